@@ -1,0 +1,70 @@
+/* Storage services and memory pools. Storage comes in 32-byte units: a header unit, the data
+   units and a trailer unit, guarded by "STRT"/" END" (or "FREE" on the free chain). A pool is
+   first fit from a roving position over an address-ordered, coalescing free chain. */
+#ifndef ZUK_STORAGE_H
+#define ZUK_STORAGE_H
+
+#include "zuk_status.h"
+
+ZUK_BEGIN_DECLS
+
+typedef void* (*ZukExtentAlloc)(void* context, uint64_t size);
+typedef void (*ZukExtentFree)(void* context, void* address);
+
+#define ZUK_POOL_UNIT 32u
+#define ZUK_POOL_EXTENTS 256
+
+typedef struct PoolHeader {
+  void* freeLink;         /* the header is the free chain's sentinel */
+  uint64_t sentinelSize;  /* always 0 units */
+  void* rover;            /* free block after which the next search starts */
+  void* firstArea;
+  uint64_t total;         /* bytes managed: first area and extents */
+  uint64_t lock;          /* spin-lock word */
+  uint64_t owner;         /* last holder's thread id, with lock tracking */
+  uint8_t tracking;       /* 0 undecided, 1 on, 2 off */
+  uint8_t pad0[7];
+  void* extentContext;
+  ZukExtentAlloc extentAlloc;
+  ZukExtentFree extentFree;
+  uint64_t inUse;         /* bytes of allocated blocks, in whole units */
+  uint64_t peak;
+  uint64_t extentSize;
+  void* extents[ZUK_POOL_EXTENTS];
+  uint64_t reserved[8];
+} PoolHeader;
+
+ZUK_STATIC_ASSERT(offsetof(PoolHeader, lock) == 40, "pool lock word");
+ZUK_STATIC_ASSERT(offsetof(PoolHeader, extents) == 112, "extent table");
+/* A 1 MB control table leaves a first area of 1,045,192 bytes behind this header. */
+ZUK_STATIC_ASSERT(sizeof(PoolHeader) == 2224, "PoolHeader size");
+
+/* Control-table-backed storage. */
+ZUK_API void* ASMemAlloc(StatusBlock* status, uint64_t size);
+ZUK_API int ASMemFree(StatusBlock* status, void* address);
+ZUK_API void* ASPoolAlloc(StatusBlock* status, PoolHeader* pool, uint64_t size);
+ZUK_API int ASPoolFree(StatusBlock* status, PoolHeader* pool, void* address);
+ZUK_API PoolHeader* ASPoolCreate(StatusBlock* status, uint64_t size, uint64_t extentSize,
+                                 void* parent, ZukExtentAlloc alloc, ZukExtentFree freeFn);
+ZUK_API int ASPoolDestroy(StatusBlock* status, PoolHeader** pool);
+ZUK_API uint64_t ASGetFreeMemory(StatusBlock* status);
+ZUK_API uint64_t ASGetPoolMemory(StatusBlock* status, PoolHeader* pool);
+
+/* Pools. */
+ZUK_API int PoolInit(void* area, uint64_t size, uint64_t extentSize, void* context,
+                     ZukExtentAlloc alloc, ZukExtentFree freeFn);
+ZUK_API void* PoolAlloc(PoolHeader* pool, uint64_t size);
+ZUK_API uint64_t PoolFree(PoolHeader* pool, void* address);
+ZUK_API int PoolTerm(PoolHeader** pool);
+ZUK_API uint64_t PoolTotalMemAvail(PoolHeader* pool);
+ZUK_API uint64_t PoolExtentsAvail(PoolHeader* pool);
+ZUK_API int fValidMemPtr(PoolHeader* pool, void* address);
+/* Grows the pool by one extent of at least the given bytes; 1 or 0. */
+ZUK_API int PoolGrow(PoolHeader* pool, uint64_t bytes);
+
+/* The control pool of the process's table, or null. */
+ZUK_API PoolHeader* ZukControlPool(void);
+
+ZUK_END_DECLS
+
+#endif
