@@ -117,7 +117,11 @@ ZUK_API int32_t LDfclose(StatusBlock* status, void* handle) {
   if (t.stream != nullptr) {
     // The process's standard streams stay open: later writers (the log fallback) use them.
     errno = 0;
-    rc = (t.block->modeBits & LD_MODE_STANDARD) ? std::fflush(t.stream) : std::fclose(t.stream);
+    if (!(t.block->modeBits & LD_MODE_STANDARD)) {
+      rc = std::fclose(t.stream);
+    } else if (t.stream != stdin) {
+      rc = std::fflush(t.stream);
+    }
     if (rc != 0) Fail(status, LD_RSN_CLOSE, LastError());
   }
   freeBlock(t.block);
