@@ -27,6 +27,27 @@ std::string openMode(uint32_t bits) {
   return mode.substr(0, 1);
 }
 
+}  // namespace
+
+namespace zuk::files {
+
+LdFile* AllocBlock(StatusBlock* st) {
+  auto* block = static_cast<LdFile*>(ASMemAlloc(st, sizeof(LdFile)));
+  if (block == nullptr) {
+    // The storage service's status stands; a missing control table may have left none.
+    if (st != nullptr && st->usGenRC == ZUK_RC_OK)
+      ZukStatusSet(st, ZUK_RC_ERROR, 0x0008, ZUK_SPCRC(ZUK_COMP_STORAGE, 1), sizeof(LdFile), 0);
+    return nullptr;
+  }
+  std::memset(block, 0, sizeof *block);
+  Clear(st);
+  return block;
+}
+
+}  // namespace zuk::files
+
+namespace {
+
 void freeBlock(LdFile* block) {
   StatusBlock ignored;
   ASMemFree(&ignored, block);
@@ -43,18 +64,15 @@ LdFile* openBlock(StatusBlock* st, const char* name, uint32_t bits, uint64_t pag
     Fail(st, LD_RSN_OPEN, ENAMETOOLONG);
     return nullptr;
   }
-  auto* block = static_cast<LdFile*>(ASMemAlloc(st, sizeof(LdFile)));
-  if (block == nullptr) return nullptr;  // the storage service's status stands
-  std::memset(block, 0, sizeof *block);
-  Clear(st);
+  if (bits & LD_OPEN_RECORD) {
+    Fail(st, LD_RSN_RECORD_MODE, 0);
+    return nullptr;
+  }
+  LdFile* block = AllocBlock(st);
+  if (block == nullptr) return nullptr;
   if (pageSwitch >= pageSize) {
     block->pageSize = pageSize;
     block->pageSwitch = pageSwitch;
-  }
-  if (bits & LD_OPEN_RECORD) {
-    freeBlock(block);
-    Fail(st, LD_RSN_RECORD_MODE, 0);
-    return nullptr;
   }
   std::string mode = openMode(bits);
   if (!(bits & (LD_OPEN_BINARY | LD_OPEN_APPEND))) block->modeBits |= LD_MODE_TEXT;

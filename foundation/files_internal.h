@@ -59,6 +59,9 @@ inline Target Resolve(void* handle) {
 inline bool PageAddressing(const LdFile* b) { return b->pageSize != 0 && b->pageSwitch != 0; }
 inline bool TextMode(const LdFile* b) { return (b->modeBits & LD_MODE_TEXT) != 0; }
 
+// A zeroed block from the storage services; null with a failure status when there is none.
+LdFile* AllocBlock(StatusBlock* st);
+
 // A temporary block's stream is created on its first write or seek; false when that fails.
 bool EnsureTempStream(LdFile* block, uint64_t size);
 

@@ -41,10 +41,8 @@ extern "C" {
 ZUK_API LdFile* LDtmpfile(StatusBlock* status, uint64_t callerWord, uint64_t pageSize,
                           uint64_t pageSwitch) {
   Clear(status);
-  auto* block = static_cast<LdFile*>(ASMemAlloc(status, sizeof(LdFile)));
+  LdFile* block = AllocBlock(status);
   if (block == nullptr) return nullptr;
-  Clear(status);
-  std::memset(block, 0, sizeof *block);
   block->temporary = 1;
   block->callerWord = callerWord;
   if (pageSwitch >= pageSize) {
