@@ -42,6 +42,9 @@ ZUK_API int AttachWaitThread(uint64_t* threadWord, uint64_t* endedSem, uint64_t*
                              uint64_t* waitCount, const void* startWord, ThreadStartBlock* start);
 ZUK_API int DetachThread(uint64_t* threadWord);
 ZUK_API int DetachSelf(void* notNull);
+/* Waits up to timeoutMs for the thread to end and releases its handle: 1 when it ended (the
+   word is then 0), 0 when it still runs (the word is kept). */
+ZUK_API int ZukThreadJoin(uint64_t* threadWord, uint32_t timeoutMs);
 
 /* Modules. */
 ZUK_API int fpLoadModule(uint64_t* moduleWord, const char* name);
