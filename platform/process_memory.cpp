@@ -13,7 +13,8 @@ namespace {
 
 constexpr uint64_t kHeapBlock = 0x5A554B4845415021ull;    // block from the C heap
 constexpr uint64_t kMappedBlock = 0x5A554B4D4D415021ull;  // block from mmap
-constexpr uint64_t kLargest = uint64_t{1} << 40;
+// Sizes of the callers' tables and extents are 32-bit; anything larger is a size gone wrong.
+constexpr uint64_t kLargest = 0xFFFFFFFFull;
 constexpr uint64_t kHeapLimit = uint64_t{1} << 20;
 
 struct alignas(16) BlockHeader {

@@ -28,6 +28,7 @@ TEST(ProcessMemory, BlocksAreZeroFilled) {
 
 TEST(ProcessMemory, ZeroAndImpossibleSizesGiveNull) {
   EXPECT_EQ(fpAllocSharedMemory(0), nullptr);
+  EXPECT_EQ(fpAllocSharedMemory(uint64_t{1} << 32), nullptr);  // past 32 bits
   EXPECT_EQ(fpAllocSharedMemory(uint64_t{1} << 62), nullptr);
   EXPECT_EQ(fpAllocSharedMemory(~uint64_t{0}), nullptr);
   EXPECT_EQ(fpFreeSharedMemory(nullptr), 0);
