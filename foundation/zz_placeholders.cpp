@@ -116,3 +116,4 @@ __attribute__((weak)) ZUK_API void VHEnqDeq(void* a1, void* a2, void* a3, void* 
 __attribute__((weak)) ZUK_API int VHGetJobname(char* buffer) { return 0; }
 __attribute__((weak)) ZUK_API int VHGetDalmireName(char* buffer) { return 0; }
 }
+extern "C" __attribute__((weak)) ZUK_API int ZukThreadJoin(uint64_t* threadWord, uint32_t timeoutMs) { return 0; }

@@ -44,7 +44,7 @@ typedef struct TSK {
   uint64_t startedSem;           /* 72 */
   uint64_t wakeupSem;            /* 80 */
   uint64_t endedSem;             /* 88 */
-  volatile uint64_t state;       /* 96 */
+  uint64_t state;                /* 96: read and written with ZukTaskState/ZukTaskSetState */
   char serviceName[64];          /* 104 */
   char taskName[64];             /* 168 */
   char address[64];              /* 232 */
@@ -87,6 +87,14 @@ ZUK_STATIC_ASSERT(offsetof(TSK, serviceDef) == 344, "TSK service definition");
 ZUK_STATIC_ASSERT(offsetof(TSK, logMonitorService) == 384, "TSK log words");
 ZUK_STATIC_ASSERT(offsetof(TSK, listenService) == 1256, "TSK listening handles");
 ZUK_STATIC_ASSERT(offsetof(TSK, sessions) == 1272, "TSK session slots");
+/* The state is written by whoever stops the task and read by the task itself. */
+static inline uint64_t ZukTaskState(const TSK* t) {
+  return __atomic_load_n(&t->state, __ATOMIC_ACQUIRE);
+}
+static inline void ZukTaskSetState(TSK* t, uint64_t state) {
+  __atomic_store_n(&t->state, state, __ATOMIC_RELEASE);
+}
+
 /* One element: 1304 bytes plus 32 per session. */
 #define ZUK_TSK_SIZE(sessions) ((uint64_t)offsetof(TSK, sessions) + 32u * ((uint64_t)(sessions) + 1u))
 

@@ -7,9 +7,9 @@
 extern "C" ZUK_API void logger(void* argument) {
   TSK* self = static_cast<TSK*>(argument);
   VHMainLineInit(self, "logger");
-  self->state = TSK_STATE_ACTIVE;
+  ZukTaskSetState(self, TSK_STATE_ACTIVE);
   SemClear(&self->startedSem);
-  while (self->state <= TSK_STATE_QUIESCE) {
+  while (ZukTaskState(self) <= TSK_STATE_QUIESCE) {
     EventWait(1000, &self->wakeupSem);
     SemSet(&self->wakeupSem, nullptr);
   }

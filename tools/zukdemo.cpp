@@ -11,7 +11,7 @@ void demoTask(void* arg) {
   TSK* self = static_cast<TSK*>(arg);
   VHMainLineInit(self);
   SemClear(&self->startedSem);
-  while (self->state <= TSK_STATE_QUIESCE) EventWait(1000, &self->wakeupSem);
+  while (ZukTaskState(self) <= TSK_STATE_QUIESCE) EventWait(1000, &self->wakeupSem);
   SemClear(&self->endedSem);
   DetachSelf(self);
 }
