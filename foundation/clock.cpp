@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "foundation/clock_internal.h"
+#include "messaging/wire_bytes.h"
 #include "zuk_time.h"
 
 namespace zuk::clock {
@@ -117,7 +118,7 @@ ZUK_API uint32_t GETSTCK(uint8_t* clock8) {
     g_state.value = v;
     g_state.ticks = now;
   }
-  StoreBE64(clock8, g_state.value);
+  zuk::wire::storeBE64(clock8, g_state.value);
   return 0;
 }
 

@@ -32,8 +32,6 @@ struct Fields {
 // A clock value as calendar fields (UTC, or whatever zone the value was shifted to).
 Fields FieldsOf(uint64_t tod);
 
-uint64_t LoadBE64(const uint8_t* p);
-void StoreBE64(uint8_t* p, uint64_t v);
 inline uint8_t Bcd(int twoDigits) {
   return static_cast<uint8_t>(((twoDigits / 10) % 10) << 4 | (twoDigits % 10));
 }

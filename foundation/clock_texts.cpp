@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "foundation/clock_internal.h"
+#include "messaging/wire_bytes.h"
 #include "zuk_time.h"
 
 namespace zuk::clock {
@@ -46,19 +47,6 @@ Fields FieldsOf(uint64_t tod) {
   return f;
 }
 
-uint64_t LoadBE64(const uint8_t* p) {
-  uint64_t v = 0;
-  for (int i = 0; i < 8; ++i) v = (v << 8) | p[i];
-  return v;
-}
-
-void StoreBE64(uint8_t* p, uint64_t v) {
-  for (int i = 7; i >= 0; --i) {
-    p[i] = static_cast<uint8_t>(v);
-    v >>= 8;
-  }
-}
-
 int TextToPacked(const char* text, uint8_t* packed10) {
   if (packed10 == nullptr) return 0;
   std::memset(packed10, 0, ZUK_RX4_SIZE);
@@ -87,7 +75,7 @@ namespace {
 // The clock value moved by the zone (a zone outside -24..24 hours counts as UTC); false when
 // the shift passes either end of the clock.
 bool shifted(const uint8_t* clock8, const int32_t* zoneHours, uint64_t* value) {
-  uint64_t v = LoadBE64(clock8);
+  uint64_t v = zuk::wire::loadBE64(clock8);
   int32_t zone = zoneHours ? *zoneHours : 0;
   if (zone < -24 || zone > 24) zone = 0;
   uint64_t shift = static_cast<uint64_t>(zone < 0 ? -zone : zone) * 3600u * ZUK_TOD_PER_SECOND;
@@ -163,16 +151,12 @@ void subtractText(double seconds, char* text9) {
   if (std::memchr(text9, '.', 7) == nullptr) text9[0] = '+';
 }
 
-uint32_t be32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 |
-         static_cast<uint32_t>(p[2]) << 8 | p[3];
-}
-
 }  // namespace
 
 }  // namespace zuk::clock
 
 using namespace zuk::clock;
+using zuk::wire::loadBE32;
 
 extern "C" {
 
@@ -207,7 +191,7 @@ ZUK_API void fnD2SCnv(const void* source, uint8_t* clock8, uint64_t unused1, uin
     }
     value = valueOfText(text);
   }
-  StoreBE64(clock8, value);
+  zuk::wire::storeBE64(clock8, value);
 }
 
 ZUK_API void fnUnPackRX4TimeStamp(const uint8_t* packed10, char* out27) {
@@ -219,7 +203,7 @@ ZUK_API void VHSTCKD2(const uint8_t* clock8, uint8_t* packed10) {
   if (clock8 == nullptr || packed10 == nullptr) return;
   std::memset(packed10, 0, ZUK_RX4_SIZE);
   constexpr uint64_t k1904 = 126144000000000ull;  // microseconds from 1900 to 1904-01-01
-  uint64_t micros = LoadBE64(clock8) >> 12;
+  uint64_t micros = zuk::wire::loadBE64(clock8) >> 12;
   if (micros < k1904) return;
   micros -= k1904;
   uint64_t days = micros / kMicrosPerDay;
@@ -260,20 +244,22 @@ ZUK_API void VHFmtRX4Time(void* unused, const uint8_t* p, char* out26) {
                 p[3], p[4], p[5], p[6], p[7], p[8]);
 }
 
+// The microseconds between two clock pairs: the high words count 2^20 microseconds, the
+// words at byte 8 units of 1/4096 microsecond.
 ZUK_API double VHSCSubtract(const uint8_t* a16, const uint8_t* b16, char* text9) {
   if (a16 == nullptr || b16 == nullptr) return 0.0;
-  int64_t micros = (static_cast<int64_t>(be32(b16)) - static_cast<int64_t>(be32(a16))) * (1 << 20) +
-                   static_cast<int64_t>(be32(b16 + 8) >> 12) -
-                   static_cast<int64_t>(be32(a16 + 8) >> 12);
+  int64_t hi = static_cast<int64_t>(loadBE32(b16)) - static_cast<int64_t>(loadBE32(a16));
+  int64_t lo = static_cast<int64_t>(loadBE32(b16 + 8) >> 12) -
+               static_cast<int64_t>(loadBE32(a16 + 8) >> 12);
+  int64_t micros = hi * (int64_t{1} << 20) + lo;
   if (text9 != nullptr) subtractText(static_cast<double>(micros) / 1e6, text9);
   return static_cast<double>(micros);
 }
 
 ZUK_API uint64_t VHSCSubtract64(const uint8_t* a16, const uint8_t* b16, char* text9) {
   if (a16 == nullptr || b16 == nullptr) return 0;
-  uint64_t micros = (static_cast<uint64_t>(be32(b16)) - static_cast<uint64_t>(be32(a16))) *
-                        (1u << 20) +
-                    (be32(b16 + 8) >> 12) - (be32(a16 + 8) >> 12);
+  uint64_t hi = static_cast<uint64_t>(loadBE32(b16)) - loadBE32(a16);
+  uint64_t micros = hi * (uint64_t{1} << 20) + (loadBE32(b16 + 8) >> 12) - (loadBE32(a16 + 8) >> 12);
   if (text9 != nullptr) subtractText(static_cast<double>(micros) / 1e6, text9);
   return micros;
 }

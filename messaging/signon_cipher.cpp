@@ -6,6 +6,7 @@
 
 #include <cstring>
 
+#include "messaging/wire_bytes.h"
 #include "zuk_cipher.h"
 
 namespace {
@@ -116,19 +117,6 @@ uint64_t firstRoundKey(uint64_t key) {
   return permute((c << 28) | d, 56, kPC2, 48);
 }
 
-uint64_t load64(const uint8_t* p) {
-  uint64_t v = 0;
-  for (int i = 0; i < 8; ++i) v = (v << 8) | p[i];
-  return v;
-}
-
-void store64(uint8_t* p, uint64_t v) {
-  for (int i = 7; i >= 0; --i) {
-    p[i] = static_cast<uint8_t>(v);
-    v >>= 8;
-  }
-}
-
 uint64_t cipherBlock(uint64_t block, const uint64_t (&keys)[16]) {
   uint64_t lr = permute(block, 64, kIP, 64);
   uint32_t l = static_cast<uint32_t>(lr >> 32);
@@ -151,7 +139,7 @@ int run(const char* key, uint8_t* data, int16_t length, bool decipher) {
   int blocks = length == 0 ? 1 : length / ZUK_SIGNON_BLOCK;
   for (int i = 0; i < blocks; ++i) {
     uint8_t* p = data + 8 * i;
-    store64(p, cipherBlock(load64(p), keys));
+    zuk::wire::storeBE64(p, cipherBlock(zuk::wire::loadBE64(p), keys));
   }
   data[length] = 0;
   explicit_bzero(keys, sizeof keys);

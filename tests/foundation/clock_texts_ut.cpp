@@ -11,11 +11,12 @@
 #include <string>
 
 #include "foundation/test_hooks.h"
+#include "tests/foundation/clock_test_util.h"
 #include "zuk_time.h"
 
 namespace {
 
-constexpr uint64_t kEpoch1970 = 2208988800ull;  // seconds from 1900 to 1970
+using zuk::clocktest::kEpoch1970;
 
 struct Clock8 {
   uint8_t b[8];
@@ -37,15 +38,7 @@ uint64_t valueOf(const uint8_t* p) {
 }
 
 uint64_t tod(int y, int mo, int d, int h = 0, int mi = 0, int s = 0, uint64_t micros = 0) {
-  struct tm t = {};
-  t.tm_year = y - 1900;
-  t.tm_mon = mo - 1;
-  t.tm_mday = d;
-  t.tm_hour = h;
-  t.tm_min = mi;
-  t.tm_sec = s;
-  uint64_t secs = static_cast<uint64_t>(timegm(&t)) + kEpoch1970;
-  return secs * ZUK_TOD_PER_SECOND + micros * ZUK_TOD_PER_MICROSECOND;
+  return zuk::clocktest::TodOfUnix(zuk::clocktest::UnixOf(y, mo, d, h, mi, s), micros);
 }
 
 std::string text(uint64_t v, const int32_t* zone = nullptr) {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "foundation/locale_internal.h"
+#include "tests/foundation/clock_test_util.h"
 #include "foundation/test_hooks.h"
 #include "zuk_log.h"
 #include "zuk_time.h"
@@ -33,23 +34,8 @@ bool testCalendar(struct timespec* now) {
   return g_calendarOk;
 }
 
-// Seconds from 1900-01-01 to 1970-01-01.
-constexpr uint64_t kEpoch1970 = 2208988800ull;
-
-uint64_t todOfUnix(int64_t unixSeconds) {
-  return (static_cast<uint64_t>(unixSeconds) + kEpoch1970) * ZUK_TOD_PER_SECOND;
-}
-
-int64_t unixOf(int y, int mo, int d, int h = 0, int mi = 0, int s = 0) {
-  struct tm t = {};
-  t.tm_year = y - 1900;
-  t.tm_mon = mo - 1;
-  t.tm_mday = d;
-  t.tm_hour = h;
-  t.tm_min = mi;
-  t.tm_sec = s;
-  return static_cast<int64_t>(timegm(&t));
-}
+using zuk::clocktest::TodOfUnix;
+using zuk::clocktest::UnixOf;
 
 uint64_t be64(const uint8_t* p) {
   uint64_t v = 0;
@@ -65,7 +51,7 @@ class Clock : public ::testing::Test {
     g_ticks = 5000;
     g_advancePerRead = false;
     g_calendarOk = true;
-    at(unixOf(2021, 1, 1), 0);
+    at(UnixOf(2021, 1, 1), 0);
     set_(testTicks, testCalendar);
     const char* tz = std::getenv("TZ");
     if (tz) savedTz_ = tz;
@@ -98,7 +84,7 @@ class Clock : public ::testing::Test {
 };
 
 TEST_F(Clock, FirstValueComesFromTheCalendarAndAdvancesByTicks) {
-  at(unixOf(2021, 1, 1), 999000000);  // the fraction of the second is not used
+  at(UnixOf(2021, 1, 1), 999000000);  // the fraction of the second is not used
   uint8_t c[8];
   ASSERT_EQ(GETSTCK(c), 0u);
   const uint64_t first = 44195ull * 86400ull * ZUK_TOD_PER_SECOND;
@@ -106,7 +92,7 @@ TEST_F(Clock, FirstValueComesFromTheCalendarAndAdvancesByTicks) {
   g_ticks += 1500;
   EXPECT_EQ(stck(), first + 6144000000ull);
   // The calendar is not read again while the counter runs on.
-  at(unixOf(2030, 1, 1), 0);
+  at(UnixOf(2030, 1, 1), 0);
   g_ticks += 1;
   EXPECT_EQ(stck(), first + 6144000000ull + 4096000ull);
 }
@@ -114,12 +100,12 @@ TEST_F(Clock, FirstValueComesFromTheCalendarAndAdvancesByTicks) {
 TEST_F(Clock, TickWrapRebasesOnTheCalendarWithoutGoingBack) {
   const uint64_t base = stck();
   g_ticks = 100;  // the counter wrapped
-  at(unixOf(2021, 1, 2), 0);
-  EXPECT_EQ(stck(), todOfUnix(unixOf(2021, 1, 2)));
+  at(UnixOf(2021, 1, 2), 0);
+  EXPECT_EQ(stck(), TodOfUnix(UnixOf(2021, 1, 2)));
 
   const uint64_t now = stck();
   g_ticks = 50;  // wrapped again, and the calendar reads earlier than the clock
-  at(unixOf(2021, 1, 1), 0);
+  at(UnixOf(2021, 1, 1), 0);
   EXPECT_EQ(stck(), now);
   EXPECT_GT(now, base);
 }
@@ -133,7 +119,7 @@ TEST_F(Clock, CalendarFailureStoresNothing) {
   for (uint8_t b : c) EXPECT_EQ(b, 0xAB);
   g_calendarOk = true;
   EXPECT_EQ(VHGSTime(c), 1);
-  EXPECT_EQ(be64(c), todOfUnix(unixOf(2021, 1, 1)));
+  EXPECT_EQ(be64(c), TodOfUnix(UnixOf(2021, 1, 1)));
 }
 
 TEST_F(Clock, ConcurrentCallersNeverAddAnIntervalTwice) {
@@ -162,7 +148,7 @@ TEST_F(Clock, ConcurrentCallersNeverAddAnIntervalTwice) {
 
 TEST_F(Clock, PackedTimestampOfTheCurrentLocalTime) {
   zone("EST5");
-  at(unixOf(2024, 5, 17, 15, 11, 12), 345678000);
+  at(UnixOf(2024, 5, 17, 15, 11, 12), 345678000);
   uint8_t p[10];
   ASSERT_EQ(VHRX4TimeStamp(nullptr, p, 0), 1);
   const uint8_t local[10] = {0x20, 0x24, 0x05, 0x17, 0x10, 0x11, 0x12, 0x34, 0x50, 0x00};
@@ -174,7 +160,7 @@ TEST_F(Clock, PackedTimestampOfTheCurrentLocalTime) {
 
 TEST_F(Clock, LocalDateAndTimeTexts) {
   zone("JST-9");
-  at(unixOf(2024, 12, 31, 20, 5, 6), 7000000);  // 2025-01-01 05:05:06.007 in Tokyo
+  at(UnixOf(2024, 12, 31, 20, 5, 6), 7000000);  // 2025-01-01 05:05:06.007 in Tokyo
   char stamp[25];
   ASSERT_EQ(VHTimeStamp(nullptr, stamp, sizeof stamp), 1);
   EXPECT_STREQ(stamp, "2025/01/01 05:05:06:0007");
@@ -213,7 +199,7 @@ TEST_F(Clock, CalendarSecondsCutTo32Bits) {
 }
 
 TEST_F(Clock, ConsoleLinesShowTheClockInUtc) {
-  at(unixOf(2021, 1, 1, 13, 14, 15), 0);
+  at(UnixOf(2021, 1, 1, 13, 14, 15), 0);
   ::testing::internal::CaptureStdout();
   StatusBlock st;
   VHConsole(&st, "hello");
