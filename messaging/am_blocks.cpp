@@ -118,15 +118,19 @@ bool checkDescBlock(const Body& b, uint64_t pos, uint64_t field, DescBlock& out,
     return fail(f, pos + ZUK_DB_SQLD, out.n);
   if (pos + out.size > b.extent) return fail(f, pos + ZUK_DB_SIZE, out.size);
   if (!out.entries) return true;
+  // The strings follow the entries one after another, in the order of the entries (name,
+  // then label): none overlaps another, so converting one never changes the next.
+  uint64_t free = entriesEnd;
   for (uint32_t i = 0; i < out.n; ++i) {
     const DescEntry e = descEntry(b, out, i);
     const uint64_t at = pos + ZUK_DB_ENTRIES + ZUK_DB_ENTRY * uint64_t{i};
     for (uint32_t k = 0; k < 2; ++k) {
       const uint32_t off = k == 0 ? e.name : e.label;
       if (off == 0) continue;
-      if (off < entriesEnd || uint64_t{off} + 2 > out.size) return fail(f, at + 8 + 4 * k, off);
+      if (off < free || uint64_t{off} + 2 > out.size) return fail(f, at + 8 + 4 * k, off);
       const uint16_t len = ld16(p + off, b.order);
-      if (uint64_t{off} + 2 + len > out.size) return fail(f, pos + off, len);
+      free = uint64_t{off} + 2 + len;
+      if (free > out.size) return fail(f, pos + off, len);
     }
   }
   return true;

@@ -89,7 +89,8 @@ struct DescEntry {
   uint32_t attr, name, label;
 };
 
-// A descriptor block at pos, with every name and label string inside it, after its entries.
+// A descriptor block at pos, with every name and label string inside it, after its entries
+// and after the string before it.
 bool checkDescBlock(const Body& b, uint64_t pos, uint64_t field, DescBlock& out, Fault& f);
 
 inline DescEntry descEntry(const Body& b, const DescBlock& db, uint32_t i) {

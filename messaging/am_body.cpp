@@ -3,7 +3,8 @@
 // descriptor slot, argument blocks; the header first towards the host and last towards the
 // network). It runs twice: first reading only, to check every item against the body's
 // extent; then, when the whole body is sound, converting. The second walk checks again as it
-// goes, so even a body whose items overlap is never touched outside its bytes.
+// goes. The first walk also refuses items that overlap one another, so the second reads
+// exactly what the first checked: a body is converted whole or not at all.
 #include <cstring>
 
 #include "messaging/am_blocks.h"
@@ -70,6 +71,10 @@ class Walker {
   bool rowBlocks(uint64_t pos, uint64_t count, uint64_t field);
   bool descBlock(uint64_t pos, uint64_t field);
   void turnRowBlock(const RowBlock& rb);
+  void occupy(uint64_t begin, uint64_t end, uint64_t field) {
+    if (!apply_) items_[itemCount_++] = Item{begin, end, field};
+  }
+  bool disjoint();
 
   uint8_t* b_;
   Body view_;
@@ -78,7 +83,20 @@ class Walker {
   Fault fault_;
   bool nameFailed_ = false;
   uint64_t descSeen_[2] = {0, 0};
+  struct Item {
+    uint64_t begin, end, field;
+  };
+  Item items_[6];  // the top-level items: strings A and B, text, three slots
+  int itemCount_ = 0;
 };
+
+bool Walker::disjoint() {
+  for (int i = 0; i < itemCount_; ++i)
+    for (int k = 0; k < i; ++k)
+      if (items_[i].begin < items_[k].end && items_[k].begin < items_[i].end)
+        return bad(items_[i].field, items_[i].begin - ZUK_AM_BASE);
+  return true;
+}
 
 void Walker::turnHeader() {
   turn32(ZUK_AM_TOTAL);
@@ -106,6 +124,7 @@ bool Walker::run() {
   }
   if (pos[4] != 0 && !descBlock(pos[4], ZUK_AM_OFF_DESC)) return false;
   if (pos[5] != 0 && !rowBlocks(pos[5], plan_.argBlocks, ZUK_AM_OFF_ARGS)) return false;
+  if (!apply_ && !disjoint()) return false;
   if (apply_ && plan_.toNet) turnHeader();
   return true;
 }
@@ -116,6 +135,7 @@ bool Walker::string16(uint64_t pos, uint64_t field, bool codePage) {
   if (pos + 2 > view_.extent) return bad(field, pos);
   const uint16_t len = ld16(b_ + pos, view_.order);
   if (pos + 2 + len > view_.extent) return bad(pos, len);
+  if (field < ZUK_AM_HEADER) occupy(pos, pos + 2 + len, field);
   if (!apply_) return true;
   if (plan_.toNet) {
     translate(pos + 2, len);
@@ -138,6 +158,7 @@ bool Walker::text(uint64_t pos, bool longForm) {
   if (pos + width > view_.extent) return bad(ZUK_AM_OFF_TEXT, pos - ZUK_AM_BASE);
   const uint32_t len = longForm ? ld32(b_ + pos, view_.order) : ld16(b_ + pos, view_.order);
   if (pos + width + len > view_.extent) return bad(pos, len);
+  occupy(pos, pos + width + len, ZUK_AM_OFF_TEXT);
   if (!apply_) return true;
   if (plan_.toNet) {
     if (plan_.textBytes) translate(pos + width, len);
@@ -164,6 +185,7 @@ void Walker::turnRowBlock(const RowBlock& rb) {
 
 // count blocks one after another, each found from the size of the one before.
 bool Walker::rowBlocks(uint64_t pos, uint64_t count, uint64_t field) {
+  const uint64_t first = pos, slot = field;
   for (uint64_t k = 0; k < count; ++k) {
     RowBlock rb;
     if (!checkRowBlock(view_, pos, field, rb, fault_)) return false;
@@ -172,6 +194,7 @@ bool Walker::rowBlocks(uint64_t pos, uint64_t count, uint64_t field) {
     field = pos + ZUK_RB_SIZE;
     pos += rb.size;
   }
+  occupy(first, pos, slot);
   return true;
 }
 
@@ -185,9 +208,13 @@ bool Walker::descBlock(uint64_t pos, uint64_t field) {
   }
   if (pos + ZUK_DB_ENTRIES > view_.extent) return bad(field, pos - ZUK_AM_BASE);
   uint8_t* mark = b_ + pos + ZUK_DB_MARK;
-  if (plan_.toNet && mark[0] != 0 && mark[1] != 0) return true;  // already in network form
+  if (plan_.toNet && mark[0] != 0 && mark[1] != 0) {  // already in network form
+    occupy(pos, pos + ZUK_DB_ENTRIES, field);
+    return true;
+  }
   DescBlock db;
   if (!checkDescBlock(view_, pos, field, db, fault_)) return false;
+  occupy(pos, pos + db.size, field);
   if (!apply_) return true;
   const uint32_t count = db.entries ? db.n : 0;
   const bool codePage = plan_.names == NameCodec::CodePage;

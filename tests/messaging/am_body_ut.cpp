@@ -192,6 +192,13 @@ const Corruption kCorruptions[] = {
      84, true},
     {"name longer than the block", &g::kDescribeNet, [](Bytes& b) { putBE16(b, 96, 5); }, 0, 96,
      true},
+    // Overlapping items: the first conversion would change what the second reads.
+    {"two entries share one name", &g::kDescribeNet, [](Bytes& b) { putBE32(b, 84, 0x30); }, 0, 84,
+     true},
+    {"string B over string A", &g::kLongFormNet, [](Bytes& b) { putBE32(b, 24, 0x28); }, 0, 24,
+     true},
+    {"row slot and argument slot name one block", &g::kRowReplyNet,
+     [](Bytes& b) { putBE32(b, 40, 0x28); }, 0, 40, true},
 };
 
 TEST(AmBodyRefusals, MalformedBodiesAreRefusedUntouched) {

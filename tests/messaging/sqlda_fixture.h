@@ -41,7 +41,7 @@ class Sqlda {
   SQLVAR& set(uint16_t i, uint16_t type, uint16_t len, const Bytes& value, uint64_t room = 0) {
     auto& cell =
         values_.emplace_back(std::make_unique<Area>(std::max<uint64_t>(room, value.size()) + 16));
-    std::memcpy(cell->bytes(), value.data(), value.size());
+    if (!value.empty()) std::memcpy(cell->bytes(), value.data(), value.size());
     SQLVAR& v = var(i);
     v.sqltype = type;
     v.sqllen = len;
