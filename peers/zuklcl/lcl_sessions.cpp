@@ -126,14 +126,24 @@ void settle(Service& v) {
   }
 }
 
-int init(SRV* srv, VcRequest* r) {
+int init(SRV* srv, VcRequest*) {
   auto v = std::make_shared<Service>();
   v->srv = srv;
   v->buffered = (srv->ulOptions & ZUK_VCOPT_BUFFERED) != 0;
   v->sem = srv->ulSem;
   if (srv->ulBufferSize == 0) srv->ulBufferSize = kBlockSize;
   std::lock_guard g(topology());
-  if (!services().emplace(srv, v).second) return refuse(r, ZUK_RC_SEVERE, ZUK_VC_BAD_SERVICE);
+  auto [it, added] = services().emplace(srv, v);
+  if (!added) {
+    // A live entry is never made twice: what is recorded under it belonged to an entry that
+    // went with its control table without being ended. Its sessions go with it.
+    std::lock_guard l(it->second->m);
+    it->second->terminated = true;
+    for (auto& [slot, s] : it->second->sessions) s->closed = true;
+    it->second->sessions.clear();
+    it->second->notes.clear();
+    it->second = v;
+  }
   return 1;
 }
 

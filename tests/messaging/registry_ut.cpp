@@ -108,7 +108,7 @@ TEST(VldtUrl, GivesItsPartsWithinTheirOutputs) {
                        nullptr));
   EXPECT_EQ(ZUK_URL_ADDRESS_OUTPUT, st.ulData[0]);
   EXPECT_EQ('x', small[0]);
-  EXPECT_EQ(0, vldtURL(&st, "XM1/QUEUE/SERVICE", nullptr, address, sizeof address, small,
+  EXPECT_EQ(0, vldtURL(&st, "XM1/QUEUE/SERVICE12", nullptr, address, sizeof address, small,
                        sizeof small, nullptr));
   EXPECT_EQ(ZUK_URL_THIRD_OUTPUT, st.ulData[0]);
   // Seven characters and the terminator fill eight bytes exactly.

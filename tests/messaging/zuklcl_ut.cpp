@@ -46,7 +46,7 @@ TEST_F(Local, ListenersAreFoundByAddressAndClientsNeverListen) {
   EXPECT_EQ(~0ull, open(&sender, "lcl/NOBODY"));
   ztest::expectRefused(st_, ZUK_VC_NO_SUCH_SERVICE);
 
-  uint64_t listener = reg("lcl/SHARED", 0, 2);
+  uint64_t listener = reg("lcl/SHARED", 0, 1);
   ASSERT_NE(0u, listener);
   uint64_t s = open(&sender, "lcl/SHARED");
   ASSERT_NE(~0ull, s);
@@ -126,6 +126,14 @@ TEST_F(Local, ATaskThatTalksToItselfIsWokenByEveryArrival) {
   }
   EXPECT_EQ("work!", work);
   put(&handler, from, "done");
+  api.join();
+  // The client closed its end: the close wakes the handler too, which closes its own end.
+  ASSERT_EQ(0u, EventMuxWait(2, 10000, sems, &index, nullptr));
+  Any closed = getAny(&handler, 0, &set);
+  EXPECT_EQ(ZUK_EV_CLOSED, closed.kind);
+  EXPECT_EQ(from, closed.session);
+  ASSERT_EQ(1, VCClose(&st_, &handler, &closed.session));
+  EXPECT_EQ(0, isPosted(set));
   // The message to itself wakes it as well.
   put(&handler, own, "self");
   ASSERT_EQ(0u, EventMuxWait(2, 10000, sems, &index, nullptr));
@@ -133,7 +141,6 @@ TEST_F(Local, ATaskThatTalksToItselfIsWokenByEveryArrival) {
   EXPECT_EQ(ZUK_EV_DATA, self.kind);
   EXPECT_EQ(accepted, self.session);
   EXPECT_EQ("self", self.bytes);
-  api.join();
   SemClose(&set);
   SemClose(&wakeup);
   dereg(&handler);
