@@ -86,6 +86,17 @@ struct SRV;
 #define ZUK_EV_64 64u
 #define ZUK_EV_128 128u
 
+/* Receives on the message protocols never cut a message: one that does not fit the buffer
+   stays queued, and the receive fails with kind 8, a clean status (usGenRC 0) and the
+   message's length as the received count. On a buffered service (0x100) a receive on any
+   session with a buffer of 4 bytes or less fails so whenever data waits (the probe), leaving it
+   for the receive on the session it names.
+   The local module (ZUKLCL) remembers the last receive word given to a receive on a service,
+   posts it on every arrival for that service (a connection, data or a close), also while no
+   receive is waiting, and sets it again when a receive hands out the last pending event; so a
+   task may idle in a multi-wait on that semaphore between receives. One receive word should
+   serve one service. */
+
 /* The wait time given to a module when the caller passes none: no limit. */
 #define ZUK_VC_WAIT_FOREVER 0xFFFFFFFFu
 
