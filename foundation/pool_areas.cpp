@@ -5,7 +5,6 @@
 #include <cstdio>
 #include <mutex>
 
-#include "foundation/lock_tracking.h"
 #include "foundation/pool_internal.h"
 #include "zuk_log.h"
 #include "zuk_platform.h"
@@ -13,9 +12,6 @@
 namespace zuk::pool {
 
 namespace {
-
-constexpr uint8_t kTrackingOn = 1;
-constexpr uint8_t kTrackingOff = 2;
 
 // The live pools of the process, linked through their headers.
 std::mutex g_registryLock;
@@ -35,23 +31,6 @@ bool Within(uintptr_t start, uint64_t size, uintptr_t address, uint64_t bytes) {
 }
 
 }  // namespace
-
-void LockPool(PoolHeader* pool) {
-  uint8_t mode = Relaxed(pool->tracking);
-  if (mode != kTrackingOn && mode != kTrackingOff) {
-    mode = ZukLockTrackingOn() ? kTrackingOn : kTrackingOff;
-    SetRelaxed(pool->tracking, mode);
-  }
-  SpinLock(&pool->lock, 1, ZUK_TRIES_FOREVER);
-  if (mode == kTrackingOn) {
-    StatusBlock ignored;
-    GTID gtid;
-    VHCurrentGTID(&ignored, &gtid);
-    pool->owner = gtid.task;
-  }
-}
-
-void UnlockPool(PoolHeader* pool) { SpinLock(&pool->lock, 0, 1); }
 
 bool FindOwnArea(const PoolHeader* pool, uintptr_t address, uint64_t bytes, Area* area) {
   uintptr_t first = Addr(Relaxed(pool->firstArea));

@@ -1,6 +1,6 @@
 // What the pool files share: the 32-byte unit layout of blocks, word access to units, the
-// pool lock with its tracking decision, the areas a pool owns, and the process's list of live
-// pools through which a free of a foreign or wild address is checked before memory is read.
+// areas a pool owns, and the process's list of live pools through which a free of a foreign
+// or wild address is checked before memory is read.
 #pragma once
 
 #include <array>
@@ -64,10 +64,6 @@ inline void SetRelease(T& field, T v) {
 }
 
 inline uintptr_t Addr(const void* p) { return reinterpret_cast<uintptr_t>(p); }
-
-// Takes the pool's spin lock (deciding lock tracking on the first use) and releases it.
-void LockPool(PoolHeader* pool);
-void UnlockPool(PoolHeader* pool);
 
 // A piece of memory that a pool manages: its first area or one extent.
 struct Area {

@@ -1,15 +1,66 @@
 // Memory pools: first fit from a roving position over a circular, address-ordered free chain
 // whose sentinel is the pool header, carving from the tail of a larger block, coalescing on
-// every free. One spin lock per pool; growth adds extents of at least the pool's extent size.
+// every free. One spin lock per pool, with a backing-off wait; growth adds extents of at least
+// the pool's extent size.
+#include <sched.h>
+
 #include <algorithm>
 #include <cstdio>
 
+#include "foundation/lock_tracking.h"
 #include "foundation/pool_internal.h"
 #include "zuk_platform.h"
 
 using namespace zuk::pool;
 
 namespace {
+
+constexpr uint8_t kTrackingOn = 1;
+constexpr uint8_t kTrackingOff = 2;
+constexpr unsigned kMostBackoffPauses = 1024;
+
+inline void CpuPause() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#elif defined(__aarch64__)
+  asm volatile("yield");
+#endif
+}
+
+// The pool's spin lock: the word takes 1 when it was free, without bound, and 0 on release.
+// A waiter only reads the word until it looks free, pausing between reads for a time that
+// doubles up to kMostBackoffPauses and then giving up the processor between reads, so that
+// waiters neither pull the line from the holder nor keep a preempted holder off its CPU.
+void LockPool(PoolHeader* pool) {
+  uint8_t mode = Relaxed(pool->tracking);
+  if (mode != kTrackingOn && mode != kTrackingOff) {
+    mode = zuk::ZukLockTrackingOn() ? kTrackingOn : kTrackingOff;
+    SetRelaxed(pool->tracking, mode);
+  }
+  std::atomic_ref<uint64_t> word(pool->lock);
+  unsigned pauses = 1;
+  while (word.load(std::memory_order_relaxed) != 0 ||
+         word.exchange(1, std::memory_order_acquire) != 0) {
+    do {
+      for (unsigned i = 0; i < pauses; ++i) CpuPause();
+      if (pauses < kMostBackoffPauses) {
+        pauses *= 2;
+      } else {
+        sched_yield();
+      }
+    } while (word.load(std::memory_order_relaxed) != 0);
+  }
+  if (mode == kTrackingOn) {
+    StatusBlock ignored;
+    GTID gtid;
+    VHCurrentGTID(&ignored, &gtid);
+    pool->owner = gtid.task;
+  }
+}
+
+void UnlockPool(PoolHeader* pool) {
+  std::atomic_ref<uint64_t>(pool->lock).store(0, std::memory_order_release);
+}
 
 constexpr uint64_t kGrowthOverhead = 184;
 constexpr uint64_t kSmallestExtent = 4096;
@@ -290,7 +341,8 @@ ZUK_API int PoolGrow(PoolHeader* pool, uint64_t bytes) {
   if (static_cast<uint64_t>(slot) >= pool->extentSlotsUsed) {
     SetRelaxed(pool->extentSlotsUsed, static_cast<uint64_t>(slot) + 1);
   }
-  AddInUse(pool, size);
+  // Counted in use until it joins the chain, which gives back its whole units.
+  SetRelaxed(pool->inUse, pool->inUse + size);
   SetRelaxed(pool->total, pool->total + size);
   UnlockPool(pool);
   if (zuk::PoolAddArea(pool, extent, size)) return 1;

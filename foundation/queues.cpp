@@ -25,6 +25,31 @@ void Unlink(AAQueueHead* head, AAQueueElement* e) {
   head->count -= 1;
 }
 
+// Takes the first or the last element off the ring. On an empty queue taking the first also
+// puts a wrong count right; taking the last leaves the count alone.
+int TakeEnd(AAQueueHead* head, void** element, bool first) {
+  if (head == nullptr || element == nullptr) return 0;
+  Lock(head);
+  AAQueueElement* e = first ? head->first : head->last;
+  if (e == Ring(head)) {
+    if (first) head->count = 0;
+    Unlock(head);
+    *element = nullptr;
+    return 0;
+  }
+  if (first) {
+    head->first = e->next;
+    e->next->prev = Ring(head);
+  } else {
+    head->last = e->prev;
+    e->prev->next = Ring(head);
+  }
+  head->count -= 1;
+  Unlock(head);
+  *element = e;
+  return 1;
+}
+
 }  // namespace
 
 extern "C" {
@@ -79,38 +104,11 @@ ZUK_API int AAinsElement(AAQueueHead* head, void* after, void* element) {
 }
 
 ZUK_API int AADeQueue(AAQueueHead* head, void** element) {
-  if (head == nullptr || element == nullptr) return 0;
-  Lock(head);
-  AAQueueElement* e = head->first;
-  if (e == Ring(head)) {
-    head->count = 0;
-    Unlock(head);
-    *element = nullptr;
-    return 0;
-  }
-  head->first = e->next;
-  e->next->prev = Ring(head);
-  head->count -= 1;
-  Unlock(head);
-  *element = e;
-  return 1;
+  return TakeEnd(head, element, true);
 }
 
 ZUK_API int AAUnQueue(AAQueueHead* head, void** element) {
-  if (head == nullptr || element == nullptr) return 0;
-  Lock(head);
-  AAQueueElement* e = head->last;
-  if (e == Ring(head)) {
-    Unlock(head);
-    *element = nullptr;
-    return 0;
-  }
-  head->last = e->prev;
-  e->prev->next = Ring(head);
-  head->count -= 1;
-  Unlock(head);
-  *element = e;
-  return 1;
+  return TakeEnd(head, element, false);
 }
 
 ZUK_API int AAremElement(AAQueueHead* head, void* element) {

@@ -175,39 +175,32 @@ TEST_F(Arena, AWalkOfAHundredFullDescriptorsGivesUp) {
   EXPECT_EQ(rec_.chunks.size(), 102u);
 }
 
+// The value with which a request that fails jumps back, 0 when it returns instead.
+int JumpValue(AABufMgr* mgr, void* (*space)(AABufMgr*, uint64_t)) {
+  std::jmp_buf target;
+  mgr->jumpTarget = &target;
+  volatile int value = 0;
+  switch (setjmp(target)) {
+    case 0:
+      space(mgr, 8);
+      break;
+    case 48:
+      value = 48;
+      break;
+    default:
+      value = -1;
+      break;
+  }
+  mgr->jumpTarget = nullptr;
+  return value;
+}
+
 TEST_F(Arena, AllocatorFailureJumpsOnlyForPrivateSpace) {
   rec_.refuse = true;
-  EXPECT_EQ(Alloc(8), nullptr);
-  std::jmp_buf target;
-  mgr_.jumpTarget = &target;
-  EXPECT_EQ(AArsOptimalSpace(&mgr_, 8), nullptr);
-  volatile int value = -1;
-  switch (setjmp(target)) {
-    case 0:
-      AArsPrivateSpace(&mgr_, 8);
-      break;
-    case 48:
-      value = 48;
-      break;
-    default:
-      value = 0;
-      break;
-  }
-  EXPECT_EQ(value, 48);
-  value = -1;
-  switch (setjmp(target)) {
-    case 0:
-      AArsLCPrivSpace(&mgr_, 8);
-      break;
-    case 48:
-      value = 48;
-      break;
-    default:
-      value = 0;
-      break;
-  }
-  EXPECT_EQ(value, 48);
-  mgr_.jumpTarget = nullptr;
+  EXPECT_EQ(Alloc(8), nullptr);  // no jump target: null
+  EXPECT_EQ(JumpValue(&mgr_, AArsPrivateSpace), 48);
+  EXPECT_EQ(JumpValue(&mgr_, AArsLCPrivSpace), 48);
+  EXPECT_EQ(JumpValue(&mgr_, AArsOptimalSpace), 0);
 }
 
 TEST_F(Arena, SpaceComesFromTheCurrentManagerInUnitsOfFour) {
