@@ -59,6 +59,7 @@ void initCursor(XCSR* c, XLST* l, uint8_t* keys, bool handedOut) {
   c->position = -1;
   c->dupIndex = -1;
   c->foundLast = nullptr;
+  c->foundSlot = -1;
   c->generation = 0;
   c->node = nullptr;
   c->keys = keys;

@@ -141,6 +141,7 @@ bool insertSlot(StatusBlock* st, XLST* l, int32_t at, void* entry) {
   std::memmove(l->array + at + 1, l->array + at, 8ull * static_cast<uint64_t>(l->count - at));
   l->array[at] = b != nullptr ? static_cast<void*>(b) : entry;
   ++l->count;
+  ++l->changes;  // slots moved: found-last positions no longer hold
   if (l->cursor.position >= at) ++l->cursor.position;  // the embedded walk keeps its entry
   return true;
 }
@@ -222,7 +223,7 @@ bool removeLocked(StatusBlock* st, XLST* l, XCSR* c, bool viaCursor, void* entry
   }
   if (c->foundLast == entry) c->foundLast = nullptr;
   if (embedded->foundLast == entry) embedded->foundLast = nullptr;
-  ++l->removals;  // any other cursor's found-last entry may be this one
+  ++l->changes;  // any other cursor's found-last entry may be this one
   return true;
 }
 
@@ -286,18 +287,24 @@ void* nextDuplicate(XLST* l, XCSR* c) {
   return b->entries[next];
 }
 
+// The found-last entry answers without a search while the list has not changed since it was
+// found; the cursor then stands on it again, so that its duplicates follow.
 void* findKey(XLST* l, XCSR* c, const void* key) {
-  if (c->foundLast != nullptr && c->generation == l->removals) {
+  if (c->foundLast != nullptr && c->generation == l->changes) {
     l->keyCopy(ProbeKey(c), c->foundLast, l->keyLength);
-    if (l->keyCompare(ProbeKey(c), key, l->keyLength) == 0) return c->foundLast;
+    if (l->keyCompare(ProbeKey(c), key, l->keyLength) == 0) {
+      c->position = c->foundSlot;
+      c->dupIndex = 0;
+      return c->foundLast;
+    }
   }
   c->foundLast = nullptr;
   Found f = search(l, key, ProbeKey(c));
   if (!f.found) return nullptr;
-  c->position = f.slot;
+  c->position = c->foundSlot = f.slot;
   c->dupIndex = 0;
   c->foundLast = keyEntryAt(l, f.slot);
-  c->generation = l->removals;
+  c->generation = l->changes;
   return c->foundLast;
 }
 

@@ -57,12 +57,12 @@ typedef struct XLChainNode {
 /* Cursor. An allocated cursor is followed by its key area. */
 typedef struct XCSR {
   char eye[4];            /* "XCSR"; "*CSR" once released (the embedded one while free) */
-  uint8_t pad0[4];
+  int32_t foundSlot;      /* the slot of foundLast */
   struct XLST* list;
   int32_t position;       /* -1 before the first slot */
   int32_t dupIndex;       /* within the duplicate block of the position */
   void* foundLast;        /* entry found last by XLFindKey, or null */
-  uint64_t generation;    /* the list's removal count when foundLast was set */
+  uint64_t generation;    /* the list's change count when foundLast was set */
   XLChainNode* node;      /* organisation 2: the node of the last entry returned */
   uint8_t* keys;          /* key area: the cursor's own key copy, then its probe key */
 } XCSR;
@@ -114,7 +114,8 @@ typedef struct XLST {
   XCSR cursor;                   /* 128: the embedded cursor */
   XLChainNode* chainFirst;       /* 184: organisation 2 */
   uint64_t chainCount;           /* 192 */
-  uint64_t removals;             /* 200: removals so far; stale found-last entries tell by it */
+  uint64_t changes;              /* 200: slots added or removed and entries removed so far:
+                                    a cursor's found-last entry holds only while it stands */
   uint8_t keyBuffers[];          /* 208: search key, then the embedded cursor's key area */
 } XLST;
 ZUK_STATIC_ASSERT(offsetof(XLST, keyLength) == 48, "XLST key length");
