@@ -1,0 +1,27 @@
+/* The message and translation headers used from C: offsets seen by a C compiler agree with
+   the wire, and the exported tables and codecs link and work from C. */
+#include <stdio.h>
+#include <string.h>
+
+#include "zuk_message.h"
+#include "zuk_xlate.h"
+
+int main(void) {
+  int failures = 0;
+  MSG1 m;
+  memset(&m, 0, sizeof m);
+  m.ulTotalLength = ZUK_MSG1_SIZE;
+  memcpy(m.cEyeCatcher, "MSG1", 4);
+  m.ulVersion = ZUK_MSG1_VERSION;
+  m.ulMessageClass = MC_DATA;
+  if (VMEncode(NULL, &m, VMK_MSG1) != 1) failures++;
+  {
+    const unsigned char* p = (const unsigned char*)&m;
+    if (p[3] != 0x04 || p[2] != 0x01 || p[4] != 0xD4 || p[35] != 64) failures++;
+  }
+  if (VMDecode(NULL, &m, VMK_MSG1) != 1 || m.ulTotalLength != 260) failures++;
+  if (rDefHtoNTable['A'] != 0xC1 || rDefNtoHTable[0xC1] != 'A') failures++;
+  if (offsetof(BND1, status) != 136 || offsetof(CSF1, status) != 28) failures++;
+  if (failures) fprintf(stderr, "%d checks failed\n", failures);
+  return failures ? 1 : 0;
+}

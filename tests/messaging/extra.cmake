@@ -1,0 +1,6 @@
+# The public message headers are C headers: a C program includes them, links the library and
+# checks a few offsets and a round of encoding from the C side.
+add_executable(zuk_messaging_c_headers ${CMAKE_CURRENT_LIST_DIR}/c_headers.c)
+set_target_properties(zuk_messaging_c_headers PROPERTIES C_STANDARD 11 C_EXTENSIONS OFF)
+target_link_libraries(zuk_messaging_c_headers PRIVATE ZUKVHS111)
+add_test(NAME messaging_c_headers COMMAND zuk_messaging_c_headers)
