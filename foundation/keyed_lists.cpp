@@ -350,13 +350,18 @@ ZUK_API XCSR* XLAcqCursor(StatusBlock* status, XLST* list) {
     Fail(status, XL_RC_LOCK, __LINE__);
     return nullptr;
   }
+  // The first active cursor takes the list lock before it touches any cursor: a writer
+  // holding the lock works with the embedded cursor.
+  if (list->activeCursors == 0) {
+    SpinLock(&list->listLock, 1, ZUK_TRIES_FOREVER);
+    noteOwner(&list->listLockTracking, &list->listLockOwner);
+  }
   XCSR* c = takeCursor(status, list);
   if (c != nullptr) {
     ++list->cursorsInUse;
-    if (++list->activeCursors == 1) {
-      SpinLock(&list->listLock, 1, ZUK_TRIES_FOREVER);
-      noteOwner(&list->listLockTracking, &list->listLockOwner);
-    }
+    ++list->activeCursors;
+  } else if (list->activeCursors == 0) {
+    UnlockWrite(list);
   }
   UnlockCursors(list);
   return c;
