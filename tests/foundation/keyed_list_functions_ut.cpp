@@ -161,10 +161,10 @@ TEST_F(KeyedListTable, Compares) {
 
 TEST_F(KeyedListTable, ListsFromSlotNumbers) {
   ASSERT_NE(nullptr, table());
+  uint64_t controlFree = ASGetFreeMemory(&st_);
   PoolHeader* pool = ASPoolCreate(&st_, 65536, 16384, nullptr, nullptr, nullptr);
   ASSERT_NE(nullptr, pool);
   uint64_t poolFree = ASGetPoolMemory(&st_, pool);
-  uint64_t controlFree = ASGetFreeMemory(&st_);
   struct Case {
     uintptr_t alloc, freeFn;
     void* context;
