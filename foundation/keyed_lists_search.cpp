@@ -3,6 +3,7 @@
 // cursor holds is checked against the array before it is used: other calls may have moved
 // the entries since the cursor last looked.
 #include <cstring>
+#include <optional>
 
 #include "foundation/keyed_lists_internal.h"
 #include "zuk_platform.h"
@@ -475,10 +476,10 @@ ZUK_API int XLDumpList(StatusBlock* status, void* listOrCursor, XLDumpFn callbac
   }
   // Each dump copies keys into its own cursor's key area, so that dumps running at once on a
   // shared list never write the same buffer.
-  XCSR* c = t.viaCursor ? t.cursor : nullptr;
   StatusBlock ig;
-  ReadCursor own(&ig, t.viaCursor ? nullptr : l);
-  if (c == nullptr) c = own.get();
+  std::optional<ReadCursor> own;
+  if (!t.viaCursor) own.emplace(&ig, l);
+  XCSR* c = t.viaCursor ? t.cursor : own->get();
   if (c == nullptr) {
     Fail(status, XL_RC_NO_LIST, __LINE__);
     return 0;
