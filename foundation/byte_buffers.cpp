@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "messaging/wire_bytes.h"
 #include "zuk_buffer.h"
 #include "zuk_log.h"
 #include "zuk_storage.h"
@@ -87,10 +88,7 @@ bool consistent(const BCTL* b) {
 bool isBuffer(Call& c, const BCTL* b, uint32_t line) {
   if (b != nullptr && b->eye[0] == 'B' && consistent(b)) return true;
   uint32_t first = 0;
-  if (b != nullptr) {
-    const auto* p = reinterpret_cast<const uint8_t*>(b);
-    first = (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
-  }
+  if (b != nullptr) first = zuk::wire::loadBE32(reinterpret_cast<const uint8_t*>(b));
   c.fail(BUF_RC_NOT_BCTL, low32(b), first, line);
   return false;
 }

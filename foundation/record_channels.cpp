@@ -5,13 +5,15 @@
 #include <cstdint>
 #include <cstring>
 
+#include "messaging/wire_bytes.h"
+#include "zuk_message.h"
 #include "zuk_recchan.h"
 #include "zuk_storage.h"
 
 namespace {
 
-constexpr uint64_t kPart2OffsetAt = 52;  // the message header's part-2 offset word
-constexpr uint64_t kPart2WordEnd = kPart2OffsetAt + 4;
+constexpr uint64_t kPart2OffsetAt = offsetof(MSG1, ulPart2Offset);
+constexpr uint64_t kPart2WordEnd = kPart2OffsetAt + sizeof(uint32_t);
 
 ChannelRecord* head(RecordChannel* ch) { return reinterpret_cast<ChannelRecord*>(ch); }
 bool empty(RecordChannel* ch) { return ch == nullptr || ch->first == head(ch); }
@@ -22,13 +24,7 @@ bool prefixed(uint64_t f) { return (f & VR_LENGTH_MASK) == VR_LENGTH_PREFIXED; }
 bool run(uint64_t f) { return (f & VR_LAYOUT_MASK) == VR_LAYOUT_RUN; }
 
 uint32_t part2Offset(const uint8_t* message) {
-  uint32_t v;
-  std::memcpy(&v, message + kPart2OffsetAt, sizeof v);
-  return v;
-}
-
-uint32_t readLength(const uint8_t* p) {
-  return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
+  return zuk::wire::loadHost<uint32_t>(message + kPart2OffsetAt);
 }
 
 // Where the node's data begin and end: a message's data part, or the whole buffer.
@@ -97,7 +93,7 @@ bool recordAt(const ChannelRecord* n, const uint8_t* p, const uint8_t* end, Reco
   uint64_t room = static_cast<uint64_t>(end - p);
   if (prefixed(n->flags)) {
     if (room < 4) return false;
-    uint64_t len = readLength(p);
+    uint64_t len = zuk::wire::loadBE32(p);
     if (len > room - 4) return false;  // the length word announces more than is there
     *r = {p + 4, len};
   } else {

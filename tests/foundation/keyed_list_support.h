@@ -9,6 +9,7 @@
 #include <cstring>
 #include <vector>
 
+#include "messaging/wire_bytes.h"
 #include "zuk_xlist.h"
 
 namespace xltest {
@@ -33,15 +34,9 @@ struct Item {
   uint32_t id;
 };
 
-inline void PutKey(uint8_t* k, uint32_t v) {
-  k[0] = static_cast<uint8_t>(v >> 24);
-  k[1] = static_cast<uint8_t>(v >> 16);
-  k[2] = static_cast<uint8_t>(v >> 8);
-  k[3] = static_cast<uint8_t>(v);
-}
+inline void PutKey(uint8_t* k, uint32_t v) { zuk::wire::storeBE32(k, v); }
 inline uint32_t KeyOf(const void* entry) {
-  const auto* k = static_cast<const Item*>(entry)->key;
-  return (uint32_t{k[0]} << 24) | (uint32_t{k[1]} << 16) | (uint32_t{k[2]} << 8) | k[3];
+  return zuk::wire::loadBE32(static_cast<const Item*>(entry)->key);
 }
 
 inline void CopyKey(void* dst, const void* entry, int32_t) {

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "messaging/wire_bytes.h"
 #include "zuk_cvt.h"
 #include "zuk_recchan.h"
 #include "zuk_storage.h"
@@ -20,16 +21,11 @@ constexpr uint64_t kLentPrefixed = VR_KIND_LENT | VR_FORM_PLAIN | VR_LAYOUT_RUN 
 std::vector<uint8_t> prefixed(const std::vector<std::string>& records) {
   std::vector<uint8_t> out;
   for (const std::string& r : records) {
-    uint32_t n = static_cast<uint32_t>(r.size());
-    out.insert(out.end(), {uint8_t(n >> 24), uint8_t(n >> 16), uint8_t(n >> 8), uint8_t(n)});
+    out.resize(out.size() + 4);
+    zuk::wire::storeBE32(out.data() + out.size() - 4, static_cast<uint32_t>(r.size()));
     out.insert(out.end(), r.begin(), r.end());
   }
   return out;
-}
-
-void setLength(std::vector<uint8_t>& buf, size_t at, uint32_t n) {
-  buf[at] = uint8_t(n >> 24), buf[at + 1] = uint8_t(n >> 16), buf[at + 2] = uint8_t(n >> 8),
-  buf[at + 3] = uint8_t(n);
 }
 
 // A message buffer: a 260-byte header whose word at byte 52 is the part-2 offset, then data.
@@ -166,7 +162,7 @@ TEST_F(RecordChannelTest, CorruptLengthWordIsReported) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     std::vector<uint8_t> buf = prefixed({"first", "second", "third"});
-    setLength(buf, c.wordAt, c.length);
+    zuk::wire::storeBE32(buf.data() + c.wordAt, c.length);
     buf.resize(buf.size() - c.cut);
     RecordChannel* saved = ch_;
     ch_ = VRopnChannel();
