@@ -10,6 +10,7 @@
 #include <random>
 #include <vector>
 
+#include "messaging/wire_bytes.h"
 #include "zuk_xlist.h"
 
 namespace {
@@ -33,10 +34,7 @@ std::vector<Item> makeItems(size_t n) {
   std::vector<Item> items(n);
   for (size_t i = 0; i < n; ++i) {
     uint32_t k = static_cast<uint32_t>(i) * 2;  // even keys: odd ones are never found
-    items[i].key[0] = static_cast<uint8_t>(k >> 24);
-    items[i].key[1] = static_cast<uint8_t>(k >> 16);
-    items[i].key[2] = static_cast<uint8_t>(k >> 8);
-    items[i].key[3] = static_cast<uint8_t>(k);
+    zuk::wire::storeBE32(items[i].key, k);
     items[i].id = static_cast<uint32_t>(i);
   }
   return items;
