@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "foundation/keyed_lists_internal.h"
+#include "foundation/lock_tracking.h"
 #include "zuk_cvt.h"
 #include "zuk_platform.h"
 
@@ -16,25 +17,11 @@ constexpr uint64_t kSpinsPerAttempt = 50;
 constexpr uint32_t kAttemptPauseMs = 100;
 constexpr uint16_t kMaxActiveCursors = 65534;
 
-// Lock tracking is on when the configuration anchor names an entry whose option text holds
-// "LOCKTRKS=ON"; nothing in the system names one, so it normally stays off.
-bool configuredTracking() {
-  const uint8_t* anchor = static_cast<const uint8_t*>(ZukCvtSlot(CVT_SLOT_CONFIG_ANCHOR));
-  if (anchor == nullptr || std::memcmp(anchor, "CFGA", 4) != 0) return false;
-  const char* entry = nullptr;
-  std::memcpy(&entry, anchor + 40, sizeof entry);
-  if (entry == nullptr) return false;
-  const char* text = entry + 196;
-  size_t n = strnlen(text, 256);
-  static constexpr char kOn[] = "LOCKTRKS=ON";
-  return memmem(text, n, kOn, sizeof kOn - 1) != nullptr;
-}
-
 // Decided once per lock, on its first acquisition.
 void noteOwner(uint8_t* tracking, uint64_t* owner) {
   uint8_t d = __atomic_load_n(tracking, __ATOMIC_ACQUIRE);
   if (d == 0) {
-    d = configuredTracking() ? 1 : 2;
+    d = zuk::ZukLockTrackingOn() ? 1 : 2;
     __atomic_store_n(tracking, d, __ATOMIC_RELEASE);
   }
   if (d != 1) return;
