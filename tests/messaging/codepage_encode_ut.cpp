@@ -26,10 +26,6 @@ std::ostream& operator<<(std::ostream& os, const Case& c) {
 }
 
 Bytes Blanks(size_t n) { return Bytes(n, 0x40); }
-Bytes operator+(Bytes a, const Bytes& b) {
-  a.insert(a.end(), b.begin(), b.end());
-  return a;
-}
 
 class Encoders : public NlsTest {
  protected:

@@ -35,6 +35,11 @@ inline std::ostream& operator<<(std::ostream& os, const Bytes& b) {
   return os;
 }
 
+inline Bytes operator+(Bytes a, const Bytes& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
 inline uint16_t LengthWord(const uint8_t* p) {
   uint16_t v;
   std::memcpy(&v, p, sizeof v);
