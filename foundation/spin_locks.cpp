@@ -1,26 +1,30 @@
 // Spin locks and the calling thread's global task id. SpinLock exchanges the caller's value
 // into a 64-bit word; SpinSwap compare-and-swaps with a short sleep every 4096 failed tries.
 // A pause instruction between tries keeps a waiting core from starving its sibling.
+// The task id of a thread is cached per thread and taken again after a fork.
+#include <pthread.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <atomic>
 
+#include "platform/cpu_pause.h"
 #include "zuk_platform.h"
 
 namespace {
 
-inline void cpuPause() {
-#if defined(__x86_64__) || defined(__i386__)
-  __builtin_ia32_pause();
-#elif defined(__aarch64__)
-  asm volatile("yield");
-#endif
-}
+using zuk::platform::cpuPause;
 
 template <typename T>
 std::atomic_ref<T> word(T* p) {
   return std::atomic_ref<T>(*p);
+}
+
+// Raised in the child of every fork, so that cached task ids are taken again there.
+std::atomic<uint64_t> g_forkGeneration{1};
+
+__attribute__((constructor)) void watchForks() {
+  pthread_atfork(nullptr, nullptr, [] { g_forkGeneration.fetch_add(1); });
 }
 
 }  // namespace
@@ -83,9 +87,16 @@ ZUK_API int SpinWait(uint64_t* target, uint64_t value, uint64_t* sem, uint32_t t
 ZUK_API int VHCurrentGTID(StatusBlock* status, GTID* gtid) {
   ZukStatusClear(status);
   if (gtid == nullptr) return 0;
-  static thread_local uint64_t tid = static_cast<uint64_t>(syscall(SYS_gettid));
-  gtid->node = static_cast<uint64_t>(getpid());
-  gtid->task = tid;
+  // Both ids are kept per thread; a fork gives the child's thread new ones.
+  static thread_local uint64_t generation = 0;
+  static thread_local GTID own{};
+  uint64_t current = g_forkGeneration.load(std::memory_order_relaxed);
+  if (generation != current || own.task == 0) {
+    own.node = static_cast<uint64_t>(getpid());
+    own.task = static_cast<uint64_t>(syscall(SYS_gettid));
+    generation = current;
+  }
+  *gtid = own;
   return 1;
 }
 

@@ -35,7 +35,9 @@ typedef void (*ZukThreadEntry)(void* argument);
 #define ZUK_TRIES_FOREVER 0xFFFFFFFFFFFFFFFFull
 
 /* Threads. pEntry points to a word that holds the entry function's address. startWord points to
-   a word that holds either an entry function's address or the address of a module name. */
+   a word that holds either an entry function's address or the address of a module name.
+   Every thread gets a stack of at least 1 MiB. No thread is killed: DetachThread forgets the
+   thread (it runs on to its own end) and clears the word; DetachSelf ends the calling thread. */
 ZUK_API int AttachThread(uint64_t* threadWord, void* notNull, const void* pEntry,
                          ThreadStartBlock* start);
 ZUK_API int AttachWaitThread(uint64_t* threadWord, uint64_t* endedSem, uint64_t* startedSem,
@@ -50,6 +52,9 @@ ZUK_API int ZukThreadJoin(uint64_t* threadWord, uint32_t timeoutMs);
 ZUK_API int fpLoadModule(uint64_t* moduleWord, const char* name);
 ZUK_API int fpMapEntryPoint(uint64_t module, uint16_t ordinal, const char* name, void** entry);
 ZUK_API int fpFreeModule(uint64_t module);
+/* The system's own: the install directory, searched last for modules by name (the
+   configuration's VZINSTALLPATH). An absolute path; null or empty clears it; 0 when refused. */
+ZUK_API int ZukSetInstallPath(const char* path);
 
 /* Processes. parts: three text parts (each may be null) joined by single blanks. */
 ZUK_API int StartProcess(uint64_t* processWord, const char* program, void* reserved,
@@ -71,6 +76,10 @@ ZUK_API int SemClear(uint64_t* sem);
 ZUK_API int isPosted(uint64_t semHandle);
 ZUK_API int SemClose(uint64_t* sem);
 ZUK_API int SemOpen(void);
+/* The system's own: the eventfd behind a semaphore handle, readable exactly while the semaphore
+   is posted, so that a transport module can poll it beside its sockets (poll only; never read,
+   write or close it). Valid until SemClose; -1 for a handle that names no semaphore. */
+ZUK_API int ZukSemFd(uint64_t semHandle);
 
 /* Waits. */
 ZUK_API uint32_t EventWait(uint32_t timeoutMs, uint64_t* sem);

@@ -268,6 +268,10 @@ TEST_F(Tasks, StopAllStopsEveryTaskThatMustStop) {
       EXPECT_EQ(c.thirds[i] != 0, bs[i]->ended.load()) << "case entry " << i;
       if (c.thirds[i] == 0) ++kept;
     }
+    if (kept == 0) {
+      EXPECT_EQ(nullptr, *anchor());  // every task stopped: users reached 0, the anchor goes
+      continue;
+    }
     ASSERT_NE(nullptr, *anchor());
     EXPECT_EQ(kept, queued());
     // Release the kept ones for the next case.
