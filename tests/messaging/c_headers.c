@@ -1,8 +1,9 @@
-/* The message and translation headers used from C: offsets seen by a C compiler agree with
+/* The message, translation and code-page headers used from C: offsets seen by a C compiler agree with
    the wire, and the exported tables and codecs link and work from C. */
 #include <stdio.h>
 #include <string.h>
 
+#include "zuk_codepage.h"
 #include "zuk_message.h"
 #include "zuk_xlate.h"
 
@@ -22,6 +23,9 @@ int main(void) {
   if (VMDecode(NULL, &m, VMK_MSG1) != 1 || m.ulTotalLength != 260) failures++;
   if (rDefHtoNTable['A'] != 0xC1 || rDefNtoHTable[0xC1] != 'A') failures++;
   if (offsetof(BND1, status) != 136 || offsetof(CSF1, status) != 28) failures++;
+  if (offsetof(NlsHandle, flags) != 176 || ZukNlsFlagsForNames("ibm-930", "UTF-8") != 0x1E) {
+    failures++;
+  }
   if (failures) fprintf(stderr, "%d checks failed\n", failures);
   return failures ? 1 : 0;
 }
