@@ -1,6 +1,7 @@
 // VHDirList on a scratch directory: names cut to 8 characters in 8-byte slots, directories
 // left out, the end slot of all one bits, and a directory that cannot be read.
 #include <gtest/gtest.h>
+#include "zuk_cvt.h"
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,11 +17,17 @@ namespace {
 class DirList : public ::testing::Test {
  protected:
   void SetUp() override {
+    StatusBlock st;  // file blocks come from the control pool
+    ASSERT_EQ(1, VHLoadVectorTable(&st, &CTABLE, CVT_DEFAULT_SIZE, "CTABLE"));
     char tmpl[] = "/tmp/zuk_dirlist_XXXXXX";
     ASSERT_NE(mkdtemp(tmpl), nullptr);
     dir_ = tmpl;
   }
-  void TearDown() override { std::system(("rm -rf '" + dir_ + "'").c_str()); }
+  void TearDown() override {
+    std::system(("rm -rf '" + dir_ + "'").c_str());
+    StatusBlock st;
+    VHUnLoadVectorTable(&st, &CTABLE, nullptr);
+  }
   void touch(const std::string& name) { std::ofstream(dir_ + "/" + name) << "x"; }
 
   std::string dir_;

@@ -4,6 +4,7 @@
 // operations.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include "zuk_cvt.h"
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -24,11 +25,17 @@ constexpr uint32_t spc(uint32_t reason) { return 0x20000u + reason; }
 class Files : public ::testing::Test {
  protected:
   void SetUp() override {
+    StatusBlock st;  // file blocks come from the control pool
+    ASSERT_EQ(1, VHLoadVectorTable(&st, &CTABLE, CVT_DEFAULT_SIZE, "CTABLE"));
     char tmpl[] = "/tmp/zuk_files_XXXXXX";
     ASSERT_NE(mkdtemp(tmpl), nullptr);
     dir_ = tmpl;
   }
-  void TearDown() override { std::system(("rm -rf '" + dir_ + "'").c_str()); }
+  void TearDown() override {
+    std::system(("rm -rf '" + dir_ + "'").c_str());
+    StatusBlock st;
+    VHUnLoadVectorTable(&st, &CTABLE, nullptr);
+  }
 
   std::string path(const std::string& name) const { return dir_ + "/" + name; }
   void put(const std::string& name, const std::string& bytes) const {
