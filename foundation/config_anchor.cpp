@@ -17,17 +17,6 @@ namespace zuk::config {
 void LockWord(uint64_t* word) { SpinLock(word, 1, ZUK_TRIES_FOREVER); }
 void UnlockWord(uint64_t* word) { SpinLock(word, 0, 1); }
 
-bool LockTrackingRequested() {
-  const CFGA* a = ZukConfigAnchor();
-  if (a == nullptr || std::memcmp(a->eye, ZUK_CFGA_EYE, 4) != 0) return false;
-  const char* entry = static_cast<const char*>(__atomic_load_n(&a->currentEntry, __ATOMIC_ACQUIRE));
-  if (entry == nullptr) return false;
-  const char* text = entry + ZUK_CFGA_OPTION_TEXT_OFFSET;
-  const size_t n = strnlen(text, ZUK_CFGA_OPTION_TEXT_MAX);
-  const size_t k = sizeof ZUK_CFGA_LOCK_TRACKING - 1;
-  return memmem(text, n, ZUK_CFGA_LOCK_TRACKING, k) != nullptr;
-}
-
 namespace {
 uint64_t* AnchorSlot() { return &CTABLE->slot[CVT_SLOT_CONFIG_ANCHOR]; }
 }  // namespace

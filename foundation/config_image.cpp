@@ -32,15 +32,7 @@ void Terminate(char* field, size_t width) { field[width - 1] = '\0'; }
 
 // Pointers and working fields of the process that wrote the image mean nothing here.
 void Sanitize(ConfigRecord* r, uint64_t size) {
-  r->size = size;
-  std::memset(&r->links, 0, sizeof r->links);
-  r->lock = 0;
-  std::memset(&r->arena, 0, sizeof r->arena);
-  r->inputFile = nullptr;
-  r->text = nullptr;
-  r->textPosition = 0;
-  r->servers = nullptr;
-  AAInitElement(&r->tableNames);
+  DropForeignState(r, size);
   Terminate(r->sourceName, sizeof r->sourceName);
   for (char* f : {r->defloc, r->userid, r->userpassword}) Terminate(f, ZUK_CFG_SHORT_TEXT);
   for (char* f : {r->locale, r->gzrUow, r->taskParameters, r->ldTempSpace, r->nl, r->nlCat,

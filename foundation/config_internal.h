@@ -34,6 +34,9 @@ enum class Defaults { kNone, kFile, kClient, kServer };
 ConfigRecord* AllocRecord(uint64_t size);
 // Frees the record with what hangs off it (table names, server blocks), wiping the password.
 void FreeRecord(ConfigRecord* r);
+// Sets the size field and resets what only made sense where the bytes came from (links,
+// locks, the arena, the parser's input, server blocks, the table-name queue).
+void DropForeignState(ConfigRecord* r, uint64_t size);
 // Stores the defaults, or copies the template when it is a record no larger than r (then
 // the pointers it carried are dropped and, unless keepBitmap, its set-by-source bitmap).
 void ApplyDefaults(ConfigRecord* r, Defaults column, const ConfigRecord* tmpl, bool keepBitmap);
@@ -81,8 +84,5 @@ int Parse(ConfigRecord* r);
 // the server reading of a record that IVCnfg2 prepared for the path.
 void ReadClientRegistry(ConfigRecord* r);
 void ReadServerRegistry(ConfigRecord* r, const char* path);
-
-// True when the anchor's current entry asks for lock tracking.
-bool LockTrackingRequested();
 
 }  // namespace zuk::config

@@ -13,23 +13,13 @@
 #include "foundation/config_effects.h"
 #include "foundation/config_language.h"
 #include "zuk_cipher.h"
-#include "zuk_storage.h"
+#include "zuk_queue.h"
 
 namespace zuk::config {
 
 namespace {
 
 constexpr int64_t kStackEntries = 10000;
-
-void* ArenaAlloc(uint64_t size) {
-  StatusBlock ig;
-  return ASMemAlloc(&ig, size);
-}
-
-void ArenaFree(void* memory) {
-  StatusBlock ig;
-  ASMemFree(&ig, memory);
-}
 
 struct Token {
   int kind = CNFG_TOKEN_END;
@@ -681,7 +671,7 @@ int Parser::Run() {
   r_->lineCounter = 1;
   r_->entryCount = 0;
   std::memset(&r_->arena, 0, sizeof r_->arena);
-  AAiBufMgr(&r_->arena, ArenaAlloc, ArenaFree);
+  AAiBufMgr(&r_->arena, nullptr, nullptr);  // token buffers from the control pool
   bool any = false;
   while (!stopped_) {
     // The tokens of finished statements are no longer needed (the buffers are zeroed).

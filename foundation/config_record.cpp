@@ -85,15 +85,8 @@ void FreeRecord(ConfigRecord* r) {
   ASMemFree(&ig, r);
 }
 
-void ApplyDefaults(ConfigRecord* r, Defaults column, const ConfigRecord* tmpl, bool keepBitmap) {
-  const uint64_t size = r->size;
-  if (tmpl == nullptr || tmpl->size < ZUK_CFG_ENTRY_TABLE || tmpl->size > size) {
-    StoreColumn(r, column);
-    return;
-  }
-  std::memcpy(r, tmpl, tmpl->size);
+void DropForeignState(ConfigRecord* r, uint64_t size) {
   r->size = size;
-  // What the template pointed at belongs to the template; the copy starts without it.
   std::memset(&r->links, 0, sizeof r->links);
   r->lock = 0;
   std::memset(&r->arena, 0, sizeof r->arena);
@@ -102,6 +95,17 @@ void ApplyDefaults(ConfigRecord* r, Defaults column, const ConfigRecord* tmpl, b
   r->textPosition = 0;
   r->servers = nullptr;
   AAInitElement(&r->tableNames);
+}
+
+void ApplyDefaults(ConfigRecord* r, Defaults column, const ConfigRecord* tmpl, bool keepBitmap) {
+  const uint64_t size = r->size;
+  if (tmpl == nullptr || tmpl->size < ZUK_CFG_ENTRY_TABLE || tmpl->size > size) {
+    StoreColumn(r, column);
+    return;
+  }
+  std::memcpy(r, tmpl, tmpl->size);
+  // What the template pointed at belongs to the template; the copy starts without it.
+  DropForeignState(r, size);
   r->pubCapacity = 0;
   r->pubOffset = 0;
   r->pubCount = 0;

@@ -21,9 +21,9 @@ struct ConfigRecord;
 
 /* The block that the current-entry word names carries an option text this many bytes in; a
    text holding "LOCKTRKS=ON" switches lock tracking on for pools and keyed lists. The text
-   ends at its NUL or at the end of a 416-byte entry, whichever comes first. */
+   ends at its NUL, and is not searched past ZUK_CFGA_OPTION_TEXT_MAX characters. */
 #define ZUK_CFGA_OPTION_TEXT_OFFSET 196u
-#define ZUK_CFGA_OPTION_TEXT_MAX (416u - 196u)
+#define ZUK_CFGA_OPTION_TEXT_MAX 256u
 #define ZUK_CFGA_LOCK_TRACKING "LOCKTRKS=ON"
 
 typedef struct CFGA {
