@@ -158,7 +158,13 @@ int Error(void* env, void* dbc, void* stmt, char* state, int32_t* native, char* 
           int length, int16_t* textLength) {
   int type = stmt != nullptr ? kStatement : dbc != nullptr ? kConnection : env != nullptr ? kEnvironment : 0;
   void* handle = stmt != nullptr ? stmt : dbc != nullptr ? dbc : env;
-  return GetDiagRec(type, handle, 1, state, native, text, length, textLength);
+  if (CheckDiagHandle(handle, type, -kApiGetDiagRec) != 0) return kInvalidHandle;
+  // Each call reports the next record and SQL_NO_DATA after the last, as ODBC 2 applications
+  // (and Driver Managers) loop on it; the records themselves stay for SQLGetDiagRec.
+  HandleHeader* h = Header(handle);
+  int rc = GetDiagRec(type, handle, h->errorCursor + 1, state, native, text, length, textLength);
+  if (rc != kNoData && rc != kInvalidHandle && h->errorCursor < UINT16_MAX) h->errorCursor += 1;
+  return rc;
 }
 
 }  // namespace zuk::odbc

@@ -129,6 +129,7 @@ void ClearDiags(HandleHeader* h) {
   h->diags = nullptr;
   h->diagCount = 0;
   h->returnCode = 0;
+  h->errorCursor = 0;
   StatusBlock st;
   while (r != nullptr) {
     DiagRecord* next = r->next;

@@ -56,7 +56,7 @@ struct HandleHeader {
   uint64_t handlerSession;
   uint32_t diagCount;
   int16_t returnCode;     // SQLRETURN of the current call
-  uint8_t pad1[2];
+  uint16_t errorCursor;   // records SQLError has reported since the last clearing
   DiagRecord* diags;      // sorted list (diagnostics)
 };
 
