@@ -11,7 +11,7 @@ namespace zuk::odbc::test {
 class CoreFixture : public OdbcFixture {
  protected:
   void TearDown() override {
-    DbcRecord()->h.state = 1;
+    if (dbc_ != nullptr) DbcRecord()->h.state = 1;
     OdbcFixture::TearDown();
   }
   // What connecting leaves: state 3 and the server's option flags.
