@@ -10,7 +10,7 @@ bool CopyCharResult(std::string_view value, void* buffer, int64_t bufferLength) 
   if (buffer == nullptr || bufferLength <= 0) return !fits;
   auto* out = static_cast<char*>(buffer);
   size_t n = fits ? value.size() : static_cast<size_t>(bufferLength) - 1;
-  std::memcpy(out, value.data(), n);
+  if (n > 0) std::memcpy(out, value.data(), n);
   out[n] = '\0';
   return !fits;
 }

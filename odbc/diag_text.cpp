@@ -79,7 +79,7 @@ void BoundedText::Append(std::string_view text) {
   if (capacity_ == 0) return;
   size_t room = capacity_ - 1 - length_;
   size_t n = std::min(room, text.size());
-  std::memcpy(buffer_ + length_, text.data(), n);
+  if (n > 0) std::memcpy(buffer_ + length_, text.data(), n);
   length_ += n;
   buffer_[length_] = '\0';
 }

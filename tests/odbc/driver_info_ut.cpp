@@ -232,6 +232,7 @@ TEST_F(DriverInfo, TheBitmapMatchesTheSingleAnswers) {
   std::memset(bitmap, 0xEE, sizeof bitmap);
   ASSERT_EQ(SQLGetFunctions(dbc_, SQL_API_ODBC3_ALL_FUNCTIONS, bitmap), SQL_SUCCESS);
   for (SQLUSMALLINT id = 0; id < SQL_API_ODBC3_ALL_FUNCTIONS_SIZE * 16; ++id) {
+    if (id == SQL_API_ODBC3_ALL_FUNCTIONS) continue;  // the bitmap itself
     SQLUSMALLINT one = 0;
     SQLRETURN rc = SQLGetFunctions(dbc_, id, &one);
     bool inBitmap = SQL_FUNC_EXISTS(bitmap, id) == SQL_TRUE;
