@@ -8,12 +8,12 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <string>
 
 #include "foundation/catalogue_image.h"
+#include "foundation/locale_internal.h"
 #include "zuk_catalogue.h"
 #include "zuk_cvt.h"
 #include "zuk_log.h"
@@ -84,21 +84,9 @@ char* Builtin(uint32_t number) {
   return text != nullptr ? CopyText(text, std::strlen(text)) : nullptr;
 }
 
-// The three-letter country of the process's locale: the first non-empty of LC_ALL,
-// LC_MESSAGES and LANG, in the form language_COUNTRY.codeset@modifier.
+// The three-letter country of the process's locale, as the slot choice names countries.
 std::string LocaleCountry() {
-  const char* value = nullptr;
-  for (const char* var : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
-    value = std::getenv(var);
-    if (value != nullptr && value[0] != '\0') break;
-    value = nullptr;
-  }
-  if (value == nullptr) return std::string();
-  std::string name(value);
-  name = name.substr(0, name.find_first_of(".@"));
-  const size_t bar = name.find('_');
-  if (bar == std::string::npos) return std::string();
-  const std::string two = name.substr(bar + 1);
+  const std::string two = zuk::SystemLocaleName().country;
   static const struct {
     const char* two;
     const char* three;

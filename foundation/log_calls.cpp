@@ -4,13 +4,13 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
-#include <ctime>
 #include <mutex>
 #include <string>
 
 #include "foundation/log_internal.h"
 #include "zuk_log.h"
 #include "zuk_task.h"
+#include "zuk_time.h"
 #include "zuk_tracefilter.h"
 
 extern "C" {
@@ -60,15 +60,12 @@ std::string formatText(uint32_t length, const char* text, va_list ap) {
 namespace zuk {
 
 std::string ZukUtcTimeText() {
-  struct timespec ts;
-  clock_gettime(CLOCK_REALTIME, &ts);
-  struct tm tmv;
-  gmtime_r(&ts.tv_sec, &tmv);
-  char buf[96];
-  std::snprintf(buf, sizeof buf, "%04d-%02d-%02d-%02d.%02d.%02d.%06ld", tmv.tm_year + 1900,
-                tmv.tm_mon + 1, tmv.tm_mday, tmv.tm_hour, tmv.tm_min, tmv.tm_sec,
-                static_cast<long>(ts.tv_nsec / 1000));
-  return buf;
+  uint8_t clock[8] = {};
+  VHGSTime(clock);
+  char text[ZUK_CLOCK_TEXT_SIZE];
+  const int32_t utc = 0;
+  fnS2DCnv(text, clock, &utc, 0);
+  return text;
 }
 
 void LogFallbackLong(const std::string& timeText, const StatusBlock& st, const GTID& gtid,

@@ -132,6 +132,52 @@ TSA* ensureAnchor(TSA** var, bool* created) {
   return cur;
 }
 
+// What a new element is made of.
+struct ElementSpec {
+  TSA* anchor;
+  SIE* sie;
+  ServiceDefinition* def;
+  void* serverStruct;
+  const char* address;
+  uint64_t extraWord;
+  uint64_t userParm;
+  uint64_t flags1;
+};
+
+// Allocates, zeroes and fills an element with its three semaphores created set; null when
+// storage or a semaphore is missing (allocSt then tells a failed allocation).
+TSK* newElement(const ElementSpec& spec, StatusBlock* allocSt) {
+  uint64_t sessions = spec.sie ? spec.sie->sessionCount : (spec.def ? spec.def->sessionCount : 0);
+  if (sessions > 65535) sessions = 65535;
+  ZukStatusClear(allocSt);
+  TSK* t = static_cast<TSK*>(ASMemAlloc(allocSt, ZUK_TSK_SIZE(sessions)));
+  if (t == nullptr) return nullptr;
+  std::memset(t, 0, ZUK_TSK_SIZE(sessions));
+  t->usage = 1;
+  std::memcpy(t->eye, "TSK", 4);
+  if (spec.sie != nullptr) {
+    copyName(t->serviceName, sizeof t->serviceName, spec.sie->serviceName, sizeof spec.sie->serviceName);
+    copyName(t->taskName, sizeof t->taskName, spec.sie->taskName, sizeof spec.sie->taskName);
+  } else if (spec.def != nullptr) {
+    copyName(t->serviceName, sizeof t->serviceName, spec.def->serviceName, sizeof spec.def->serviceName);
+    copyName(t->taskName, sizeof t->taskName, spec.def->taskName, sizeof spec.def->taskName);
+  }
+  copyName(t->address, sizeof t->address, spec.address, 64);
+  t->anchor = spec.anchor;
+  t->extraWord = spec.extraWord;
+  t->userParm = spec.userParm;
+  t->sie = spec.sie;
+  t->serviceDef = spec.def;
+  t->serverWord = spec.serverStruct ? reinterpret_cast<uint64_t>(spec.serverStruct) + 112 : 0;
+  t->sessionCount = sessions;
+  t->Flags1 = spec.flags1;
+  if (!SemOpenSet(&t->startedSem) || !SemOpenSet(&t->wakeupSem) || !SemOpenSet(&t->endedSem)) {
+    freeElement(t);
+    return nullptr;
+  }
+  return t;
+}
+
 // Asks the task to stop and waits for it. Returns true when the element may be freed: the
 // task ended and its thread is gone. Otherwise the thread is detached and the element kept.
 bool stopAndWait(TSK* t, const GTID* caller, const char* function, uint32_t waitMs) {
@@ -166,44 +212,16 @@ int startCommon(StatusBlock* st, GTID* caller, TSA** anchorVar, TSK** elemVar,
   }
   if (!created) atomicAdd(&anchor->users, 1);
 
-  uint64_t sessions = sie ? sie->sessionCount : (def ? def->sessionCount : 0);
-  if (sessions > 65535) sessions = 65535;
   StatusBlock allocSt;
-  TSK* t = static_cast<TSK*>(ASMemAlloc(&allocSt, ZUK_TSK_SIZE(sessions)));
+  TSK* t = newElement({anchor, sie, def, serverStruct, address, extraWord, userParm, flags1}, &allocSt);
   if (t == nullptr) {
-    logFailure(&allocSt, caller, "startTsk", __LINE__);
-    refuse(st);
-    atomicDecrementFloor(&anchor->users);
-    return 0;
-  }
-  std::memset(t, 0, ZUK_TSK_SIZE(sessions));
-  t->usage = 1;
-  std::memcpy(t->eye, "TSK", 4);
-  if (sie != nullptr) {
-    copyName(t->serviceName, sizeof t->serviceName, sie->serviceName, sizeof sie->serviceName);
-    copyName(t->taskName, sizeof t->taskName, sie->taskName, sizeof sie->taskName);
-  } else if (def != nullptr) {
-    copyName(t->serviceName, sizeof t->serviceName, def->serviceName, sizeof def->serviceName);
-    copyName(t->taskName, sizeof t->taskName, def->taskName, sizeof def->taskName);
-  }
-  copyName(t->address, sizeof t->address, address, 64);
-  t->parent = VHGet_pMyTaskElement_TaskQScan();
-  t->anchor = anchor;
-  t->extraWord = extraWord;
-  t->userParm = userParm;
-  t->sie = sie;
-  t->serviceDef = def;
-  t->serverWord = serverStruct ? reinterpret_cast<uint64_t>(serverStruct) + 112 : 0;
-  t->sessionCount = sessions;
-  t->Flags1 = flags1;
-
-  if (!SemOpenSet(&t->startedSem) || !SemOpenSet(&t->wakeupSem) || !SemOpenSet(&t->endedSem)) {
-    freeElement(t);
+    if (allocSt.usGenRC != 0) logFailure(&allocSt, caller, "startTsk", __LINE__);
     refuse(st);
     logFailure(st, caller, "startTsk", __LINE__);
     atomicDecrementFloor(&anchor->users);
     return 0;
   }
+  t->parent = VHGet_pMyTaskElement_TaskQScan();
   AAEnQueue(&anchor->queue, t);
 
   ThreadStartBlock tsb;
@@ -287,30 +305,11 @@ ZUK_API int createControllerTaskElement(StatusBlock* st, GTID* caller, TSA** anc
     return 0;
   }
   TSA* anchor = *anchorVar;
-  uint64_t sessions = def ? def->sessionCount : 0;
   StatusBlock allocSt;
-  TSK* t = static_cast<TSK*>(ASMemAlloc(&allocSt, ZUK_TSK_SIZE(sessions)));
+  TSK* t = newElement({anchor, nullptr, def, serverStruct, nullptr, extraWord, userParm,
+                       TSK_FLAGS1_CONTROLLER}, &allocSt);
   if (t == nullptr) {
-    logFailure(&allocSt, caller, "createControllerTaskElement", __LINE__);
-    refuse(st);
-    return 0;
-  }
-  std::memset(t, 0, ZUK_TSK_SIZE(sessions));
-  std::memcpy(t->eye, "TSK", 4);
-  t->usage = 1;
-  t->Flags1 = TSK_FLAGS1_CONTROLLER;
-  if (def != nullptr) {
-    copyName(t->serviceName, sizeof t->serviceName, def->serviceName, sizeof def->serviceName);
-    copyName(t->taskName, sizeof t->taskName, def->taskName, sizeof def->taskName);
-  }
-  t->anchor = anchor;
-  t->extraWord = extraWord;
-  t->userParm = userParm;
-  t->serviceDef = def;
-  t->serverWord = serverStruct ? reinterpret_cast<uint64_t>(serverStruct) + 112 : 0;
-  t->sessionCount = sessions;
-  if (!SemOpenSet(&t->startedSem) || !SemOpenSet(&t->wakeupSem) || !SemOpenSet(&t->endedSem)) {
-    freeElement(t);
+    if (allocSt.usGenRC != 0) logFailure(&allocSt, caller, "createControllerTaskElement", __LINE__);
     refuse(st);
     logFailure(st, caller, "createControllerTaskElement", __LINE__);
     return 0;

@@ -31,13 +31,35 @@ typedef struct PoolHeader {
   uint64_t peak;
   uint64_t extentSize;
   void* extents[ZUK_POOL_EXTENTS];
-  uint64_t reserved[8];
+  /* The pool's own bookkeeping: the first area's size, the sizes of the extents (a table of
+     256 words from the extent allocator, made at the first growth), how many extent slots
+     have ever been used, and the links of the process's list of live pools. */
+  uint64_t firstAreaSize;
+  uint64_t* extentSizes;
+  uint64_t extentSlotsUsed;
+  struct PoolHeader* nextPool;
+  struct PoolHeader* prevPool;
+  uint64_t reserved[3];
 } PoolHeader;
 
+ZUK_STATIC_ASSERT(offsetof(PoolHeader, freeLink) == 0, "sentinel link");
+ZUK_STATIC_ASSERT(offsetof(PoolHeader, sentinelSize) == 8, "sentinel size");
+ZUK_STATIC_ASSERT(offsetof(PoolHeader, rover) == 16, "rover");
+ZUK_STATIC_ASSERT(offsetof(PoolHeader, firstArea) == 24, "first area");
+ZUK_STATIC_ASSERT(offsetof(PoolHeader, total) == 32, "total");
 ZUK_STATIC_ASSERT(offsetof(PoolHeader, lock) == 40, "pool lock word");
+ZUK_STATIC_ASSERT(offsetof(PoolHeader, owner) == 48, "lock owner");
+ZUK_STATIC_ASSERT(offsetof(PoolHeader, tracking) == 56, "lock tracking");
+ZUK_STATIC_ASSERT(offsetof(PoolHeader, extentContext) == 64, "extent context");
+ZUK_STATIC_ASSERT(offsetof(PoolHeader, inUse) == 88, "in use");
+ZUK_STATIC_ASSERT(offsetof(PoolHeader, extentSize) == 104, "extent size");
 ZUK_STATIC_ASSERT(offsetof(PoolHeader, extents) == 112, "extent table");
+ZUK_STATIC_ASSERT(offsetof(PoolHeader, firstAreaSize) == 112 + 8 * ZUK_POOL_EXTENTS,
+                  "bookkeeping after the extent table");
 /* A 1 MB control table leaves a first area of 1,045,192 bytes behind this header. */
 ZUK_STATIC_ASSERT(sizeof(PoolHeader) == 2224, "PoolHeader size");
+ZUK_STATIC_ASSERT(0x100000 - 145 * 8 - sizeof(PoolHeader) == 1045192,
+                  "first area of the control pool of a 1 MB table");
 
 /* Control-table-backed storage. */
 ZUK_API void* ASMemAlloc(StatusBlock* status, uint64_t size);
@@ -50,7 +72,8 @@ ZUK_API int ASPoolDestroy(StatusBlock* status, PoolHeader** pool);
 ZUK_API uint64_t ASGetFreeMemory(StatusBlock* status);
 ZUK_API uint64_t ASGetPoolMemory(StatusBlock* status, PoolHeader* pool);
 
-/* Pools. */
+/* Pools. A pool made by PoolInit lives in the caller's memory: end it with PoolTerm before
+   that memory is released (the process keeps a list of live pools to check foreign frees). */
 ZUK_API int PoolInit(void* area, uint64_t size, uint64_t extentSize, void* context,
                      ZukExtentAlloc alloc, ZukExtentFree freeFn);
 ZUK_API void* PoolAlloc(PoolHeader* pool, uint64_t size);

@@ -1,0 +1,19 @@
+// The look-up of internal entry points for the tests (see test_hooks.h).
+#include <cstring>
+
+#include "foundation/clock_internal.h"
+#include "foundation/files_internal.h"
+#include "foundation/locale_internal.h"
+#include "foundation/test_hooks.h"
+
+extern "C" ZUK_API void* ZukTestHook(const char* name) {
+  if (name == nullptr) return nullptr;
+  if (std::strcmp(name, "ClockSetSources") == 0)
+    return reinterpret_cast<void*>(&zuk::clock::SetSources);
+  if (std::strcmp(name, "TextToPacked") == 0)
+    return reinterpret_cast<void*>(&zuk::clock::TextToPacked);
+  if (std::strcmp(name, "LDungetc") == 0) return reinterpret_cast<void*>(&LDungetc);
+  if (std::strcmp(name, "SystemLocaleName") == 0)
+    return reinterpret_cast<void*>(&zuk::SystemLocaleName);
+  return nullptr;
+}

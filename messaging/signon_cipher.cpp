@@ -1,0 +1,166 @@
+// The sign-on cipher: DES's permutations, expansion and S-boxes with the first round key of
+// the key block and fifteen all-zero round keys after it, in electronic codebook mode over
+// the caller's buffer. Bits are numbered as in FIPS 46-3: bit 1 is the most significant bit
+// of the first byte. Round keys and copies of the key live on the stack and are wiped.
+#include <strings.h>
+
+#include <cstring>
+
+#include "messaging/wire_bytes.h"
+#include "zuk_cipher.h"
+
+namespace {
+
+constexpr unsigned char kIP[64] = {
+    58, 50, 42, 34, 26, 18, 10, 2, 60, 52, 44, 36, 28, 20, 12, 4,
+    62, 54, 46, 38, 30, 22, 14, 6, 64, 56, 48, 40, 32, 24, 16, 8,
+    57, 49, 41, 33, 25, 17, 9,  1, 59, 51, 43, 35, 27, 19, 11, 3,
+    61, 53, 45, 37, 29, 21, 13, 5, 63, 55, 47, 39, 31, 23, 15, 7};
+
+constexpr unsigned char kFP[64] = {
+    40, 8, 48, 16, 56, 24, 64, 32, 39, 7, 47, 15, 55, 23, 63, 31,
+    38, 6, 46, 14, 54, 22, 62, 30, 37, 5, 45, 13, 53, 21, 61, 29,
+    36, 4, 44, 12, 52, 20, 60, 28, 35, 3, 43, 11, 51, 19, 59, 27,
+    34, 2, 42, 10, 50, 18, 58, 26, 33, 1, 41, 9,  49, 17, 57, 25};
+
+constexpr unsigned char kE[48] = {
+    32, 1,  2,  3,  4,  5,  4,  5,  6,  7,  8,  9,  8,  9,  10, 11,
+    12, 13, 12, 13, 14, 15, 16, 17, 16, 17, 18, 19, 20, 21, 20, 21,
+    22, 23, 24, 25, 24, 25, 26, 27, 28, 29, 28, 29, 30, 31, 32, 1};
+
+constexpr unsigned char kP[32] = {16, 7, 20, 21, 29, 12, 28, 17, 1,  15, 23, 26, 5,  18, 31, 10,
+                                  2,  8, 24, 14, 32, 27, 3,  9,  19, 13, 30, 6,  22, 11, 4,  25};
+
+constexpr unsigned char kPC1[56] = {
+    57, 49, 41, 33, 25, 17, 9,  1,  58, 50, 42, 34, 26, 18, 10, 2,  59, 51, 43,
+    35, 27, 19, 11, 3,  60, 52, 44, 36, 63, 55, 47, 39, 31, 23, 15, 7,  62, 54,
+    46, 38, 30, 22, 14, 6,  61, 53, 45, 37, 29, 21, 13, 5,  28, 20, 12, 4};
+
+constexpr unsigned char kPC2[48] = {
+    14, 17, 11, 24, 1,  5,  3,  28, 15, 6,  21, 10, 23, 19, 12, 4,
+    26, 8,  16, 7,  27, 20, 13, 2,  41, 52, 31, 37, 47, 55, 30, 40,
+    51, 45, 33, 48, 44, 49, 39, 56, 34, 53, 46, 42, 50, 36, 29, 32};
+
+constexpr unsigned char kS[8][64] = {
+    {14, 4,  13, 1, 2,  15, 11, 8,  3,  10, 6,  12, 5,  9,  0, 7,  0,  15, 7,  4,  14, 2,
+     13, 1,  10, 6, 12, 11, 9,  5,  3,  8,  4,  1,  14, 8,  13, 6, 2,  11, 15, 12, 9,  7,
+     3,  10, 5,  0, 15, 12, 8,  2,  4,  9,  1,  7,  5,  11, 3,  14, 10, 0, 6,  13},
+    {15, 1,  8,  14, 6,  11, 3,  4,  9,  7, 2,  13, 12, 0, 5,  10, 3,  13, 4,  7, 15, 2,
+     8,  14, 12, 0,  1,  10, 6,  9,  11, 5, 0,  14, 7,  11, 10, 4, 13, 1,  5,  8, 12, 6,
+     9,  3,  2,  15, 13, 8,  10, 1,  3,  15, 4, 2,  11, 6,  7,  12, 0,  5,  14, 9},
+    {10, 0,  9,  14, 6,  3,  15, 5,  1, 13, 12, 7,  11, 4,  2,  8,  13, 7,  0,  9,  3,  4,
+     6,  10, 2,  8,  5,  14, 12, 11, 15, 1, 13, 6,  4,  9,  8,  15, 3,  0,  11, 1,  2,  12,
+     5,  10, 14, 7,  1,  10, 13, 0,  6,  9, 8,  7,  4,  15, 14, 3,  11, 5,  2,  12},
+    {7,  13, 14, 3,  0,  6,  9,  10, 1,  2,  8,  5,  11, 12, 4,  15, 13, 8,  11, 5,  6,  15,
+     0,  3,  4,  7,  2,  12, 1,  10, 14, 9,  10, 6,  9,  0,  12, 11, 7,  13, 15, 1,  3,  14,
+     5,  2,  8,  4,  3,  15, 0,  6,  10, 1,  13, 8,  9,  4,  5,  11, 12, 7,  2,  14},
+    {2,  12, 4, 1,  7,  10, 11, 6, 8,  5,  3,  15, 13, 0,  14, 9, 14, 11, 2, 12, 4,  7,
+     13, 1,  5, 0,  15, 10, 3,  9, 8,  6,  4,  2,  1,  11, 10, 13, 7, 8,  15, 9, 12, 5,
+     6,  3,  0, 14, 11, 8,  12, 7, 1,  14, 2,  13, 6,  15, 0,  9, 10, 4,  5,  3},
+    {12, 1,  10, 15, 9,  2,  6,  8,  0,  13, 3,  4,  14, 7,  5,  11, 10, 15, 4,  2,  7,  12,
+     9,  5,  6,  1,  13, 14, 0,  11, 3,  8,  9,  14, 15, 5,  2,  8,  12, 3,  7,  0,  4,  10,
+     1,  13, 11, 6,  4,  3,  2,  12, 9,  5,  15, 10, 11, 14, 1,  7,  6,  0,  8,  13},
+    {4,  11, 2,  14, 15, 0,  8, 13, 3,  12, 9,  7,  5,  10, 6,  1,  13, 0, 11, 7,  4,  9,
+     1,  10, 14, 3,  5,  12, 2, 15, 8,  6,  1,  4,  11, 13, 12, 3,  7,  14, 10, 15, 6, 8,
+     0,  5,  9,  2,  6,  11, 13, 8, 1,  4,  10, 7,  9,  5,  0,  15, 14, 2,  3,  12},
+    {13, 2,  8,  4,  6,  15, 11, 1,  10, 9,  3, 14, 5,  0,  12, 7, 1,  15, 13, 8,  10, 3,
+     7,  4,  12, 5,  6,  11, 0,  14, 9,  2,  7, 11, 4,  1,  9,  12, 14, 2,  0,  6,  10, 13,
+     15, 3,  5,  8,  2,  1,  14, 7,  4,  10, 8, 13, 15, 12, 9,  0,  3,  5,  6,  11}};
+
+// Output bit i (1 = most significant of outBits) is input bit table[i] (1 = most significant
+// of inBits).
+uint64_t permute(uint64_t in, int inBits, const unsigned char* table, int outBits) {
+  uint64_t out = 0;
+  for (int i = 0; i < outBits; ++i) {
+    uint64_t bit = (in >> (inBits - table[i])) & 1u;
+    out |= bit << (outBits - 1 - i);
+  }
+  return out;
+}
+
+uint32_t feistel(uint32_t r, uint64_t roundKey) {
+  uint64_t x = permute(r, 32, kE, 48) ^ roundKey;
+  uint32_t s = 0;
+  for (int box = 0; box < 8; ++box) {
+    unsigned six = static_cast<unsigned>((x >> (42 - 6 * box)) & 0x3F);
+    unsigned row = ((six >> 4) & 2u) | (six & 1u);
+    unsigned col = (six >> 1) & 0xFu;
+    s = (s << 4) | kS[box][row * 16 + col];
+  }
+  return static_cast<uint32_t>(permute(s, 32, kP, 32));
+}
+
+// The key block: the first 8 characters of the text, zero-padded, each byte's bit 7 replaced
+// by 1 XOR the parity of the byte as it was.
+uint64_t keyBlock(const char* keyText) {
+  unsigned char area[9] = {};
+  std::strncpy(reinterpret_cast<char*>(area), keyText, ZUK_SIGNON_KEY_MAX);
+  uint64_t block = 0;
+  for (int i = 0; i < 8; ++i) {
+    unsigned b = area[i];
+    unsigned parity = static_cast<unsigned>(__builtin_popcount(b)) & 1u;
+    b = (b & 0x7Fu) | ((1u ^ parity) << 7);
+    block = (block << 8) | b;
+  }
+  explicit_bzero(area, sizeof area);
+  return block;
+}
+
+// The first round key: permuted choice 1, both 28-bit halves rotated left by one, permuted
+// choice 2. The other fifteen round keys are zero.
+uint64_t firstRoundKey(uint64_t key) {
+  uint64_t cd = permute(key, 64, kPC1, 56);
+  uint64_t c = (cd >> 28) & 0xFFFFFFFu;
+  uint64_t d = cd & 0xFFFFFFFu;
+  c = ((c << 1) | (c >> 27)) & 0xFFFFFFFu;
+  d = ((d << 1) | (d >> 27)) & 0xFFFFFFFu;
+  return permute((c << 28) | d, 56, kPC2, 48);
+}
+
+uint64_t cipherBlock(uint64_t block, const uint64_t (&keys)[16]) {
+  uint64_t lr = permute(block, 64, kIP, 64);
+  uint32_t l = static_cast<uint32_t>(lr >> 32);
+  uint32_t r = static_cast<uint32_t>(lr);
+  for (int round = 0; round < 16; ++round) {
+    uint32_t next = l ^ feistel(r, keys[round]);
+    l = r;
+    r = next;
+  }
+  // The last round's halves are not exchanged: undo the exchange made in the loop.
+  return permute((static_cast<uint64_t>(r) << 32) | l, 64, kFP, 64);
+}
+
+int run(const char* key, uint8_t* data, int16_t length, bool decipher) {
+  if (key == nullptr || data == nullptr || length < 0 || length % ZUK_SIGNON_BLOCK != 0)
+    return 0;
+  uint64_t keys[16] = {};
+  uint64_t k = keyBlock(key);
+  keys[decipher ? 15 : 0] = firstRoundKey(k);
+  int blocks = length == 0 ? 1 : length / ZUK_SIGNON_BLOCK;
+  for (int i = 0; i < blocks; ++i) {
+    uint8_t* p = data + 8 * i;
+    zuk::wire::storeBE64(p, cipherBlock(zuk::wire::loadBE64(p), keys));
+  }
+  data[length] = 0;
+  explicit_bzero(keys, sizeof keys);
+  explicit_bzero(&k, sizeof k);
+  return 1;
+}
+
+}  // namespace
+
+extern "C" {
+
+ZUK_API int EncryptData(const char* key, uint8_t* data, int16_t length) {
+  return run(key, data, length, false);
+}
+
+ZUK_API int DecryptData(const char* key, uint8_t* data, int16_t length) {
+  return run(key, data, length, true);
+}
+
+ZUK_API void ZukWipe(void* address, uint64_t length) {
+  if (address != nullptr && length != 0) explicit_bzero(address, length);
+}
+
+}  // extern "C"

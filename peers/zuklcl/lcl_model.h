@@ -1,0 +1,88 @@
+// The state of the local transport: one Service per registered service entry, one Session
+// per end of a connection. A connection is two sessions, one in each service (both in the same
+// service when a task connects to itself), that know each other only weakly, so either end may
+// go first. Each service's mutex guards its sessions' queues; no two are ever held at once.
+#ifndef ZUK_PEERS_ZUKLCL_LCL_MODEL_H
+#define ZUK_PEERS_ZUKLCL_LCL_MODEL_H
+
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "zuk_transport.h"
+
+namespace lcl {
+
+using Block = std::vector<uint8_t>;
+
+// Something for the service's receiver, in arrival order: a connection (2), data (8) or a
+// close (16) of the session in a slot. The id tells a reused slot apart.
+struct Note {
+  uint64_t slot;
+  uint64_t kind;
+  uint64_t id;
+};
+
+struct Service;
+
+struct Session {
+  uint64_t slot = 0;
+  uint64_t id = 0;
+  uint64_t sem = 0;  // the entry's first semaphore: posted while there is something to report
+  char peerAddress[64] = {};
+  std::weak_ptr<Service> owner;
+  std::weak_ptr<Session> peer;
+  // Guarded by the owner's mutex.
+  std::deque<Block> inbox;
+  bool peerClosed = false;
+  bool closed = false;  // released by its own service
+  bool semPosted = false;
+};
+
+struct Service {
+  SRV* srv = nullptr;
+  bool buffered = false;
+  uint64_t sem = 0;  // the service entry's semaphore: posted while notes wait
+  std::mutex m;
+  // Guarded by m.
+  std::deque<Note> notes;
+  std::map<uint64_t, std::shared_ptr<Session>> sessions;
+  uint64_t receiveWord = 0;  // the semaphore handle its receiver gave last
+  bool terminated = false;
+  bool semPosted = false;
+};
+
+// The registry of the module's services (by service entry).
+std::shared_ptr<Service> findService(SRV* srv);
+
+// With the service's mutex held: the semaphores follow the queues.
+void refresh(Service& v, Session* s);
+// With the service's mutex held: records an arrival for the session and wakes the receiver
+// (the session, the service and the receive word the receiver gave).
+void arrive(Service& v, Session& s, uint64_t kind);
+// With the service's mutex held, after a hand-out: when nothing is left for the receiver,
+// its receive word is set again.
+void settle(Service& v);
+
+// Entry bodies; each fills the request and returns the entry's result.
+int init(SRV* srv, VcRequest* r);
+int term(SRV* srv, VcRequest* r);
+int open(SRV* srv, VcRequest* r);
+int close(SRV* srv, VcRequest* r);
+int accept(SRV* srv, VcRequest* r);
+int put(SRV* srv, VcRequest* r);
+int get(SRV* srv, VcRequest* r);
+int getAny(SRV* srv, VcRequest* r);
+int info(SRV* srv, VcRequest* r);
+
+inline int refuse(VcRequest* r, uint16_t rc, uint32_t spcRC, uint32_t d0 = 0) {
+  ZukStatusSet(&r->status, rc, 1, spcRC, d0, 0);
+  return 0;
+}
+
+}  // namespace lcl
+
+#endif
