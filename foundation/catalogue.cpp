@@ -214,7 +214,7 @@ int ResourceInit(StatusBlock* status, uint32_t language, const char* directory) 
   const std::string given = Directory(directory);
   RememberedDirectory(a, &given);
   const uint32_t localeSlot = LocaleSlot();
-  const uint32_t slot = language == 0 ? ZUK_LANG_US_EN : localeSlot;
+  const uint32_t slot = language == 0 ? static_cast<uint32_t>(ZUK_LANG_US_EN) : localeSlot;
   StoreWord(&a->currentLanguage, slot);
   StoreWord(&a->secondLanguage, slot);
   const bool loaded = LoadSlot(status, a, slot, kSuffix[localeSlot], given);

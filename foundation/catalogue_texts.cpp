@@ -48,6 +48,7 @@ void PositionalSubstitute(const char* text, const char* data, uint64_t dataLengt
   uint64_t at = 0;
   auto put = [&](const char* s, uint64_t n) {
     if (n > last - at) n = last - at;
+    if (n == 0) return;
     std::memcpy(out + at, s, static_cast<size_t>(n));
     at += n;
   };

@@ -73,6 +73,7 @@ int SubstituteTokens(const char* tokens, int64_t tokenLength, const char* templ,
   auto put = [&](const char* s, size_t n) {
     const size_t room = last - at;
     if (n > room) n = room;
+    if (n == 0) return;
     std::memcpy(output + at, s, n);
     at += n;
   };
