@@ -126,14 +126,12 @@ ZUK_API int vSetErrmc(int16_t* sqlerrml, char* sqlerrmc, const char* format, va_
           token = Printed("%d", va_arg(args, int));
           break;
         case 'u':
-          token = Printed("%u", va_arg(args, unsigned));
-          break;
         case 'x':
-          token = Printed("%x", va_arg(args, unsigned));
+        case 'X': {
+          const char unsignedFormat[3] = {'%', conversion, '\0'};
+          token = Printed(unsignedFormat, va_arg(args, unsigned));
           break;
-        case 'X':
-          token = Printed("%X", va_arg(args, unsigned));
-          break;
+        }
         case 'f':
           token = Printed("%f", va_arg(args, double));
           break;

@@ -148,12 +148,26 @@ TEST_F(TraceFilter, CompiledBlockLaysOutCriteriaInFixedOrder) {
   EXPECT_EQ(expected, std::vector<uint8_t>(p + CFS_HEADER_SIZE, p + b->length));
 }
 
-TEST_F(TraceFilter, FunctionPatternsSelectCaseBlind) {
-  Include("F=(ABC*,*XYZ)");
-  EXPECT_EQ(1, Pass("AbcDef"));
-  EXPECT_EQ(1, Pass("myXYZ"));
-  EXPECT_EQ(0, Pass("ABXYZ0"));
-  EXPECT_EQ(0, Pass(nullptr));
+TEST_F(TraceFilter, NamePatternsMatchTheirFragmentsInOrderCaseBlind) {
+  const struct {
+    const char* filter;
+    const char* function;
+    int passes;
+  } cases[] = {
+      {"F=(ABC*,*XYZ)", "AbcDef", 1}, {"F=(ABC*,*XYZ)", "myXYZ", 1},
+      {"F=(ABC*,*XYZ)", "ABXYZ0", 0}, {"F=(ABC*,*XYZ)", nullptr, 0},
+      {"F=abc", "ABC", 1},            {"F=abc", "ABCD", 0},
+      {"F=*B*", "ABC", 1},            {"F=A*C*E", "ABCDE", 1},
+      {"F=A*C*E", "AECE", 1},         {"F=A*C*E", "ACE0", 0},
+      // A tail never reuses the characters that the fragments before it matched.
+      {"F=*AB*B", "XAB", 0},          {"F=*AB*B", "XABB", 1},
+      {"F=AB*B", "AB", 0},            {"F=AB*B", "ABB", 1},
+  };
+  for (const auto& c : cases) {
+    anchor_.include = nullptr;
+    Include(c.filter);
+    EXPECT_EQ(c.passes, Pass(c.function)) << c.filter << " " << (c.function ? c.function : "null");
+  }
 }
 
 TEST_F(TraceFilter, LineRangesAndReasonPrefixesAreInclusive) {
@@ -209,16 +223,6 @@ TEST_F(TraceFilter, EmptyTextMatchesEveryCallWithinItsBlock) {
   EXPECT_EQ(1, Pass("anything"));
   Link(&anchor_.exclude, Compiled(""));
   EXPECT_EQ(0, Pass("anything"));
-}
-
-TEST_F(TraceFilter, ATailNeverReusesTheCharactersBeforeIt) {
-  Include("F=*AB*B");
-  EXPECT_EQ(0, Pass("XAB"));
-  EXPECT_EQ(1, Pass("XABB"));
-  anchor_.include = nullptr;
-  Include("F=AB*B");
-  EXPECT_EQ(0, Pass("AB"));
-  EXPECT_EQ(1, Pass("ABB"));
 }
 
 TEST_F(TraceFilter, MembersComeFromPathsMemberNamesAndParentheses) {
