@@ -216,7 +216,11 @@ int ListVerdict(const CFS* first, StatusBlock* status, uint32_t line, CallNames&
 
 extern "C" ZUK_API int fnTraceFilterPass(StatusBlock* status, const char* function,
                                           const char* file, uint32_t line) {
-  const auto* anchor = static_cast<const TraceFilterAnchor*>(ZukCvtSlot(CVT_SLOT_TRACE_FILTER));
+  // The slot may be filled by a server program while other threads log.
+  const CVT* table = __atomic_load_n(&CTABLE, __ATOMIC_ACQUIRE);
+  if (table == nullptr) return 1;
+  const auto* anchor = reinterpret_cast<const TraceFilterAnchor*>(
+      __atomic_load_n(&table->slot[CVT_SLOT_TRACE_FILTER], __ATOMIC_ACQUIRE));
   if (anchor == nullptr) return 1;
   CallNames names(function, file);
   if (ListVerdict(anchor->include, status, line, names) == 0) return 0;

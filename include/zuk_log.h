@@ -15,8 +15,9 @@ extern ZUK_API uint16_t usTraceFilter; /* 0x7FFF */
 extern ZUK_API uint64_t hInitPH;       /* service handle of the log connection */
 extern ZUK_API uint64_t hLogPH;        /* session handle of the log connection */
 
-/* The log record: a 252-byte header, then the data. Integers in the sender's native order,
-   except the clock value (big-endian). Text fields are NUL-terminated only when shorter. */
+/* The log record: a 252-byte header, then the data (packed: 252 is no multiple of 8).
+   Integers in the sender's native order, except the clock value (big-endian). Text fields
+   are NUL-terminated only when shorter than the field. */
 typedef struct LOGM {
   char eye[4];           /* 0: "LOGM" text event, "EVTM" event record, zero for log lines */
   uint32_t reserved4;    /* 4 */
@@ -34,7 +35,7 @@ typedef struct LOGM {
   uint8_t reserved208[8];/* 208 */
   char eventId[12];      /* 216 */
   uint32_t sendOption1;  /* 228 */
-  uint64_t sendOption2;  /* 232, unaligned in the record */
+  uint64_t sendOption2;  /* 232 */
   uint32_t parmCount;    /* 240 */
   uint32_t dataForm;     /* 244: 0 text, 1 binary, other: binary in the host code */
   uint32_t dataLength;   /* 248 */
