@@ -96,7 +96,7 @@ static inline void ZukTaskSetState(TSK* t, uint64_t state) {
 }
 
 /* One element: 1304 bytes plus 32 per session. */
-#define ZUK_TSK_SIZE(sessions) ((uint64_t)offsetof(TSK, sessions) + 32u * ((uint64_t)(sessions) + 1u))
+#define ZUK_TSK_SIZE(n) ((uint64_t)offsetof(TSK, sessions) + 32u * ((uint64_t)(n) + 1u))
 
 ZUK_END_DECLS
 

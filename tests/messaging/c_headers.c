@@ -1,9 +1,11 @@
-/* The message and translation headers used from C: offsets seen by a C compiler agree with
+/* The message, translation and code-page headers used from C: offsets seen by a C compiler agree with
    the wire, and the exported tables and codecs link and work from C. */
 #include <stdio.h>
 #include <string.h>
 
+#include "zuk_codepage.h"
 #include "zuk_message.h"
+#include "zuk_sqlcodec.h"
 #include "zuk_xlate.h"
 
 int main(void) {
@@ -22,6 +24,18 @@ int main(void) {
   if (VMDecode(NULL, &m, VMK_MSG1) != 1 || m.ulTotalLength != 260) failures++;
   if (rDefHtoNTable['A'] != 0xC1 || rDefNtoHTable[0xC1] != 'A') failures++;
   if (offsetof(BND1, status) != 136 || offsetof(CSF1, status) != 28) failures++;
+  {
+    /* A header-only body to the wire and back; the SQLDA entry layout seen from C. */
+    unsigned char body[ZUK_AM_HEADER];
+    memset(body, 0, sizeof body);
+    body[0] = ZUK_AM_HEADER_TOTAL;
+    if (AmtoNet(body, body) != 0 || body[3] != ZUK_AM_HEADER_TOTAL) failures++;
+    if (AmtoLoc(body, body, 1, sizeof body) != 1 || body[0] != ZUK_AM_HEADER_TOTAL) failures++;
+    if (sizeof(SQLVAR) != 56 || offsetof(SQLVAR, sqlname) != 24) failures++;
+  }
+  if (offsetof(NlsHandle, flags) != 176 || ZukNlsFlagsForNames("ibm-930", "UTF-8") != 0x1E) {
+    failures++;
+  }
   if (failures) fprintf(stderr, "%d checks failed\n", failures);
   return failures ? 1 : 0;
 }

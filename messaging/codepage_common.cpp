@@ -1,0 +1,107 @@
+// Helpers of every code-page path: the gated log lines, pool buffers, sources copied aside
+// when they overlap their destination, the direct ICU conversion and the alignment rule of
+// fixed fields on bidirectional handles.
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "messaging/codepage_internal.h"
+#include "zuk_log.h"
+
+namespace zuk::nls {
+
+namespace {
+constexpr const char* kMember = "aavcnls";
+constexpr size_t kLoggedBytes = 256;
+}  // namespace
+
+void LogText(StatusBlock* status, const char* function, uint32_t line, const char* text) {
+  if (status == nullptr || !ZukLogGate(status->usGenRC, status->usFlags)) return;
+  StatusBlock ignored;
+  GTID gtid{};
+  VHCurrentGTID(&ignored, &gtid);
+  VHPutLog(function, kMember, line, status, &gtid, &hInitPH, &hLogPH, 0, text);
+}
+
+void LogValue(StatusBlock* status, const char* function, uint32_t line, const void* value,
+              size_t length) {
+  if (status == nullptr || !ZukLogGate(status->usGenRC, status->usFlags)) return;
+  std::string text = "Value(" + std::to_string(length) + " bytes):";
+  const auto* p = static_cast<const uint8_t*>(value);
+  size_t shown = value == nullptr ? 0 : (length < kLoggedBytes ? length : kLoggedBytes);
+  for (size_t i = 0; i < shown; ++i) {
+    char hex[4];
+    std::snprintf(hex, sizeof hex, " %02X", p[i]);
+    text += hex;
+  }
+  if (shown < length) text += " ...";
+  LogText(status, function, line, text.c_str());
+}
+
+bool PoolBuffer::Allocate(StatusBlock* status, NlsHandle* h, uint64_t size) {
+  Release();
+  StatusBlock ignored;
+  data_ = static_cast<uint8_t*>(ASPoolAlloc(&ignored, h->pool, size == 0 ? 1 : size));
+  if (data_ == nullptr) {
+    Fail(status, NLS_RC_STORAGE, 0, 0);
+    return false;
+  }
+  pool_ = h->pool;
+  std::memset(data_, 0, size);
+  return true;
+}
+
+void PoolBuffer::Release() {
+  if (data_ == nullptr) return;
+  StatusBlock ignored;
+  ASPoolFree(&ignored, pool_, data_);
+  data_ = nullptr;
+}
+
+bool SafeSource::Prepare(StatusBlock* status, NlsHandle* h, const void* source, size_t length,
+                         const void* destination, size_t room) {
+  const auto* s = static_cast<const uint8_t*>(source);
+  const auto* d = static_cast<const uint8_t*>(destination);
+  bool overlaps = length != 0 && room != 0 && s < d + room && d < s + length;
+  if (!overlaps) {
+    data_ = static_cast<const char*>(source);
+    return true;
+  }
+  uint8_t* copy = small_;
+  if (length > sizeof small_) {
+    if (!copy_.Allocate(status, h, length)) return false;
+    copy = copy_.data();
+  }
+  std::memcpy(copy, source, length);
+  data_ = reinterpret_cast<const char*>(copy);
+  return true;
+}
+
+Converted Direct(NlsHandle* h, icu::UConverter* to, icu::UConverter* from, void* destination,
+                 size_t room, const void* source, size_t length) {
+  char* target = static_cast<char*>(destination);
+  const char* src = source != nullptr ? static_cast<const char*>(source) : "";
+  icu::UChar* pivot = nullptr;
+  icu::UChar* pivotSource = nullptr;
+  icu::UChar* pivotTarget = nullptr;
+  const icu::UChar* pivotLimit = nullptr;
+  if (h->work != nullptr && length + room + 2 <= 254) {
+    pivot = static_cast<icu::UChar*>(h->work);
+    pivotSource = pivotTarget = pivot;
+    pivotLimit = pivot + kPivotUnits;
+  }
+  icu::UErrorCode err = icu::kZeroError;
+  Icu(h)->convertEx(to, from, &target, target + room, &src, src + length, pivot, &pivotSource,
+                    &pivotTarget, pivotLimit, 1, 1, &err);
+  return Converted{err, static_cast<size_t>(target - static_cast<char*>(destination))};
+}
+
+bool RightAligned(const NlsHandle* h, const uint8_t* source, size_t length) {
+  uint64_t p = h->presentation;
+  uint64_t o = h->orientation == 0xFFFFFFFFu ? 0xFF : h->orientation;
+  if (p == NLS_PRESENTATION_LOGICAL || p == NLS_PRESENTATION_VISUALTLTR) return false;
+  if (p != NLS_PRESENTATION_VISUAL || o == 1) return true;
+  return o != 0 && length > 0 && source[0] == kServerBlank;
+}
+
+}  // namespace zuk::nls
