@@ -4,6 +4,7 @@
 #include <string>
 
 #include "odbc_test_support.h"
+#include "zuk_catalogue.h"
 
 namespace zuk::odbc::test {
 namespace {
@@ -26,6 +27,15 @@ TEST_F(Diagnostics, TheDriverFormWithoutCatalogueTexts) {
   EXPECT_EQ(d.native, 0x560097);
   EXPECT_EQ(d.text, kNotBuilt);
   EXPECT_EQ(d.length, static_cast<SQLSMALLINT>(std::strlen(kNotBuilt)));
+}
+
+TEST_F(Diagnostics, TheDriverFormWithTheInstalledCatalogue) {
+  StatusBlock st;
+  ASSERT_EQ(IVResourceInit(&st, 0, 0, ""), 1);
+  PostNotBuilt(dbc_);
+  EXPECT_EQ(DiagRec(SQL_HANDLE_DBC, dbc_).text,
+            "[Lumi Vantrel][ODBC/CLI Driver] SQLConnect - Error x00560097. This version of the driver "
+            "does not offer the function.");
 }
 
 TEST_F(Diagnostics, RecordNumbersOutsideTheListAndTheNextCallClearing) {
