@@ -80,6 +80,7 @@ int AllocEnvironment(void* input, void** output) {
   if (!LockEnvironmentList()) {
     TraceF(8, kMember, __LINE__, "%s", "CLI Alloc Handle Error: SpinLock 5");
     FreeRecord(&env->h);
+    ReleaseUnusedProcess();
     return kError;
   }
   if (!registry::Add(env, kEnvironment)) {
