@@ -23,7 +23,7 @@ struct ConfigRecord;
    text holding "LOCKTRKS=ON" switches lock tracking on for pools and keyed lists. The text
    ends at its NUL, and is not searched past ZUK_CFGA_OPTION_TEXT_MAX characters. */
 #define ZUK_CFGA_OPTION_TEXT_OFFSET 196u
-#define ZUK_CFGA_OPTION_TEXT_MAX 256u
+#define ZUK_CFGA_OPTION_TEXT_MAX (416u - ZUK_CFGA_OPTION_TEXT_OFFSET) /* to the end of a 416-byte entry */
 #define ZUK_CFGA_LOCK_TRACKING "LOCKTRKS=ON"
 
 typedef struct CFGA {
