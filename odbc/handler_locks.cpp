@@ -36,7 +36,6 @@ void SetQueued(ConnectionRecord* c, uint8_t value) {
 // One try for the request; the caller holds the registry for reading and has checked that the
 // handle is the handler's.
 Try TryGrant(ConnectionRecord* c, HandleHeader* h, uint32_t value, int slot, uint64_t sequence) {
-  if (value == 0 || slot < 0 || slot >= kLockWaitSlots) return Try::kGone;
   std::atomic_ref<uint64_t> wait(c->lockWait[slot]);
   if (wait.load(std::memory_order_acquire) != sequence) return Try::kGone;  // gave up
   if (SpinLock(&h->lock, value, 1) == 0) return Try::kBusy;
@@ -94,7 +93,9 @@ void GrantLock(HandlerTask& t, const MSG1& request, uint64_t session) {
   RequestFields f = ReadRequest(request);
   MSG1 answer = request;
   registry::Reader reader;
-  if (!OwnHandle(t, reader, f.handle, false)) {
+  // A request must name a handle of this connection, a lock value and a lock-wait word.
+  if (!OwnHandle(t, reader, f.handle, false) || f.lockValue == 0 || f.waitSlot < 0 ||
+      f.waitSlot >= kLockWaitSlots) {
     SetRequestCode(&answer, kHrLockRefused);
     AnswerRequester(t, answer, session, nullptr);
     return;
