@@ -104,20 +104,19 @@ ZUK_API int VMTransact(StatusBlock* status, uint64_t* length, void* buffer, cons
 
 /* A class-64 message with the given parts (part 2 untranslated), names, request code, put mode
    and origin words; its header encoded. */
-ZUK_API int VMPut(StatusBlock* status, uint64_t* service, uint64_t* session,
-                  uint64_t* part2Length, const void* part2, uint64_t* part1Length,
-                  const void* part1, const char* target, const char* secondName,
-                  int32_t requestCode, uint32_t putMode, uint32_t origin0, uint32_t origin1,
-                  uint32_t origin2, uint32_t origin3);
+ZUK_API int VMPut(StatusBlock* status, uint64_t* service, uint64_t* session, uint64_t* part2Length,
+                  const void* part2, uint64_t* part1Length, const void* part1, const char* target,
+                  const char* secondName, int32_t requestCode, uint32_t putMode, uint32_t origin0,
+                  uint32_t origin1, uint32_t origin2, uint32_t origin3);
 /* A header-only class-128 message of the extended type on a session with an extended-message
    word; types 1, 4 and 16 send nothing, 128 clears the word's 32-bit half first, 2 carries
    *value in the part 1 offset word. origin null: the caller's GTID. */
-ZUK_API int VMExtPut(StatusBlock* status, uint64_t* service, uint64_t* session,
-                     const char* target, const char* secondName, uint32_t extendedType,
-                     uint32_t unused, const uint32_t* value, const uint32_t* origin);
+ZUK_API int VMExtPut(StatusBlock* status, uint64_t* service, uint64_t* session, const char* target,
+                     const char* secondName, uint32_t extendedType, uint32_t unused,
+                     const uint32_t* value, const uint32_t* origin);
 /* A message the caller built and encoded; flush nonzero: put mode 8, else 1. */
-ZUK_API int VMMsgPut(StatusBlock* status, uint64_t* service, uint64_t* session,
-                     uint64_t* length, const void* message, uint16_t flush);
+ZUK_API int VMMsgPut(StatusBlock* status, uint64_t* service, uint64_t* session, uint64_t* length,
+                     const void* message, uint16_t flush);
 
 /* ---- Receives ------------------------------------------------------------------------------
    *message is the receive buffer of *bufferLength bytes (from VMAlloc or VMPoolAlloc); null
@@ -128,9 +127,9 @@ ZUK_API int VMMsgPut(StatusBlock* status, uint64_t* service, uint64_t* session,
    connection (VCAccept), 8 a message of *messageLength bytes, decoded to host form (its
    parts untranslated), 16 the session closed, 32/64/128 transport events; VMGetAny adds 9
    and 10 (raw text of *messageLength bytes). */
-ZUK_API int VMGet(StatusBlock* status, uint64_t* service, uint64_t* session,
-                  uint64_t* bufferLength, MSG1** message, uint64_t* messageLength,
-                  uint64_t* kind, const uint32_t* waitMs, uint64_t receiveWord);
+ZUK_API int VMGet(StatusBlock* status, uint64_t* service, uint64_t* session, uint64_t* bufferLength,
+                  MSG1** message, uint64_t* messageLength, uint64_t* kind, const uint32_t* waitMs,
+                  uint64_t receiveWord);
 /* session: out, the session of the event. */
 ZUK_API int VMGetAny(StatusBlock* status, uint64_t* service, uint64_t* session,
                      uint64_t* bufferLength, MSG1** message, uint64_t* messageLength,

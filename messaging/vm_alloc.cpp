@@ -85,6 +85,8 @@ ZUK_API int VMFree(StatusBlock* st, void* message) {
   return message != nullptr ? ASMemFree(st, message) : 0;
 }
 
-ZUK_API int VNFree(StatusBlock* st, void* message) { return VMFree(st, message); }
+ZUK_API int VNFree(StatusBlock* st, void* message) {
+  return VMFree(st, message);
+}
 
 }  // extern "C"

@@ -53,7 +53,9 @@ void logDump(const char* routine, uint32_t line, const void* data, uint64_t leng
               static_cast<uint32_t>(std::min<uint64_t>(length, 256)), data, 1);
 }
 
-uint64_t maxMessage() { return g_maxMessage.load(std::memory_order_relaxed); }
+uint64_t maxMessage() {
+  return g_maxMessage.load(std::memory_order_relaxed);
+}
 
 int checkHeader(StatusBlock* st, const void* m, uint64_t held) {
   const uint64_t total = word(m, offsetof(MSG1, ulTotalLength));
@@ -69,7 +71,8 @@ int checkHeader(StatusBlock* st, const void* m, uint64_t held) {
   };
   if (total < ZUK_MSG1_SIZE || total != ZUK_MSG1_SIZE + part1 + part2)
     return bad(offsetof(MSG1, ulTotalLength), total);
-  if (!valueInOffset1 && offset1 != ZUK_MSG1_SIZE) return bad(offsetof(MSG1, ulPart1Offset), offset1);
+  if (!valueInOffset1 && offset1 != ZUK_MSG1_SIZE)
+    return bad(offsetof(MSG1, ulPart1Offset), offset1);
   if (offset2 != ZUK_MSG1_SIZE + part1) return bad(offsetof(MSG1, ulPart2Offset), offset2);
   if (total > maxMessage()) return fail(st, ZUK_RC_SEVERE, ZUK_VM_TOO_LONG, total, maxMessage());
   if (total > held) return bad(offsetof(MSG1, ulTotalLength), total);

@@ -16,7 +16,9 @@ constexpr const char* kMember = "AAMCAPI";  // the source member named in the lo
 constexpr uint32_t kKind64Repeats = 12;     // kind 64 in a row that a reassembly sits out
 
 // usGenRC 0, usFlags 1, the rest 0: the state on entry of every routine.
-inline void enter(StatusBlock* st) { ZukStatusSet(st, 0, 1, 0, 0, 0); }
+inline void enter(StatusBlock* st) {
+  ZukStatusSet(st, 0, 1, 0, 0, 0);
+}
 // A refused argument or look-up: usGenRC 12, usFlags 1, ZUK_VM_REFUSED(n).
 inline int refuse(StatusBlock* st, uint32_t n) {
   ZukStatusSet(st, ZUK_RC_SEVERE, 1, ZUK_VM_REFUSED(n), 0, 0);
@@ -96,6 +98,11 @@ int streamFinish(StatusBlock* st, Receive& a, uint64_t have);
 void addressHeader(MSG1* m, uint64_t service, uint64_t session, uint32_t messageClass,
                    const uint32_t origin[4], uint32_t request, const char* target,
                    const char* secondName);
+// A class-64 message of the caller's parts (part 1 only when given and not empty): checks the
+// part 2 length (2), part 2 (3) and target (4) arguments, allocates it and copies the parts in.
+// Null with the status on a refusal or without storage.
+MSG1* dataMessage(StatusBlock* st, const uint64_t* part2Length, const void* part2,
+                  const uint64_t* part1Length, const void* part1, const char* target);
 // The buffered send: through the session's send buffer on a buffered session, else VCPut
 // (VCPut1 for put modes 0 and 2). 1 when the last transport send succeeded (or nothing had to
 // be sent yet).

@@ -39,7 +39,9 @@ class OneShot {
   bool opened_ = false;
 };
 
-uint8_t* part2Of(MSG1* m) { return reinterpret_cast<uint8_t*>(m) + m->ulPart2Offset; }
+uint8_t* part2Of(MSG1* m) {
+  return reinterpret_cast<uint8_t*>(m) + m->ulPart2Offset;
+}
 
 int sendWhole(StatusBlock* st, OneShot& c, MSG1* m, uint64_t* sent) {
   uint64_t total = m->ulTotalLength;
@@ -78,11 +80,7 @@ ZUK_API int VMNotify(StatusBlock* st, uint64_t* part2Length, const void* part2,
                      const char* secondName, int32_t requestCode, uint32_t origin0,
                      uint32_t origin1, uint32_t origin2, uint32_t origin3) {
   enter(st);
-  if (part2Length == nullptr) return refuse(st, 2);
-  if (part2 == nullptr) return refuse(st, 3);
-  if (target == nullptr) return refuse(st, 4);
-  const uint64_t p1 = part1Length != nullptr && part1 != nullptr ? *part1Length : 0;
-  MSG1* m = VMAlloc(st, p1, *part2Length);
+  MSG1* m = dataMessage(st, part2Length, part2, part1Length, part1, target);
   if (m == nullptr) return 0;
   int rc = 0;
   {
@@ -91,9 +89,6 @@ ZUK_API int VMNotify(StatusBlock* st, uint64_t* part2Length, const void* part2,
       const uint32_t origin[4] = {origin0, origin1, origin2, origin3};
       addressHeader(m, *c.service(), *c.session(), MC_DATA, origin,
                     static_cast<uint32_t>(requestCode), target, secondName);
-      auto* bytes = reinterpret_cast<uint8_t*>(m);
-      if (p1 > 0) std::memcpy(bytes + m->ulPart1Offset, part1, p1);
-      std::memcpy(part2Of(m), part2, *part2Length);
       if (requestCode != -1) A1xHtoN(part2Of(m), part2Of(m), m->ulPart2Length);
       uint64_t sent = 0;
       rc = sendWhole(st, c, m, &sent);

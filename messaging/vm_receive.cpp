@@ -44,15 +44,15 @@ bool makeBuffer(StatusBlock* st, Receive& a, uint64_t length) {
 extern "C" {
 
 ZUK_API int VMGet(StatusBlock* st, uint64_t* service, uint64_t* session, uint64_t* bufferLength,
-                  MSG1** message, uint64_t* messageLength, uint64_t* kind,
-                  const uint32_t* waitMs, uint64_t receiveWord) {
+                  MSG1** message, uint64_t* messageLength, uint64_t* kind, const uint32_t* waitMs,
+                  uint64_t receiveWord) {
   enter(st);
   if (service == nullptr) return refuse(st, 2);
   if (!outputsOk(st, session, bufferLength, message, messageLength, kind)) return 0;
   *messageLength = 0;
   *kind = 0;
-  Receive a{"VMGet", service, nullptr, *session, bufferLength, *bufferLength, false, message,
-            messageLength, kind, waitMs, receiveWord};
+  Receive a{"VMGet", service, nullptr,       *session, bufferLength, *bufferLength,
+            false,   message, messageLength, kind,     waitMs,       receiveWord};
   StatusBlock look;
   if (!GetServPtr(&look, service, &a.srv)) return refuse(st, 2);
   SES* ses = nullptr;
@@ -65,17 +65,17 @@ ZUK_API int VMGet(StatusBlock* st, uint64_t* service, uint64_t* session, uint64_
   return wholeMessages(a.srv) ? wholeGet(st, a) : streamGet(st, a);
 }
 
-ZUK_API int VMGetAny(StatusBlock* st, uint64_t* service, uint64_t* session,
-                     uint64_t* bufferLength, MSG1** message, uint64_t* messageLength,
-                     uint64_t* kind, const uint32_t* waitMs, uint64_t receiveWord) {
+ZUK_API int VMGetAny(StatusBlock* st, uint64_t* service, uint64_t* session, uint64_t* bufferLength,
+                     MSG1** message, uint64_t* messageLength, uint64_t* kind,
+                     const uint32_t* waitMs, uint64_t receiveWord) {
   enter(st);
   if (service == nullptr) return refuse(st, 2);
   if (!outputsOk(st, session, bufferLength, message, messageLength, kind)) return 0;
   if (*bufferLength < ZUK_MSG1_SIZE) return refuse(st, 4);
   *messageLength = 0;
   *kind = 0;
-  Receive a{"VMGetAny", service, nullptr, 0, bufferLength, *bufferLength, true, message,
-            messageLength, kind, waitMs, receiveWord};
+  Receive a{"VMGetAny", service, nullptr,       0,    bufferLength, *bufferLength,
+            true,       message, messageLength, kind, waitMs,       receiveWord};
   StatusBlock look;
   if (!GetServPtr(&look, service, &a.srv)) return refuse(st, 2);
   if (*message == nullptr && !makeBuffer(st, a, *bufferLength)) return 0;

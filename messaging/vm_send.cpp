@@ -82,6 +82,26 @@ void addressHeader(MSG1* m, uint64_t service, uint64_t session, uint32_t message
   copyName(m->cSecondName, secondName);
 }
 
+MSG1* dataMessage(StatusBlock* st, const uint64_t* part2Length, const void* part2,
+                  const uint64_t* part1Length, const void* part1, const char* target) {
+  const uint32_t missing = part2Length == nullptr ? 2
+                           : part2 == nullptr     ? 3
+                           : target == nullptr    ? 4
+                                                  : 0;
+  if (missing != 0) {
+    refuse(st, missing);
+    return nullptr;
+  }
+  const uint64_t p1 = part1Length != nullptr && part1 != nullptr ? *part1Length : 0;
+  MSG1* m = VMAlloc(st, p1, *part2Length);
+  if (m == nullptr) return nullptr;
+  m->ulMessageClass = MC_DATA;
+  auto* bytes = reinterpret_cast<uint8_t*>(m);
+  if (p1 > 0) std::memcpy(bytes + m->ulPart1Offset, part1, p1);
+  if (*part2Length > 0) std::memcpy(bytes + m->ulPart2Offset, part2, *part2Length);
+  return m;
+}
+
 int bufferedSend(StatusBlock* st, const char* routine, uint64_t* service, uint64_t* session,
                  uint64_t length, const void* data, uint32_t putMode) {
   SRV* srv = nullptr;
@@ -129,24 +149,16 @@ using namespace zuk::vm;
 extern "C" {
 
 ZUK_API int VMPut(StatusBlock* st, uint64_t* service, uint64_t* session, uint64_t* part2Length,
-                  const void* part2, uint64_t* part1Length, const void* part1,
-                  const char* target, const char* secondName, int32_t requestCode,
-                  uint32_t putMode, uint32_t origin0, uint32_t origin1, uint32_t origin2,
-                  uint32_t origin3) {
+                  const void* part2, uint64_t* part1Length, const void* part1, const char* target,
+                  const char* secondName, int32_t requestCode, uint32_t putMode, uint32_t origin0,
+                  uint32_t origin1, uint32_t origin2, uint32_t origin3) {
   enter(st);
-  if (part2Length == nullptr) return refuse(st, 2);
-  if (part2 == nullptr) return refuse(st, 3);
-  if (target == nullptr) return refuse(st, 4);
-  const uint64_t p1 = part1Length != nullptr && part1 != nullptr ? *part1Length : 0;
-  MSG1* m = VMAlloc(st, p1, *part2Length);
+  MSG1* m = dataMessage(st, part2Length, part2, part1Length, part1, target);
   if (m == nullptr) return 0;
   const uint32_t origin[4] = {origin0, origin1, origin2, origin3};
   addressHeader(m, service != nullptr ? *service : 0, session != nullptr ? *session : 0, MC_DATA,
                 origin, static_cast<uint32_t>(requestCode), target, secondName);
   m->ulPutMode = putMode;
-  auto* bytes = reinterpret_cast<uint8_t*>(m);
-  if (p1 > 0) std::memcpy(bytes + m->ulPart1Offset, part1, p1);
-  if (*part2Length > 0) std::memcpy(bytes + m->ulPart2Offset, part2, *part2Length);
   const uint64_t total = m->ulTotalLength;
   VMEncode(st, m, VMK_MSG1);
   int rc = bufferedSend(st, "VMPut", service, session, total, m, putMode);
@@ -156,8 +168,8 @@ ZUK_API int VMPut(StatusBlock* st, uint64_t* service, uint64_t* session, uint64_
 }
 
 ZUK_API int VMExtPut(StatusBlock* st, uint64_t* service, uint64_t* session, const char* target,
-                     const char* secondName, uint32_t extendedType, uint32_t,
-                     const uint32_t* value, const uint32_t* origin) {
+                     const char* secondName, uint32_t extendedType, uint32_t, const uint32_t* value,
+                     const uint32_t* origin) {
   enter(st);
   if (target == nullptr) return refuse(st, 4);
   MSG1* m = VMAlloc(st, 0, 0);

@@ -97,13 +97,13 @@ int finishMessage(StatusBlock* st, Receive& a) {
   return 1;
 }
 
-// Raw text instead of a message: one more receive behind the first piece, at most what is left
-// of the buffer. Kind 9 or 10 with both pieces.
+// Raw text instead of a message: one more receive behind the first piece (with the caller's
+// wait), at most what is left of the buffer. Kind 9 or 10 with both pieces.
 int rawText(StatusBlock* st, Receive& a, uint64_t have, uint64_t kind, const char* what) {
   ZUK_VM_LOG(a.routine, 2, 0x2001, 0, "%s received in VMGetAny %d", what, static_cast<int>(have));
   if (have < a.capacity) {
     uint64_t length = a.capacity - have, got = 0, k = 0;
-    uint32_t wait = followUpWait(a.waitMs);
+    uint32_t wait = a.waitMs != nullptr ? *a.waitMs : ZUK_VM_FOLLOW_UP_DEFAULT;
     auto* into = reinterpret_cast<uint8_t*>(*a.message) + have;
     if (!VCGet(st, a.service, &a.session, &length, into, &got, &k, &wait, a.receiveWord)) {
       ZUK_VM_LOG(a.routine, 2, 0x2001, st->SpcRC,

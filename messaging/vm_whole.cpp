@@ -104,8 +104,8 @@ int receiveBlock(StatusBlock* st, Receive& a, SES* ses, VcBufferControl* b, uint
       return fail(st, ZUK_RC_SEVERE, ZUK_VM_NO_BUFFER, size, 0);
     }
     uint64_t length = b->ulReceiveSize, got = 0, kind = 0;
-    int rc = VCGet(st, a.service, &a.session, &length, b->pReceive, &got, &kind, waitMs,
-                   a.receiveWord);
+    int rc =
+        VCGet(st, a.service, &a.session, &length, b->pReceive, &got, &kind, waitMs, a.receiveWord);
     *a.kind = kind;
     if (rc == 0 && kind == ZUK_EV_DATA && st->usGenRC == 0 && got > length) {
       size = got;  // the block is larger than the buffer: make room and take it
@@ -240,8 +240,7 @@ int wholeGetAny(StatusBlock* st, Receive& a) {
   uint8_t probe[4];
   uint64_t length = sizeof probe, got = 0;
   *a.messageLength = 0;
-  int rc = VCGetAny(st, a.service, session, &length, probe, &got, a.kind, a.waitMs,
-                    a.receiveWord);
+  int rc = VCGetAny(st, a.service, session, &length, probe, &got, a.kind, a.waitMs, a.receiveWord);
   if (rc == 1) {
     if (*a.kind != ZUK_EV_DATA) return 1;
     ZUK_VM_LOG(a.routine, ZUK_RC_INFO, ZUK_FLAGS_CLEARED, ZUK_VM_PROBE_TOOK_DATA,

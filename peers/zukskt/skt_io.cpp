@@ -134,10 +134,8 @@ void drain(int fd) {
 }  // namespace
 
 int get(SRV* srv, VcRequest* r) {
-  r->ulCount = 0;
-  r->ulKind = 0;
-  std::shared_ptr<Service> v = findService(srv);
-  if (v == nullptr) return refuse(r, ZUK_RC_SEVERE, ZUK_VC_BAD_SERVICE);
+  std::shared_ptr<Service> v = Services::instance().forTransfer(srv, r);
+  if (v == nullptr) return 0;
   std::shared_ptr<Session> s = findSession(*v, r->ulSession);
   if (s == nullptr) return refuse(r, ZUK_RC_SEVERE, ZUK_VC_BAD_SESSION);
   const int rw = receiveWordFd(r);
@@ -163,10 +161,8 @@ int get(SRV* srv, VcRequest* r) {
 }
 
 int getAny(SRV* srv, VcRequest* r) {
-  r->ulCount = 0;
-  r->ulKind = 0;
-  std::shared_ptr<Service> v = findService(srv);
-  if (v == nullptr) return refuse(r, ZUK_RC_SEVERE, ZUK_VC_BAD_SERVICE);
+  std::shared_ptr<Service> v = Services::instance().forTransfer(srv, r);
+  if (v == nullptr) return 0;
   const int rw = receiveWordFd(r);
   const Deadline d = receiveDeadline(r);
   std::vector<std::shared_ptr<Session>> watched;
@@ -210,9 +206,8 @@ int getAny(SRV* srv, VcRequest* r) {
 }
 
 int put(SRV* srv, VcRequest* r) {
-  r->ulCount = 0;
-  std::shared_ptr<Service> v = findService(srv);
-  if (v == nullptr) return refuse(r, ZUK_RC_SEVERE, ZUK_VC_BAD_SERVICE);
+  std::shared_ptr<Service> v = Services::instance().forTransfer(srv, r);
+  if (v == nullptr) return 0;
   std::shared_ptr<Session> s = findSession(*v, r->ulSession);
   if (s == nullptr) return refuse(r, ZUK_RC_SEVERE, ZUK_VC_BAD_SESSION);
   const auto* data = reinterpret_cast<const uint8_t*>(r->ulAddress);

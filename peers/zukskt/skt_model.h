@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "platform/wait_deadline.h"
-#include "zuk_tcmodule.h"
+#include "peers/module_kit.h"
 
 namespace skt {
 
@@ -40,8 +40,8 @@ struct Service {
 
   SRV* srv = nullptr;
   bool buffered = false;
-  int listenFd = -1;   // -1 for a client-only service
-  int wakeFd = -1;     // eventfd: written when the set of sessions changes or the service ends
+  int listenFd = -1;  // -1 for a client-only service
+  int wakeFd = -1;    // eventfd: written when the set of sessions changes or the service ends
   uint32_t sendWaitMs = ZUK_SKT_SEND_WAIT_DEFAULT;
   std::atomic<bool> terminated{false};
   std::mutex m;
@@ -50,8 +50,12 @@ struct Service {
   uint64_t rotor = 0;  // where the next receive on any session starts looking
 };
 
-// The registry of the module's services (by service entry).
-std::shared_ptr<Service> findService(SRV* srv);
+using Services = zuk::peer::Registry<Service>;
+
+// The module's record of a service entry, or null.
+inline std::shared_ptr<Service> findService(SRV* srv) {
+  return Services::instance().find(srv);
+}
 // The live session in a slot of the service, or null.
 std::shared_ptr<Session> findSession(Service& v, uint64_t slot);
 // Wakes the receives on any session of the service, so that they look at its sessions again.
@@ -71,23 +75,11 @@ bool socketName(int fd, bool peer, std::string* host, uint32_t* port);
 // The event descriptor behind the receive word of a request, or -1.
 int receiveWordFd(const VcRequest* r);
 
-// Entry bodies; each fills the request and returns the entry's result.
-int init(SRV* srv, VcRequest* r);
-int term(SRV* srv, VcRequest* r);
-int open(SRV* srv, VcRequest* r);
-int close(SRV* srv, VcRequest* r);
-int accept(SRV* srv, VcRequest* r);
-int put(SRV* srv, VcRequest* r);
-int get(SRV* srv, VcRequest* r);
-int getAny(SRV* srv, VcRequest* r);
-int info(SRV* srv, VcRequest* r);
+ZUK_TRANSPORT_MODULE_BODIES;
 // A connection that arrived on the listener, made into a session: its slot, or false.
 bool adopt(Service& v, int fd, VcRequest* r, uint64_t* slot);
 
-inline int refuse(VcRequest* r, uint16_t rc, uint32_t spcRC, uint32_t d0 = 0, uint32_t d1 = 0) {
-  ZukStatusSet(&r->status, rc, 1, spcRC, d0, d1);
-  return 0;
-}
+using zuk::peer::refuse;
 inline int socketFailed(VcRequest* r, int error, uint32_t call) {
   return refuse(r, ZUK_RC_ERROR, ZUK_VC_SOCKET_FAILED, static_cast<uint32_t>(error), call);
 }

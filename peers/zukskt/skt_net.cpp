@@ -57,6 +57,31 @@ int finishConnect(int fd, const Deadline& d) {
   }
 }
 
+// Tries the resolved addresses in turn, a socket for each handed to attempt (which answers 0,
+// or the error number with the call that failed). The first socket that works, or -1 with the
+// last failure in the status. Frees the list.
+template <typename Attempt>
+int firstThatWorks(VcRequest* r, addrinfo* list, Attempt attempt) {
+  int error = 0;
+  uint32_t call = ZUK_SKT_CALL_SOCKET;
+  int fd = -1;
+  for (const addrinfo* a = list; a != nullptr && fd < 0; a = a->ai_next) {
+    fd = streamSocket(a->ai_family);
+    if (fd < 0) {
+      error = errno;
+      call = ZUK_SKT_CALL_SOCKET;
+      continue;
+    }
+    error = attempt(fd, a, &call);
+    if (error == 0) break;
+    ::close(fd);
+    fd = -1;
+  }
+  freeaddrinfo(list);
+  if (fd < 0) socketFailed(r, error, call);
+  return fd;
+}
+
 }  // namespace
 
 bool parsePort(const char* part, uint32_t* port) {
@@ -75,58 +100,24 @@ int listenOn(VcRequest* r, const char* host, uint32_t port) {
   bool any = host[0] == '\0' || std::strcmp(host, "*") == 0;
   addrinfo* list = resolve(r, any ? nullptr : host, port, true);
   if (list == nullptr) return -1;
-  int error = 0;
-  uint32_t call = ZUK_SKT_CALL_SOCKET;
-  int fd = -1;
-  for (addrinfo* a = list; a != nullptr && fd < 0; a = a->ai_next) {
-    fd = streamSocket(a->ai_family);
-    if (fd < 0) {
-      error = errno;
-      call = ZUK_SKT_CALL_SOCKET;
-      continue;
-    }
+  return firstThatWorks(r, list, [](int fd, const addrinfo* a, uint32_t* call) {
     int on = 1;
     setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    if (::bind(fd, a->ai_addr, a->ai_addrlen) != 0) {
-      call = ZUK_SKT_CALL_BIND;
-    } else if (::listen(fd, kBacklog) != 0) {
-      call = ZUK_SKT_CALL_LISTEN;
-    } else {
-      break;
-    }
-    error = errno;
-    ::close(fd);
-    fd = -1;
-  }
-  freeaddrinfo(list);
-  if (fd < 0) socketFailed(r, error, call);
-  return fd;
+    *call = ZUK_SKT_CALL_BIND;
+    if (::bind(fd, a->ai_addr, a->ai_addrlen) != 0) return errno;
+    *call = ZUK_SKT_CALL_LISTEN;
+    return ::listen(fd, kBacklog) != 0 ? errno : 0;
+  });
 }
 
 int connectTo(VcRequest* r, const char* host, uint32_t port, const Deadline& d) {
   addrinfo* list = resolve(r, host, port, false);
   if (list == nullptr) return -1;
-  int error = 0;
-  uint32_t call = ZUK_SKT_CALL_SOCKET;
-  int fd = -1;
-  for (addrinfo* a = list; a != nullptr && fd < 0; a = a->ai_next) {
-    fd = streamSocket(a->ai_family);
-    if (fd < 0) {
-      error = errno;
-      call = ZUK_SKT_CALL_SOCKET;
-      continue;
-    }
-    call = ZUK_SKT_CALL_CONNECT;
-    int rc = ::connect(fd, a->ai_addr, a->ai_addrlen);
-    error = rc == 0 ? 0 : errno;
-    if (error == EINPROGRESS || error == EINTR) error = finishConnect(fd, d);
-    if (error == 0) break;
-    ::close(fd);
-    fd = -1;
-  }
-  freeaddrinfo(list);
-  if (fd < 0) socketFailed(r, error, call);
-  return fd;
+  return firstThatWorks(r, list, [&d](int fd, const addrinfo* a, uint32_t* call) {
+    *call = ZUK_SKT_CALL_CONNECT;
+    int error = ::connect(fd, a->ai_addr, a->ai_addrlen) == 0 ? 0 : errno;
+    return error == EINPROGRESS || error == EINTR ? finishConnect(fd, d) : error;
+  });
 }
 
 void tuneSession(int fd) {

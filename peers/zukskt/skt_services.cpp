@@ -11,7 +11,6 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <unordered_map>
 
 #include "skt_model.h"
 
@@ -21,15 +20,13 @@ namespace {
 constexpr uint64_t kBlockSize = 0x10000;        // session buffer size the module offers
 constexpr uint64_t kLongestSendWait = 3600000;  // ms; a larger setting is taken as this
 
-// Services made and ended are serialised by one mutex; the data path only takes it to find
-// a service.
+// Services made and ended are serialised by the registry's mutex; the data path only takes it
+// to find a service.
 std::mutex& topology() {
-  static auto* m = new std::mutex;
-  return *m;
+  return Services::instance().lock();
 }
 std::unordered_map<SRV*, std::shared_ptr<Service>>& services() {
-  static auto* s = new std::unordered_map<SRV*, std::shared_ptr<Service>>;
-  return *s;
+  return Services::instance().map();
 }
 
 uint32_t sendWaitSetting() {
@@ -62,19 +59,6 @@ void copyPart(char* part, const std::string& text) {
   std::memcpy(part, text.data(), std::min<size_t>(text.size(), ZUK_VC_PART_SIZE - 1));
 }
 
-// Copies text with its terminator into the caller's output of room bytes (at most limit).
-int answerText(VcRequest* r, const std::string& text, uint64_t limit) {
-  auto* out = reinterpret_cast<char*>(r->ulAddress);
-  auto* returned = reinterpret_cast<uint32_t*>(r->ulWait);
-  uint64_t room = std::min<uint64_t>(r->ulCount, limit);
-  uint64_t need = text.size() + 1;
-  if (out == nullptr || need > room)
-    return refuse(r, ZUK_RC_ERROR, ZUK_VC_OUTPUT_TOO_SMALL, static_cast<uint32_t>(need));
-  std::memcpy(out, text.c_str(), need);
-  if (returned != nullptr) *returned = static_cast<uint32_t>(text.size());
-  return 1;
-}
-
 }  // namespace
 
 Session::~Session() {
@@ -84,12 +68,6 @@ Session::~Session() {
 Service::~Service() {
   if (listenFd >= 0) ::close(listenFd);
   if (wakeFd >= 0) ::close(wakeFd);
-}
-
-std::shared_ptr<Service> findService(SRV* srv) {
-  std::lock_guard g(topology());
-  auto it = services().find(srv);
-  return it == services().end() ? nullptr : it->second;
 }
 
 std::shared_ptr<Session> findSession(Service& v, uint64_t slot) {
@@ -233,11 +211,7 @@ int accept(SRV* srv, VcRequest* r) {
 }
 
 int info(SRV* srv, VcRequest* r) {
-  if (r->ulLength == 1) {
-    char host[256] = {};
-    if (gethostname(host, sizeof host - 1) != 0) std::strcpy(host, "localhost");
-    return answerText(r, host, 24);
-  }
+  if (r->ulLength == 1) return zuk::peer::answerHostName(r);
   if (r->ulLength != 2 && r->ulLength != 3) return refuse(r, ZUK_RC_ERROR, ZUK_VC_NOT_SUPPORTED);
   std::shared_ptr<Service> v = findService(srv);
   if (v == nullptr) return refuse(r, ZUK_RC_SEVERE, ZUK_VC_BAD_SERVICE);
@@ -253,12 +227,7 @@ int info(SRV* srv, VcRequest* r) {
   std::string host;
   uint32_t port = 0;
   if (!socketName(fd, false, &host, &port)) return socketFailed(r, errno, ZUK_SKT_CALL_NAME);
-  if (r->ulLength == 2) return answerText(r, host, 32);
-  auto* out = reinterpret_cast<uint8_t*>(r->ulAddress);
-  if (out == nullptr || r->ulCount < 4) return refuse(r, ZUK_RC_ERROR, ZUK_VC_OUTPUT_TOO_SMALL, 4);
-  std::memcpy(out, &port, 4);
-  if (auto* returned = reinterpret_cast<uint32_t*>(r->ulWait)) *returned = 4;
-  return 1;
+  return r->ulLength == 2 ? zuk::peer::answerText(r, host, 32) : zuk::peer::answerWord(r, port);
 }
 
 }  // namespace skt

@@ -33,8 +33,8 @@ inline uint32_t listeningPort(uint64_t* svc) {
   StatusBlock st;
   uint64_t listener = ZUK_TCINFO_SERVICE;
   uint32_t port = 0, returned = 0;
-  EXPECT_EQ(1, VCInfo(&st, svc, &listener, 3, &port, sizeof port, &returned)) << std::hex
-                                                                             << st.SpcRC;
+  EXPECT_EQ(1, VCInfo(&st, svc, &listener, 3, &port, sizeof port, &returned))
+      << std::hex << st.SpcRC;
   return port;
 }
 
@@ -49,8 +49,15 @@ struct Place {
     return tcp ? "TCP/127.0.0.1/" + std::to_string(listeningPort(svc)) : "lcl/" + local;
   }
 };
-inline Place LocalPlace() { return {"Local", false}; }
-inline Place TcpPlace() { return {"Tcp", true}; }
+inline void PrintTo(const Place& p, std::ostream* os) {
+  *os << p.name;
+}
+inline Place LocalPlace() {
+  return {"Local", false};
+}
+inline Place TcpPlace() {
+  return {"Tcp", true};
+}
 
 // A task that serves a listener until it is stopped: it accepts every connection and answers
 // each request with a message whose part 2 is the request's part 2 (still in network form);
@@ -100,8 +107,8 @@ class EchoTask {
     if (text.rfind(ebcdic("TWICE"), 0) == 0) text += text;
     StatusBlock st;
     uint64_t n = text.size();
-    if (VMPut(&st, &service_, &session, &n, text.data(), nullptr, nullptr, "echo", nullptr, 0, 1,
-              0, 0, 0, 0))
+    if (VMPut(&st, &service_, &session, &n, text.data(), nullptr, nullptr, "echo", nullptr, 0, 1, 0,
+              0, 0, 0))
       ++answered_;
   }
 

@@ -44,6 +44,8 @@ struct TransportPeer {
   }
 };
 
+void PrintTo(const TransportPeer& p, std::ostream* os) { *os << p.name; }
+
 constexpr uint32_t kPatience = 10000;  // ms: long enough for any loaded machine
 
 class Conformance : public ztest::TransportTest,

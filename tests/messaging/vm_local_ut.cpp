@@ -202,7 +202,8 @@ TEST_F(LocalPair, ExtendedMessagesNeedTheWordAndCarryTheirType) {
   EXPECT_EQ(0u, mine->pExtWord->ulThird);
 
   Got g{};
-  do g = getAny(); while (g.rc == 1 && g.kind != ZUK_EV_DATA);  // connections first
+  do g = getAny();
+  while (g.rc == 1 && g.kind != ZUK_EV_DATA);  // connections first
   ASSERT_EQ(1, g.rc) << std::hex << st_.SpcRC;
   EXPECT_EQ(static_cast<uint32_t>(MC_CONTROL), m_->ulMessageClass);
   EXPECT_EQ(2u, m_->ulRequest);

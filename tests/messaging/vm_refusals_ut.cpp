@@ -29,8 +29,8 @@ TEST_F(Refusals, AFreshMessageIsLaidOutForSending) {
 }
 
 TEST_F(Refusals, ATotalBeyond32BitsIsNeverAllocated) {
-  const uint64_t cases[][2] = {{0xFFFFFFFFull, 0}, {0, 0xFFFFFF00ull}, {1ull << 32, 1},
-                               {0x80000000ull, 0x80000000ull}};
+  const uint64_t cases[][2] = {
+      {0xFFFFFFFFull, 0}, {0, 0xFFFFFF00ull}, {1ull << 32, 1}, {0x80000000ull, 0x80000000ull}};
   for (const auto& c : cases) {
     EXPECT_EQ(nullptr, VMAlloc(&st_, c[0], c[1])) << c[0] << " " << c[1];
     EXPECT_EQ(ZUK_RC_ERROR, st_.usGenRC);
@@ -69,6 +69,8 @@ TEST_F(Refusals, EachMissingArgumentHasItsReason) {
   MSG1* m = VMAlloc(&st_, 0, 100);
   ASSERT_NE(nullptr, m);
   uint32_t wait = 0;
+  // One refused call a line.
+  // clang-format off
   const std::vector<Case> cases = {
       {"VMNotify length", [&](StatusBlock* s) { return VMNotify(s, nullptr, data, nullptr, nullptr, "lcl/X", nullptr, 0, 0, 0, 0, 0); }, 2},
       {"VMNotify data", [&](StatusBlock* s) { return VMNotify(s, &n, nullptr, nullptr, nullptr, "lcl/X", nullptr, 0, 0, 0, 0, 0); }, 3},
@@ -100,6 +102,7 @@ TEST_F(Refusals, EachMissingArgumentHasItsReason) {
       {"VMGetAny message length", [&](StatusBlock* s) { return VMGetAny(s, &svc, &slot, &len, &m, nullptr, &kind, &wait, 0); }, 6},
       {"VMGetAny kind", [&](StatusBlock* s) { return VMGetAny(s, &svc, &slot, &len, &m, &got, nullptr, &wait, 0); }, 7},
   };
+  // clang-format on
   for (const Case& c : cases) {
     StatusBlock st;
     EXPECT_EQ(0, c.call(&st)) << c.what;

@@ -42,8 +42,8 @@ class Stream : public ztest::TransportTest {
   }
   int put(const std::string& body, uint32_t mode = 1) {
     uint64_t len = body.size();
-    return VMPut(&st_, &client_, &cs_, &len, body.data(), nullptr, nullptr, "srv", nullptr, 3,
-                 mode, 0, 0, 0, 0);
+    return VMPut(&st_, &client_, &cs_, &len, body.data(), nullptr, nullptr, "srv", nullptr, 3, mode,
+                 0, 0, 0, 0);
   }
 
   uint64_t server_ = 0, client_ = 0, cs_ = 0, ss_ = 0;
