@@ -14,8 +14,10 @@
 #include <string>
 #include <mutex>
 #include <new>
+#include <shared_mutex>
 #include <unordered_map>
 
+#include "platform/cpu_pause.h"
 #include "zuk_tcmodule.h"
 
 namespace zuk::peer {
@@ -25,8 +27,9 @@ inline int refuse(VcRequest* r, uint16_t rc, uint32_t spcRC, uint32_t d0 = 0, ui
   return 0;
 }
 
-// The module's records (one per registered service entry) behind one mutex. Kept for the life
-// of the process: threads may still look up while it exits.
+// The module's records (one per registered service entry) behind one lock: shared by the
+// look-ups of the data path, exclusive for changes. Kept for the life of the process: threads
+// may still look up while it exits.
 template <typename Service>
 class Registry {
  public:
@@ -34,11 +37,11 @@ class Registry {
     static auto* r = new Registry;
     return *r;
   }
-  std::mutex& lock() { return m_; }
+  std::shared_mutex& lock() { return m_; }
   // With the lock held.
   std::unordered_map<SRV*, std::shared_ptr<Service>>& map() { return map_; }
   std::shared_ptr<Service> find(SRV* srv) {
-    std::lock_guard g(m_);
+    std::shared_lock g(m_);
     auto it = map_.find(srv);
     return it == map_.end() ? nullptr : it->second;
   }
@@ -52,7 +55,7 @@ class Registry {
   }
 
  private:
-  std::mutex m_;
+  std::shared_mutex m_;
   std::unordered_map<SRV*, std::shared_ptr<Service>> map_;
 };
 
@@ -85,6 +88,26 @@ inline int answerHostName(VcRequest* r) {
   if (gethostname(host, sizeof host - 1) != 0) std::strcpy(host, "localhost");
   return answerText(r, host, 24);
 }
+
+// A mutex for locks held a few microseconds by a sender and wanted at once by a receiver that
+// a post has just woken: a contended lock first spins a little before it sleeps, which spares
+// the futex sleep and wake-up that cost far more than the hold.
+class BriefMutex {
+ public:
+  void lock() {
+    for (int i = 0; i < kSpins; ++i) {
+      if (m_.try_lock()) return;
+      zuk::platform::cpuPause();
+    }
+    m_.lock();
+  }
+  bool try_lock() { return m_.try_lock(); }
+  void unlock() { m_.unlock(); }
+
+ private:
+  static constexpr int kSpins = 2000;
+  std::mutex m_;
+};
 
 template <typename Body>
 int guarded(SRV* srv, VcRequest* r, Body body) {

@@ -46,7 +46,7 @@ struct Service {
   SRV* srv = nullptr;
   bool buffered = false;
   uint64_t sem = 0;  // the service entry's semaphore: posted while notes wait
-  std::mutex m;
+  zuk::peer::BriefMutex m;
   // Guarded by m.
   std::deque<Note> notes;
   std::map<uint64_t, std::shared_ptr<Session>> sessions;

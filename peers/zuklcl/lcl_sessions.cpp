@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <shared_mutex>
 #include <string>
 #include <unordered_map>
 
@@ -21,7 +22,7 @@ constexpr uint64_t kMaxMessage = 1ull << 31;  // larger puts are refused
 
 // Topology (services made and ended, connections made and closed) is serialised by the
 // registry's mutex; the data path only takes it to find a service.
-std::mutex& topology() { return Services::instance().lock(); }
+std::shared_mutex& topology() { return Services::instance().lock(); }
 std::unordered_map<SRV*, std::shared_ptr<Service>>& services() {
   return Services::instance().map();
 }

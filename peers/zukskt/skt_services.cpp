@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <shared_mutex>
 
 #include "skt_model.h"
 
@@ -22,9 +23,7 @@ constexpr uint64_t kLongestSendWait = 3600000;  // ms; a larger setting is taken
 
 // Services made and ended are serialised by the registry's mutex; the data path only takes it
 // to find a service.
-std::mutex& topology() {
-  return Services::instance().lock();
-}
+std::shared_mutex& topology() { return Services::instance().lock(); }
 std::unordered_map<SRV*, std::shared_ptr<Service>>& services() {
   return Services::instance().map();
 }

@@ -65,11 +65,13 @@ inline Place TcpPlace() {
 class EchoTask {
  public:
   explicit EchoTask(uint64_t service) : service_(service), thread_([this] { run(); }) {}
-  ~EchoTask() {
+  ~EchoTask() { stop(); }
+  // Ends the task; the number of answers it sent.
+  int stop() {
     stop_ = true;
-    thread_.join();
+    if (thread_.joinable()) thread_.join();
+    return answered_;
   }
-  int answered() const { return answered_; }
 
  private:
   void run() {

@@ -65,7 +65,7 @@ TEST_P(Exchange, TransactGetsTheEchoedReply) {
       << std::hex << st_.SpcRC;
   EXPECT_STREQ("hello, echo", buffer);
   for (size_t i = std::strlen(buffer); i < sizeof buffer; ++i) EXPECT_EQ(0, buffer[i]);
-  EXPECT_EQ(1, echo_->answered());
+  EXPECT_EQ(1, echo_->stop());
 }
 
 TEST_P(Exchange, AReplyLongerThanTheBufferIsCutToIt) {
