@@ -1,9 +1,11 @@
-/* The message and translation headers used from C: offsets seen by a C compiler agree with
-   the wire, and the exported tables and codecs link and work from C. */
+/* The message, message API and translation headers used from C: offsets seen by a C compiler
+   agree with the wire, and the exported tables, codecs and allocation link and work from C. */
 #include <stdio.h>
 #include <string.h>
 
+#include "zuk_cvt.h"
 #include "zuk_message.h"
+#include "zuk_msgapi.h"
 #include "zuk_xlate.h"
 
 int main(void) {
@@ -22,6 +24,15 @@ int main(void) {
   if (VMDecode(NULL, &m, VMK_MSG1) != 1 || m.ulTotalLength != 260) failures++;
   if (rDefHtoNTable['A'] != 0xC1 || rDefNtoHTable[0xC1] != 'A') failures++;
   if (offsetof(BND1, status) != 136 || offsetof(CSF1, status) != 28) failures++;
+  {
+    StatusBlock st;
+    MSG1* fresh;
+    if (VHLoadVectorTable(&st, &CTABLE, CVT_DEFAULT_SIZE, "CTABLE") != 1) failures++;
+    fresh = VMAlloc(&st, 8, 2);
+    if (fresh == NULL || fresh->ulTotalLength != 270 || fresh->ulPart2Offset != 268) failures++;
+    if (VMFree(&st, fresh) != 1) failures++;
+    VHUnLoadVectorTable(&st, &CTABLE, NULL);
+  }
   if (failures) fprintf(stderr, "%d checks failed\n", failures);
   return failures ? 1 : 0;
 }
