@@ -105,7 +105,7 @@ class BriefMutex {
   void unlock() { m_.unlock(); }
 
  private:
-  static constexpr int kSpins = 2000;
+  static constexpr int kSpins = 400;  // a few microseconds of tries
   std::mutex m_;
 };
 
