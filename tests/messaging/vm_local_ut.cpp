@@ -141,6 +141,24 @@ TEST_F(LocalPair, AMessageLargerThanTheBufferWaitsForALargerOne) {
   EXPECT_EQ(std::string(3000, '\x09'), ztest::part2(m_));
 }
 
+TEST_F(LocalPair, ABufferedMessageTooLargeForTheBufferWaitsInItsBlock) {
+  connect(ZUK_VCOPT_BUFFERED, 0);
+  block(wireMessage(0, 40) + wireMessage(0, 3000, 0, 'L'));
+  EXPECT_EQ(1, getAny().rc);
+  Got g = getAny();
+  EXPECT_EQ(0, g.rc);
+  EXPECT_EQ(0u, st_.usGenRC);
+  EXPECT_EQ(3260u, g.length);
+  EXPECT_EQ(ss_, g.session);
+  VMFree(&st_, m_);
+  m_ = nullptr;
+  g = getAny(4096);
+  ASSERT_EQ(1, g.rc) << std::hex << st_.SpcRC;
+  EXPECT_EQ(3260u, g.length);
+  EXPECT_EQ(std::string(3000, 'L'), ztest::part2(m_));
+  EXPECT_EQ(ZUK_EV_NOTHING, getAny(4096, 0).kind);
+}
+
 TEST_F(LocalPair, BlocksWithLyingHeadersAreRefusedInsideTheirBytes) {
   connect(ZUK_VCOPT_BUFFERED, 0);
   struct Case {

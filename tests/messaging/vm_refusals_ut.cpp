@@ -130,4 +130,18 @@ TEST_F(Refusals, AReceiveBufferBelow260BytesIsRefused) {
   dereg(&svc);
 }
 
+TEST_F(Refusals, AFailedExchangeLeavesNoServiceBehind) {
+  char text[16] = "anyone there?";
+  uint64_t n = sizeof text;
+  uint32_t wait = 100;
+  EXPECT_EQ(0, VMNotify(&st_, &n, text, nullptr, nullptr, "lcl/NOBODY", nullptr, 0, 0, 0, 0, 0));
+  EXPECT_EQ(ZUK_VC_NO_SUCH_SERVICE, st_.SpcRC) << std::hex << st_.SpcRC;
+  EXPECT_EQ(0, VMTransact(&st_, &n, text, "lcl/NOBODY", 0, 0, 0, 0, &wait, 0));
+  EXPECT_EQ(ZUK_VC_NO_SUCH_SERVICE, st_.SpcRC) << std::hex << st_.SpcRC;
+  EXPECT_EQ(0, VMTransact(&st_, &n, text, "TCP/127.0.0.1/0", 0, 0, 0, 0, &wait, 0));
+  EXPECT_EQ(ZUK_VC_ADDRESS_RULE, st_.SpcRC) << std::hex << st_.SpcRC;
+  EXPECT_STREQ("anyone there?", text);
+  // The fixture checks that the registry went with the last service.
+}
+
 }  // namespace
