@@ -31,10 +31,6 @@ std::shared_ptr<RowMessage> row(uint16_t type, uint16_t len, const ByteString& w
   return std::make_shared<RowMessage>(type, len, wire);
 }
 
-ByteString nul(const std::string& s) {
-  return text(s) + ByteString{0};
-}
-
 ByteString numeric(int precision, int scale, int sign, uint64_t value) {
   ByteString out{static_cast<uint8_t>(precision), static_cast<uint8_t>(scale),
                  static_cast<uint8_t>(sign)};

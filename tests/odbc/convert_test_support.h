@@ -37,6 +37,10 @@ inline ByteString operator+(ByteString a, const ByteString& b) {
   a.insert(a.end(), b.begin(), b.end());
   return a;
 }
+// The text with its terminating zero byte.
+inline ByteString nul(const std::string& s) {
+  return text(s) + ByteString{0};
+}
 
 // An SQLDA entry with its value area.
 struct Value {
