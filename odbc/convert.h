@@ -43,9 +43,9 @@ void fnReleaseScratch(ScratchBuffer& scratch);
 
 // What the conversions read from the connection and its statement.
 struct ConvertConnection {
-  NlsHandle* nls = nullptr;           // the connection's converters; may be null
-  ScratchBuffer* scratch = nullptr;   // the statement's scratch buffer
-  bool binaryMode = false;            // attribute 999998 is 2
+  NlsHandle* nls = nullptr;          // the connection's converters; may be null
+  ScratchBuffer* scratch = nullptr;  // the statement's scratch buffer
+  bool binaryMode = false;           // attribute 999998 is 2
 };
 
 // The binding functions' form of an application type and of a parameter's SQL type under the
@@ -83,8 +83,7 @@ bool fnIsBindableCType(int16_t cType);
 // Returns 0, 1 (SQL_SUCCESS_WITH_INFO, sqlstate set) or -1 (SQL_ERROR, sqlstate set).
 int fnConvertResult(const SQLVAR& source, ConvertTarget& target, const SQLLEN* bindOffset,
                     char* sqlstate, int32_t* native, bool checkOnly, bool deliver,
-                    const ConvertConnection* connection, const void* rowMessage,
-                    uint32_t column);
+                    const ConvertConnection* connection, const void* rowMessage, uint32_t column);
 
 // One value of a row to its record: a NULL value sets the indicator to SQL_NULL_DATA, or
 // gives "22002" without an indicator; any other value sets the indicator to 0 and is
@@ -92,19 +91,18 @@ int fnConvertResult(const SQLVAR& source, ConvertTarget& target, const SQLLEN* b
 // SQLGetData does). Returns as fnConvertResult.
 int fnDeliverValue(const SQLVAR& source, ConvertTarget& target, const SQLLEN* bindOffset,
                    char* sqlstate, int32_t* native, bool pieceMode,
-                   const ConvertConnection* connection, const void* rowMessage,
-                   uint32_t column);
+                   const ConvertConnection* connection, const void* rowMessage, uint32_t column);
 
 // ---- Parameters ------------------------------------------------------------------------
 
 // What the parameter conversion reads from an application parameter descriptor record (or
 // from a data-at-execution buffer, which looks the same).
 struct ParamAppRecord {
-  int16_t type = SQL_C_DEFAULT;         // SQL_DESC_TYPE
-  void* data = nullptr;                 // SQL_DESC_DATA_PTR
-  int64_t octetLength = 0;              // SQL_DESC_OCTET_LENGTH
-  SQLLEN* lengthIndicator = nullptr;    // SQL_DESC_OCTET_LENGTH_PTR / SQL_DESC_INDICATOR_PTR
-  uint32_t elementSize = 0;             // width of one value (column-wise arrays)
+  int16_t type = SQL_C_DEFAULT;       // SQL_DESC_TYPE
+  void* data = nullptr;               // SQL_DESC_DATA_PTR
+  int64_t octetLength = 0;            // SQL_DESC_OCTET_LENGTH
+  SQLLEN* lengthIndicator = nullptr;  // SQL_DESC_OCTET_LENGTH_PTR / SQL_DESC_INDICATOR_PTR
+  uint32_t elementSize = 0;           // width of one value (column-wise arrays)
 };
 
 // ... and from its implementation parameter descriptor record.
@@ -116,8 +114,8 @@ struct ParamImplRecord {
 // A parameter's value in the making: its wire type and length, and the area the converted
 // value goes to with the bytes available there.
 struct WireValue {
-  uint16_t type = 0;      // the argument entry's type (flags kept)
-  uint16_t length = 0;    // the entry's length (DECIMAL: precision << 8 | scale)
+  uint16_t type = 0;    // the argument entry's type (flags kept)
+  uint16_t length = 0;  // the entry's length (DECIMAL: precision << 8 | scale)
   uint8_t* buffer = nullptr;
   uint64_t room = 0;
 };
@@ -163,16 +161,16 @@ class ParameterSource {
 
 // The statement's side of a parameter encoding.
 struct ParamStatement {
-  uint8_t kind = 0;                          // StatementKind (1 SELECT, 5 CALL, 6 {?=call})
-  uint16_t recordCount = 0;                  // the application parameter descriptor's count
-  uint32_t parameterCount = 0;               // the statement's parameter count
-  uint64_t arraySize = 0;                    // SQL_DESC_ARRAY_SIZE
-  const SQLUSMALLINT* arrayStatus = nullptr; // SQL_DESC_ARRAY_STATUS_PTR
-  uint32_t bindType = 0;                     // SQL_DESC_BIND_TYPE: 0 column-wise
-  const SQLLEN* bindOffset = nullptr;        // SQL_DESC_BIND_OFFSET_PTR
-  const SQLDA* described = nullptr;          // the server's parameter description
-  NlsHandle* nls = nullptr;                  // the connection's converters
-  ScratchBuffer* scratch = nullptr;          // work storage for converted texts
+  uint8_t kind = 0;                           // StatementKind (1 SELECT, 5 CALL, 6 {?=call})
+  uint16_t recordCount = 0;                   // the application parameter descriptor's count
+  uint32_t parameterCount = 0;                // the statement's parameter count
+  uint64_t arraySize = 0;                     // SQL_DESC_ARRAY_SIZE
+  const SQLUSMALLINT* arrayStatus = nullptr;  // SQL_DESC_ARRAY_STATUS_PTR
+  uint32_t bindType = 0;                      // SQL_DESC_BIND_TYPE: 0 column-wise
+  const SQLLEN* bindOffset = nullptr;         // SQL_DESC_BIND_OFFSET_PTR
+  const SQLDA* described = nullptr;           // the server's parameter description
+  NlsHandle* nls = nullptr;                   // the connection's converters
+  ScratchBuffer* scratch = nullptr;           // work storage for converted texts
 };
 
 inline constexpr uint8_t kStatementSelect = 1;

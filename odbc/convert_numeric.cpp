@@ -326,8 +326,7 @@ int fnDoubleToInt(double v, int digits, double lowest, double highest, int64_t* 
   return showsFraction(text) ? 1 : 0;
 }
 
-int fnTextToDouble(double* out, char* sqlstate, int32_t* native, const char* text,
-                   int64_t length) {
+int fnTextToDouble(double* out, char* sqlstate, int32_t* native, const char* text, int64_t length) {
   fnSetState(sqlstate, native, kNotNumber, kNativeNotNumber);
   if (text == nullptr) return -1;
   size_t n;
@@ -372,8 +371,8 @@ int fnTextToDouble(double* out, char* sqlstate, int32_t* native, const char* tex
     classes[count++] = cls;
   }
   classes[count] = 0;
-  static constexpr const char* kForms[] = {"0",    "+0",   ".0",    "0.",     "0.0",    "+.0",
-                                           "+0.",  "+0.0", ".0E+0", "+.0E+0", "+0.0E+0"};
+  static constexpr const char* kForms[] = {"0",   "+0",   ".0",    "0.",     "0.0",    "+.0",
+                                           "+0.", "+0.0", ".0E+0", "+.0E+0", "+0.0E+0"};
   bool known = false;
   for (const char* form : kForms) known = known || std::strcmp(form, classes) == 0;
   if (!known) return -1;
@@ -388,8 +387,7 @@ int fnTextToDouble(double* out, char* sqlstate, int32_t* native, const char* tex
   return 0;
 }
 
-int fnTextToFloat(float* out, char* sqlstate, int32_t* native, const char* text,
-                  int64_t length) {
+int fnTextToFloat(float* out, char* sqlstate, int32_t* native, const char* text, int64_t length) {
   double v;
   if (fnTextToDouble(&v, sqlstate, native, text, length) != 0) return -1;
   if (!fnFloatInRange(v)) {
@@ -438,8 +436,8 @@ int fnTextToInt(void* out, char* sqlstate, int32_t* native, const char* text, in
   return 0;
 }
 
-int fnHexToBinary(uint8_t* out, uint64_t room, char* sqlstate, int32_t* native,
-                  const char* text, uint64_t length, uint64_t* written) {
+int fnHexToBinary(uint8_t* out, uint64_t room, char* sqlstate, int32_t* native, const char* text,
+                  uint64_t length, uint64_t* written) {
   *written = 0;
   for (uint64_t i = 0; i < length; ++i) {
     if (hexValue(text[i]) < 0) {

@@ -19,8 +19,8 @@ inline constexpr int32_t kNativeTruncated = 0x560010;      // string truncated
 inline constexpr int32_t kNativeFraction = 0x560012;       // fraction dropped
 inline constexpr int32_t kNativeRecordMissing = 0x560013;  // parameter records differ
 inline constexpr int32_t kNativeNullNoIndicator = 0x560020;
-inline constexpr int32_t kNativeRange = 0x560021;       // value out of the target's range
-inline constexpr int32_t kNativeNotNumber = 0x560022;   // text is no number (or no hex)
+inline constexpr int32_t kNativeRange = 0x560021;      // value out of the target's range
+inline constexpr int32_t kNativeNotNumber = 0x560022;  // text is no number (or no hex)
 inline constexpr int32_t kNativeRowsTooLarge = 0x56003C;
 inline constexpr int32_t kNativeNoStorage = 0x560050;
 inline constexpr int32_t kNativeCharTooLong = 0x560070;
@@ -104,11 +104,9 @@ int fnDoubleToInt(double v, int digits, double lowest, double highest, int64_t* 
 // +0.0, .0E+0, +.0E+0, +0.0E+0 (0 a run of digits, + either sign, E any of D d E e), then
 // blanks. length is SQL_NTS or 1 to 255. 0 with the value and the state cleared; -1 with
 // "22018" (or "22003" for a value beyond a double).
-int fnTextToDouble(double* out, char* sqlstate, int32_t* native, const char* text,
-                   int64_t length);
+int fnTextToDouble(double* out, char* sqlstate, int32_t* native, const char* text, int64_t length);
 // fnTextToDouble and the float range ("22003").
-int fnTextToFloat(float* out, char* sqlstate, int32_t* native, const char* text,
-                  int64_t length);
+int fnTextToFloat(float* out, char* sqlstate, int32_t* native, const char* text, int64_t length);
 // fnTextToDouble into an integer of size 1, 2 or 4 bytes, signed or not: the target is
 // cleared first; "22003" outside the range; 1 with "01S07" when a fraction was dropped.
 int fnTextToInt(void* out, char* sqlstate, int32_t* native, const char* text, int64_t length,
@@ -117,8 +115,8 @@ int fnTextToInt(void* out, char* sqlstate, int32_t* native, const char* text, in
 // the high half of the last byte): (length + 1) / 2 bytes, at most room of them. 0; 1 when
 // room cut the bytes (*written tells how many were written); -1 with "22018" for a character
 // that is no hexadecimal digit.
-int fnHexToBinary(uint8_t* out, uint64_t room, char* sqlstate, int32_t* native,
-                  const char* text, uint64_t length, uint64_t* written);
+int fnHexToBinary(uint8_t* out, uint64_t room, char* sqlstate, int32_t* native, const char* text,
+                  uint64_t length, uint64_t* written);
 // An SQL_NUMERIC_STRUCT as decimal text (sign, digits, point before the last scale digits);
 // returns its length. out holds kNumericTextRoom bytes (39 digits, up to 128 zeros of a
 // scale, sign, point).

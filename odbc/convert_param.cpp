@@ -38,15 +38,23 @@ int64_t textLengthOf(int16_t type, const uint8_t* data) {
   char text[kNumericTextRoom];
   switch (type) {
     case SQL_C_LONG:
-    case SQL_C_SLONG: return fnFormatInt(load<int32_t>(data), text);
-    case SQL_C_ULONG: return fnFormatInt(load<uint32_t>(data), text);
+    case SQL_C_SLONG:
+      return fnFormatInt(load<int32_t>(data), text);
+    case SQL_C_ULONG:
+      return fnFormatInt(load<uint32_t>(data), text);
     case SQL_C_SHORT:
-    case SQL_C_SSHORT: return fnFormatInt(load<int16_t>(data), text);
-    case SQL_C_USHORT: return fnFormatInt(load<uint16_t>(data), text);
-    case SQL_C_FLOAT: return fnFormatG(load<float>(data), 6, text);
-    case SQL_C_DOUBLE: return fnFormatG(load<double>(data), 15, text);
-    case SQL_C_NUMERIC: return fnNumericToText(load<SQL_NUMERIC_STRUCT>(data), text);
-    default: return -1;
+    case SQL_C_SSHORT:
+      return fnFormatInt(load<int16_t>(data), text);
+    case SQL_C_USHORT:
+      return fnFormatInt(load<uint16_t>(data), text);
+    case SQL_C_FLOAT:
+      return fnFormatG(load<float>(data), 6, text);
+    case SQL_C_DOUBLE:
+      return fnFormatG(load<double>(data), 15, text);
+    case SQL_C_NUMERIC:
+      return fnNumericToText(load<SQL_NUMERIC_STRUCT>(data), text);
+    default:
+      return -1;
   }
 }
 
@@ -60,8 +68,10 @@ bool fixedWidth(int16_t type) {
     case SQL_C_USHORT:
     case SQL_C_FLOAT:
     case SQL_C_DOUBLE:
-    case SQL_C_NUMERIC: return true;
-    default: return false;
+    case SQL_C_NUMERIC:
+      return true;
+    default:
+      return false;
   }
 }
 
@@ -84,16 +94,22 @@ int64_t fnValueLength(const ParamAppRecord& app, const SQLLEN* bindOffset) {
 
 int16_t fnDefaultParamCType(int16_t sqlType) {
   switch (sqlType) {
-    case SQL_INTEGER: return SQL_C_SLONG;
-    case SQL_SMALLINT: return SQL_C_SSHORT;
+    case SQL_INTEGER:
+      return SQL_C_SLONG;
+    case SQL_SMALLINT:
+      return SQL_C_SSHORT;
     case SQL_FLOAT:
-    case SQL_DOUBLE: return SQL_C_DOUBLE;
-    case SQL_REAL: return SQL_C_FLOAT;
+    case SQL_DOUBLE:
+      return SQL_C_DOUBLE;
+    case SQL_REAL:
+      return SQL_C_FLOAT;
     case SQL_BINARY:
     case SQL_VARBINARY:
     case SQL_LONGVARBINARY:
-    case kSqlRawBinary: return SQL_C_BINARY;
-    default: return SQL_C_CHAR;
+    case kSqlRawBinary:
+      return SQL_C_BINARY;
+    default:
+      return SQL_C_CHAR;
   }
 }
 
@@ -163,9 +179,8 @@ int fnConvertParameter(const ParamAppRecord& app, const SQLLEN* bindOffset, Wire
       break;
     case SQL_C_NUMERIC:
       // A numeric structure travels as its decimal text.
-      applicationText(data != nullptr
-                          ? fnNumericToText(load<SQL_NUMERIC_STRUCT>(data), numericText)
-                          : 0);
+      applicationText(data != nullptr ? fnNumericToText(load<SQL_NUMERIC_STRUCT>(data), numericText)
+                                      : 0);
       src.sqldata = numericText;
       if (data == nullptr) numericText[0] = 0;
       break;
@@ -236,22 +251,21 @@ int fnConvertParameter(const ParamAppRecord& app, const SQLLEN* bindOffset, Wire
       target.type = SQL_C_CHAR;
       target.data = text;
       target.octetLength = sizeof text;
-      const int rc =
-          fnConvertResult(src, target, nullptr, sqlstate, native, checkOnly, false, nullptr,
-                          nullptr, 0);
+      const int rc = fnConvertResult(src, target, nullptr, sqlstate, native, checkOnly, false,
+                                     nullptr, nullptr, 0);
       if (rc != kConvertOk || checkOnly) return rc;
       if (wire.room < packedLength(precision)) return noRoom(sqlstate, native);
       return fnTextToPacked(wire.buffer, precision, scale, sqlstate, native, text, SQL_NTS);
     }
-    default: return unsupported(sqlstate, native);
+    default:
+      return unsupported(sqlstate, native);
   }
   if (!checkOnly && (wire.buffer == nullptr || wire.room < lengthWord + need))
     return noRoom(sqlstate, native);
   target.data = checkOnly ? nullptr : wire.buffer + lengthWord;
   target.octetLength = static_cast<int64_t>(need);
-  const int rc =
-      fnConvertResult(src, target, nullptr, sqlstate, native, checkOnly, false, nullptr,
-                      nullptr, 0);
+  const int rc = fnConvertResult(src, target, nullptr, sqlstate, native, checkOnly, false, nullptr,
+                                 nullptr, 0);
   if (checkOnly || rc < 0 || lengthWord == 0) return rc;
   uint16_t n;
   if (target.type == SQL_C_CHAR) {

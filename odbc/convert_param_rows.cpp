@@ -55,17 +55,17 @@ NlsHandle* plainHandle() {
 
 // How the bytes of a wire type are written.
 enum class Form : uint8_t {
-  Date,            // EBCDIC text through the fixed tables
-  Char,            // fixed text through the converters
-  Varchar,         // varying text through the converters
-  Graphic,         // fixed graphic text
-  Vargraphic,      // varying graphic text
-  Bytes,           // fixed bytes, never converted
-  VaryingBytes,    // varying bytes
-  Float,           // "(%23.16le)" and the like, in EBCDIC
-  Decimal,         // packed decimal
-  Integer,         // 4 bytes big-endian
-  SmallInt,        // widened to 4 bytes big-endian
+  Date,          // EBCDIC text through the fixed tables
+  Char,          // fixed text through the converters
+  Varchar,       // varying text through the converters
+  Graphic,       // fixed graphic text
+  Vargraphic,    // varying graphic text
+  Bytes,         // fixed bytes, never converted
+  VaryingBytes,  // varying bytes
+  Float,         // "(%23.16le)" and the like, in EBCDIC
+  Decimal,       // packed decimal
+  Integer,       // 4 bytes big-endian
+  SmallInt,      // widened to 4 bytes big-endian
   Unsupported
 };
 
@@ -75,21 +75,33 @@ Form formOf(uint16_t type) {
   switch (base) {
     case ZUK_SQLT_DATE:
     case ZUK_SQLT_TIME:
-    case ZUK_SQLT_TIMESTAMP: return mark ? Form::Bytes : Form::Date;
+    case ZUK_SQLT_TIMESTAMP:
+      return mark ? Form::Bytes : Form::Date;
     case ZUK_SQLT_CHAR:
-    case ZUK_SQLT_CSTRING: return mark ? Form::Bytes : Form::Char;
+    case ZUK_SQLT_CSTRING:
+      return mark ? Form::Bytes : Form::Char;
     case ZUK_SQLT_VARCHAR:
-    case ZUK_SQLT_LONGVARCHAR: return mark ? Form::VaryingBytes : Form::Varchar;
+    case ZUK_SQLT_LONGVARCHAR:
+      return mark ? Form::VaryingBytes : Form::Varchar;
     case ZUK_SQLT_VARGRAPHIC:
-    case ZUK_SQLT_LONGVARGRAPHIC: return Form::Vargraphic;
-    case ZUK_SQLT_GRAPHIC: return Form::Graphic;
-    case ZUK_SQLT_BINARY: return Form::Bytes;
-    case ZUK_SQLT_VARBINARY: return Form::VaryingBytes;
-    case ZUK_SQLT_FLOAT: return Form::Float;
-    case ZUK_SQLT_DECIMAL: return Form::Decimal;
-    case ZUK_SQLT_INTEGER: return Form::Integer;
-    case ZUK_SQLT_SMALLINT: return Form::SmallInt;
-    default: return Form::Unsupported;
+    case ZUK_SQLT_LONGVARGRAPHIC:
+      return Form::Vargraphic;
+    case ZUK_SQLT_GRAPHIC:
+      return Form::Graphic;
+    case ZUK_SQLT_BINARY:
+      return Form::Bytes;
+    case ZUK_SQLT_VARBINARY:
+      return Form::VaryingBytes;
+    case ZUK_SQLT_FLOAT:
+      return Form::Float;
+    case ZUK_SQLT_DECIMAL:
+      return Form::Decimal;
+    case ZUK_SQLT_INTEGER:
+      return Form::Integer;
+    case ZUK_SQLT_SMALLINT:
+      return Form::SmallInt;
+    default:
+      return Form::Unsupported;
   }
 }
 
@@ -110,9 +122,13 @@ struct Parameter {
 
 class RowEncoder {
  public:
-  RowEncoder(uint8_t* body, const ParamStatement& st, ParameterSource& source,
-             uint64_t allocated, ScratchBuffer& scratch)
-      : body_(body), st_(st), source_(source), allocated_(allocated), scratch_(scratch),
+  RowEncoder(uint8_t* body, const ParamStatement& st, ParameterSource& source, uint64_t allocated,
+             ScratchBuffer& scratch)
+      : body_(body),
+        st_(st),
+        source_(source),
+        allocated_(allocated),
+        scratch_(scratch),
         nls_(st.nls != nullptr ? st.nls : plainHandle()) {}
 
   int run(uint64_t* setsSent);
@@ -137,8 +153,7 @@ class RowEncoder {
   bool encodeFailed(const StatusBlock& st) {
     return fail(st.SpcRC == NLS_RC_STORAGE ? "HY001" : "HY000", static_cast<int32_t>(st.SpcRC));
   }
-  void traceEncode(bool truncation, const char* value, int64_t inputLength,
-                   int64_t parmLength);
+  void traceEncode(bool truncation, const char* value, int64_t inputLength, int64_t parmLength);
 
   uint8_t* body_;
   const ParamStatement& st_;
@@ -152,9 +167,9 @@ class RowEncoder {
 
 int RowEncoder::run(uint64_t* setsSent) {
   const bool callReturn = st_.kind == kStatementCallReturn;
-  const uint16_t count =
-      callReturn ? static_cast<uint16_t>(st_.recordCount > 0 ? st_.recordCount - 1 : 0)
-                 : st_.recordCount;
+  const uint16_t count = callReturn
+                             ? static_cast<uint16_t>(st_.recordCount > 0 ? st_.recordCount - 1 : 0)
+                             : st_.recordCount;
   if (count == 0) return 1;
   const uint64_t sets = (st_.arraySize != 0 && st_.parameterCount != 0) ? st_.arraySize : 1;
   if (sets > 1 && (st_.kind == kStatementSelect || st_.kind == kStatementCall || callReturn)) {
@@ -198,9 +213,9 @@ bool RowEncoder::encodeSet(uint64_t set, uint16_t count) {
     uint8_t* entry = row + ZUK_RB_ENTRIES + ZUK_RB_ENTRY * (j - 1u);
     const SQLLEN* indicator = nullptr;
     if (p.app.lengthIndicator != nullptr) {
-      indicator = reinterpret_cast<const SQLLEN*>(reinterpret_cast<const uint8_t*>(
-                                                      p.app.lengthIndicator) +
-                                                  (p.bindOffset ? *p.bindOffset : 0));
+      indicator =
+          reinterpret_cast<const SQLLEN*>(reinterpret_cast<const uint8_t*>(p.app.lengthIndicator) +
+                                          (p.bindOffset ? *p.bindOffset : 0));
     }
     // An output parameter's indicator is the application's answer buffer, not an input.
     const SQLLEN mark = (indicator != nullptr && !p.output) ? *indicator : 0;
@@ -250,9 +265,8 @@ bool RowEncoder::prepare(uint64_t set, uint16_t j, Parameter& p) {
     if (set != 0) {
       auto advance = [](auto* ptr, uint64_t bytes) {
         using T = std::remove_pointer_t<decltype(ptr)>;
-        return ptr != nullptr
-                   ? reinterpret_cast<T*>(reinterpret_cast<uint8_t*>(ptr) + bytes)
-                   : nullptr;
+        return ptr != nullptr ? reinterpret_cast<T*>(reinterpret_cast<uint8_t*>(ptr) + bytes)
+                              : nullptr;
       };
       const uint64_t dataStep = st_.bindType != 0 ? st_.bindType : app->elementSize;
       const uint64_t lengthStep = st_.bindType != 0 ? st_.bindType : sizeof(SQLLEN);
@@ -343,17 +357,19 @@ bool RowEncoder::wireTypeAndLength(Parameter& p) {
       const bool raw = p.impl.sqlType == kSqlRawBinary;
       p.wireType = raw ? ZUK_SQLT_CHAR | ZUK_SQLT_BIN | ZUK_SQLT_NULLABLE
                        : ZUK_SQLT_BINARY | ZUK_SQLT_NULLABLE;
-      p.length = valueLength();
+      // An output parameter's room is its buffer; its indicator holds no input.
+      p.length = p.output ? p.app.octetLength : valueLength();
       const int16_t cType =
           p.app.type == SQL_C_DEFAULT ? fnDefaultParamCType(p.impl.sqlType) : p.app.type;
-      if (cType == SQL_C_CHAR && p.length > 0) p.length = (p.length + 1) / 2;  // hex text
+      if (!p.output && cType == SQL_C_CHAR && p.length > 0) p.length = (p.length + 1) / 2;
       if (p.length < 0) return fail("HY090", kNativeCharTooLong);
       if (p.described && p.length > p.describedLength) return fail("22001", kNativeTruncated);
       if (raw && p.length > 32704) return fail("HY090", kNativeCharTooLong);
       if (!raw && !p.described && p.length > 32767) return fail("HY090", kNativeTruncated);
       break;
     }
-    default: return fail("HYC00", kNativeUnsupported);
+    default:
+      return fail("HYC00", kNativeUnsupported);
   }
   if (p.length < 0) p.length = 0;
   return true;
@@ -397,7 +413,9 @@ bool RowEncoder::encodeValue(Parameter& p, uint8_t*& bytes, uint64_t& count, uin
         std::memset(out, 0, count);
         entryLength = static_cast<uint16_t>(room);
         return true;
-      default: std::memset(area, 0, 32); break;  // numbers: zero
+      default:
+        std::memset(area, 0, 32);
+        break;  // numbers: zero
     }
   } else {
     WireValue wire;
@@ -451,13 +469,14 @@ bool RowEncoder::encodeValue(Parameter& p, uint8_t*& bytes, uint64_t& count, uin
       count = 4;
       return true;
     }
-    default: return fail("HYC00", kNativeUnsupported);
+    default:
+      return fail("HYC00", kNativeUnsupported);
   }
 }
 
 // Character values into the server's code page.
-bool RowEncoder::encodeText(Parameter& p, Form form, uint8_t* area, uint8_t* out,
-                            uint8_t*& bytes, uint64_t& count, uint16_t& entryLength) {
+bool RowEncoder::encodeText(Parameter& p, Form form, uint8_t* area, uint8_t* out, uint8_t*& bytes,
+                            uint64_t& count, uint16_t& entryLength) {
   const uint64_t len = static_cast<uint64_t>(p.length);
   const bool described = p.described;
   const bool inputOutput = p.impl.parameterType == SQL_PARAM_INPUT_OUTPUT;
@@ -499,8 +518,8 @@ bool RowEncoder::encodeText(Parameter& p, Form form, uint8_t* area, uint8_t* out
     }
     case Form::Varchar: {
       const uint16_t room = static_cast<uint16_t>(described ? p.describedLength : len);
-      if (VHNLSEncode(&st, nls_, area + 2, loadHost<uint16_t>(area), room, ZUK_SQLT_VARCHAR,
-                      out, &truncated) != 1)
+      if (VHNLSEncode(&st, nls_, area + 2, loadHost<uint16_t>(area), room, ZUK_SQLT_VARCHAR, out,
+                      &truncated) != 1)
         return encodeFailed(st);
       if (truncated != 0) return fail("22001", kNativeTruncated);
       bytes = out + 2;
@@ -510,8 +529,8 @@ bool RowEncoder::encodeText(Parameter& p, Form form, uint8_t* area, uint8_t* out
     }
     case Form::Vargraphic: {
       const auto room = static_cast<uint16_t>(2 * (described ? p.describedLength : len));
-      if (VHNLSEncode(&st, nls_, area + 2, loadHost<uint16_t>(area), room, ZUK_SQLT_VARGRAPHIC,
-                      out, &truncated) != 1)
+      if (VHNLSEncode(&st, nls_, area + 2, loadHost<uint16_t>(area), room, ZUK_SQLT_VARGRAPHIC, out,
+                      &truncated) != 1)
         return encodeFailed(st);
       if (truncated != 0) return fail("22001", kNativeTruncated);
       bytes = out + 2;

@@ -30,20 +30,32 @@ enum class Target : uint8_t {
 
 Target targetOf(int16_t type) {
   switch (type) {
-    case SQL_C_CHAR: return Target::Char;
-    case SQL_C_DEFAULT: return Target::Default;
-    case SQL_C_NUMERIC: return Target::Numeric;
+    case SQL_C_CHAR:
+      return Target::Char;
+    case SQL_C_DEFAULT:
+      return Target::Default;
+    case SQL_C_NUMERIC:
+      return Target::Numeric;
     case SQL_C_LONG:
-    case SQL_C_SLONG: return Target::Long;
+    case SQL_C_SLONG:
+      return Target::Long;
     case SQL_C_SHORT:
-    case SQL_C_SSHORT: return Target::Short;
-    case SQL_C_ULONG: return Target::ULong;
-    case SQL_C_USHORT: return Target::UShort;
-    case SQL_C_FLOAT: return Target::Float;
-    case SQL_C_DOUBLE: return Target::Double;
-    case SQL_C_BINARY: return Target::Binary;
-    case SQL_C_RAWBINARY: return Target::RawBinary;
-    default: return Target::Unknown;
+    case SQL_C_SSHORT:
+      return Target::Short;
+    case SQL_C_ULONG:
+      return Target::ULong;
+    case SQL_C_USHORT:
+      return Target::UShort;
+    case SQL_C_FLOAT:
+      return Target::Float;
+    case SQL_C_DOUBLE:
+      return Target::Double;
+    case SQL_C_BINARY:
+      return Target::Binary;
+    case SQL_C_RAWBINARY:
+      return Target::RawBinary;
+    default:
+      return Target::Unknown;
   }
 }
 
@@ -57,7 +69,7 @@ bool numericTarget(Target t) {
 
 // The rows of the conversion table.
 enum class Row : uint8_t {
-  Character,    // DATE, TIME, TIMESTAMP, CHAR, VARCHAR, LONG VARCHAR, NUL-terminated, graphic
+  Character,  // DATE, TIME, TIMESTAMP, CHAR, VARCHAR, LONG VARCHAR, NUL-terminated, graphic
   Float,
   Decimal,
   Integer,
@@ -79,8 +91,8 @@ struct Source {
 
 Source sourceOf(const SQLVAR& v) {
   const auto type = static_cast<uint16_t>(v.sqltype & 0x47FEu);
-  return Source{type, static_cast<uint16_t>(type & ZUK_SQLT_BASE_MASK),
-                (type & ZUK_SQLT_BIN) != 0, v.sqllen, static_cast<const uint8_t*>(v.sqldata)};
+  return Source{type, static_cast<uint16_t>(type & ZUK_SQLT_BASE_MASK), (type & ZUK_SQLT_BIN) != 0,
+                v.sqllen, static_cast<const uint8_t*>(v.sqldata)};
 }
 
 bool isCharacter(uint16_t base) {
@@ -94,8 +106,10 @@ bool isCharacter(uint16_t base) {
     case ZUK_SQLT_CSTRING:
     case ZUK_SQLT_VARGRAPHIC:
     case ZUK_SQLT_GRAPHIC:
-    case ZUK_SQLT_LONGVARGRAPHIC: return true;
-    default: return false;
+    case ZUK_SQLT_LONGVARGRAPHIC:
+      return true;
+    default:
+      return false;
   }
 }
 
@@ -107,11 +121,16 @@ Row rowOf(const Source& s) {
   if (s.mark) return Row::OtherMarked;
   if (isCharacter(s.base)) return Row::Character;
   switch (s.base) {
-    case ZUK_SQLT_FLOAT: return Row::Float;
-    case ZUK_SQLT_DECIMAL: return Row::Decimal;
-    case ZUK_SQLT_INTEGER: return Row::Integer;
-    case ZUK_SQLT_SMALLINT: return Row::SmallInt;
-    default: return Row::Other;
+    case ZUK_SQLT_FLOAT:
+      return Row::Float;
+    case ZUK_SQLT_DECIMAL:
+      return Row::Decimal;
+    case ZUK_SQLT_INTEGER:
+      return Row::Integer;
+    case ZUK_SQLT_SMALLINT:
+      return Row::SmallInt;
+    default:
+      return Row::Other;
   }
 }
 
@@ -174,10 +193,18 @@ uint32_t integerWidth(const Source& s) {
 // Range of an integer target for FLOAT and DECIMAL values.
 void rangeOf(Target t, double& lowest, double& highest) {
   switch (t) {
-    case Target::Short: lowest = -32768.0, highest = 32767.0; break;
-    case Target::ULong: lowest = 0, highest = 2147483647.0; break;
-    case Target::UShort: lowest = 0, highest = 65535.0; break;
-    default: lowest = -2147483648.0, highest = 2147483647.0; break;
+    case Target::Short:
+      lowest = -32768.0, highest = 32767.0;
+      break;
+    case Target::ULong:
+      lowest = 0, highest = 2147483647.0;
+      break;
+    case Target::UShort:
+      lowest = 0, highest = 65535.0;
+      break;
+    default:
+      lowest = -2147483648.0, highest = 2147483647.0;
+      break;
   }
 }
 
@@ -215,9 +242,9 @@ class ResultConversion {
     fnSetState(state_, native_, state, native);
     return kConvertInfo;
   }
-  int unsupported() { return fail("HYC00", kNativeUnsupported); }           // X1
-  int notRawBinary() { return fail("HYC00", kNativeRawBinary); }            // X2
-  int binaryColumn() { return fail("07006", kNativeBinaryColumn); }         // X3
+  int unsupported() { return fail("HYC00", kNativeUnsupported); }    // X1
+  int notRawBinary() { return fail("HYC00", kNativeRawBinary); }     // X2
+  int binaryColumn() { return fail("07006", kNativeBinaryColumn); }  // X3
   int outOfRange() { return fail("22003", kNativeRange); }
   void setIndicator(uint64_t n) {
     if (ind_ != nullptr) *ind_ = static_cast<SQLLEN>(n);
@@ -234,8 +261,7 @@ class ResultConversion {
   int character();
   int floating();
   int decimal();
-  int integer();
-  int smallInt();
+  int integer(bool small);
   int binary();
   int otherMarked();
   int other();
@@ -269,14 +295,22 @@ int ResultConversion::run() {
     return kConvertError;
   }
   switch (rowOf(src_)) {
-    case Row::Character: return character();
-    case Row::Float: return floating();
-    case Row::Decimal: return decimal();
-    case Row::Integer: return integer();
-    case Row::SmallInt: return smallInt();
-    case Row::Binary: return binary();
-    case Row::OtherMarked: return otherMarked();
-    case Row::Other: return other();
+    case Row::Character:
+      return character();
+    case Row::Float:
+      return floating();
+    case Row::Decimal:
+      return decimal();
+    case Row::Integer:
+      return integer(false);
+    case Row::SmallInt:
+      return integer(true);
+    case Row::Binary:
+      return binary();
+    case Row::OtherMarked:
+      return otherMarked();
+    case Row::Other:
+      return other();
   }
   return unsupported();
 }
@@ -293,17 +327,26 @@ int ResultConversion::storeBytes(const void* bytes, uint32_t n) {
 // the step that made it.
 int ResultConversion::storeInteger(int64_t v, int fraction) {
   switch (t_) {
-    case Target::Long: store(static_cast<int32_t>(v)); break;
-    case Target::ULong: store(static_cast<uint32_t>(v)); break;
-    case Target::Short: store(static_cast<int16_t>(v)); break;
-    default: store(static_cast<uint16_t>(v)); break;
+    case Target::Long:
+      store(static_cast<int32_t>(v));
+      break;
+    case Target::ULong:
+      store(static_cast<uint32_t>(v));
+      break;
+    case Target::Short:
+      store(static_cast<int16_t>(v));
+      break;
+    default:
+      store(static_cast<uint16_t>(v));
+      break;
   }
   return fraction == 1 ? info("01S07", kNativeFraction) : kConvertOk;
 }
 
 int ResultConversion::character() {
   switch (t_) {
-    case Target::Numeric: return unsupported();
+    case Target::Numeric:
+      return unsupported();
     case Target::RawBinary:
       if (src_.base != ZUK_SQLT_CHAR) return notRawBinary();
       break;
@@ -315,7 +358,8 @@ int ResultConversion::character() {
         return fail("HY000", kNativeNoRowMessage);
       return common(Bytes{entry.value, entry.extent});
     }
-    default: break;
+    default:
+      break;
   }
   if (checkOnly_) return commonChecks();
   return common(valueBytes(src_));
@@ -344,7 +388,8 @@ int ResultConversion::floating() {
     case Target::Float:
       if (!fnFloatInRange(v)) return outOfRange();
       return store(static_cast<float>(v));
-    case Target::Double: return store(v);
+    case Target::Double:
+      return store(v);
     default: {
       double lowest, highest;
       rangeOf(t_, lowest, highest);
@@ -397,60 +442,39 @@ int ResultConversion::decimal() {
   }
 }
 
-int ResultConversion::integer() {
+// INTEGER and SMALLINT. A SMALLINT held in a 4-byte field must still be a SMALLINT to be
+// copied as one; SMALLINT reaches FLOAT and DOUBLE through its text, INTEGER only FLOAT.
+int ResultConversion::integer(bool small) {
   switch (t_) {
     case Target::Numeric:
-    case Target::Unknown: return unsupported();
-    case Target::RawBinary: return notRawBinary();
-    case Target::Binary: return storeBytes(src_.data, integerWidth(src_));
-    default: break;
+    case Target::Unknown:
+      return unsupported();
+    case Target::RawBinary:
+      return notRawBinary();
+    case Target::Binary:
+      return storeBytes(src_.data, integerWidth(src_));
+    default:
+      break;
   }
   if (checkOnly_) return kConvertOk;
   const int32_t v = loadInteger(src_);
   switch (t_) {
+    case Target::Double:
+      if (!small) return store(static_cast<double>(v));
+      [[fallthrough]];
     case Target::Char:
     case Target::Float: {
       const int n = fnFormatInt(v, text_);
       return common(Bytes{reinterpret_cast<const uint8_t*>(text_), static_cast<uint64_t>(n)});
     }
     case Target::Default:
-    case Target::Long: return store(v);
+      if (!small) return store(v);
+      [[fallthrough]];
     case Target::Short:
       if (v < -32768 || v > 32767) return outOfRange();
       return store(static_cast<int16_t>(v));
-    case Target::ULong:
-      if (v < 0) return outOfRange();
-      return store(static_cast<uint32_t>(v));
-    case Target::UShort:
-      if (v < 0 || v > 65535) return outOfRange();
-      return store(static_cast<uint16_t>(v));
-    default: return store(static_cast<double>(v));
-  }
-}
-
-int ResultConversion::smallInt() {
-  switch (t_) {
-    case Target::Numeric:
-    case Target::Unknown: return unsupported();
-    case Target::RawBinary: return notRawBinary();
-    case Target::Binary: return storeBytes(src_.data, integerWidth(src_));
-    default: break;
-  }
-  if (checkOnly_) return kConvertOk;
-  // A value held in a 4-byte field must still be a SMALLINT to be copied as one.
-  const int32_t v = loadInteger(src_);
-  switch (t_) {
-    case Target::Char:
-    case Target::Float:
-    case Target::Double: {
-      const int n = fnFormatInt(v, text_);
-      return common(Bytes{reinterpret_cast<const uint8_t*>(text_), static_cast<uint64_t>(n)});
-    }
-    case Target::Default:
-    case Target::Short:
-      if (v < -32768 || v > 32767) return outOfRange();
-      return store(static_cast<int16_t>(v));
-    case Target::Long: return store(v);
+    case Target::Long:
+      return store(v);
     case Target::ULong:
       if (v < 0) return outOfRange();
       return store(static_cast<uint32_t>(v));
@@ -464,9 +488,12 @@ int ResultConversion::binary() {
   switch (t_) {
     case Target::Char:
     case Target::Default:
-    case Target::Binary: break;
-    case Target::Unknown: return unsupported();
-    default: return binaryColumn();
+    case Target::Binary:
+      break;
+    case Target::Unknown:
+      return unsupported();
+    default:
+      return binaryColumn();
   }
   if (checkOnly_) return commonChecks();
   return common(valueBytes(src_));
@@ -489,8 +516,7 @@ int ResultConversion::other() {
 int ResultConversion::commonChecks() {
   if (src_.mark && t_ != Target::Char && t_ != Target::Default && t_ != Target::Binary)
     return unsupported();
-  if (t_ == Target::RawBinary && (src_.base != ZUK_SQLT_CHAR || src_.mark))
-    return notRawBinary();
+  if (t_ == Target::RawBinary && (src_.base != ZUK_SQLT_CHAR || src_.mark)) return notRawBinary();
   if (t_ == Target::Numeric || t_ == Target::Unknown) return unsupported();
   return kConvertOk;
 }
@@ -573,8 +599,8 @@ int ResultConversion::convertDeferred(Bytes value, Bytes& converted) {
     } else if (src_.base == ZUK_SQLT_CSTRING) {
       std::memcpy(source, value.p, value.n);
       source[value.n] = 0;
-      ok = VHNLSDCN(&st, nls, source, static_cast<uint16_t>(std::min<uint64_t>(room, 0xFFFF)),
-                    out, &truncated, r32, &written);
+      ok = VHNLSDCN(&st, nls, source, static_cast<uint16_t>(std::min<uint64_t>(room, 0xFFFF)), out,
+                    &truncated, r32, &written);
     } else {
       const auto n16 = static_cast<uint16_t>(value.n);
       std::memcpy(source, &n16, 2);
@@ -719,37 +745,37 @@ bool fnIsBindableCType(int16_t cType) {
     case SQL_C_SLONG:
     case SQL_C_USHORT:
     case SQL_C_ULONG:
-    case SQL_C_RAWBINARY: return true;
-    default: return false;
+    case SQL_C_RAWBINARY:
+      return true;
+    default:
+      return false;
   }
 }
 
 int fnConvertResult(const SQLVAR& source, ConvertTarget& target, const SQLLEN* bindOffset,
                     char* sqlstate, int32_t* native, bool checkOnly, bool deliver,
-                    const ConvertConnection* connection, const void* rowMessage,
-                    uint32_t column) {
+                    const ConvertConnection* connection, const void* rowMessage, uint32_t column) {
   // A value of no bytes at all (an empty application text) needs no value area.
   const bool empty = (source.sqltype & 0x47FEu) == ZUK_SQLT_NONE && source.sqllen == 0;
   if (!checkOnly && target.data != nullptr && source.sqldata == nullptr && !empty) {
     fnSetState(sqlstate, native, "HY000", kNativeNoRowMessage);
     return kConvertError;
   }
-  ResultConversion c(source, target, bindOffset, sqlstate, native, checkOnly, deliver,
-                     connection, rowMessage, column);
+  ResultConversion c(source, target, bindOffset, sqlstate, native, checkOnly, deliver, connection,
+                     rowMessage, column);
   return c.run();
 }
 
 int fnDeliverValue(const SQLVAR& source, ConvertTarget& target, const SQLLEN* bindOffset,
                    char* sqlstate, int32_t* native, bool pieceMode,
-                   const ConvertConnection* connection, const void* rowMessage,
-                   uint32_t column) {
+                   const ConvertConnection* connection, const void* rowMessage, uint32_t column) {
   const SQLLEN offset = bindOffset != nullptr ? *bindOffset : 0;
   SQLLEN* indicator =
       target.indicator != nullptr
           ? reinterpret_cast<SQLLEN*>(reinterpret_cast<uint8_t*>(target.indicator) + offset)
           : nullptr;
-  const bool null = (source.sqltype & ZUK_SQLT_NULLABLE) != 0 && source.sqlind != nullptr &&
-                    *source.sqlind < 0;
+  const bool null =
+      (source.sqltype & ZUK_SQLT_NULLABLE) != 0 && source.sqlind != nullptr && *source.sqlind < 0;
   if (null) {
     if (indicator == nullptr) {
       fnSetState(sqlstate, native, "22002", kNativeNullNoIndicator);

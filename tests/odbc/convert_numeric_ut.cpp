@@ -93,9 +93,11 @@ TEST(PackedDecimal, ToText) {
       {{0x12, 0x34, 0x5D}, 5, 2, "-123.45"},
       {{0x00, 0x12, 0x3B}, 5, 0, "-123"},
       {{0x01, 0x23, 0x4C}, 4, 1, "123.4"},  // an even precision: pad half-byte first
-      {{0x98, 0x76, 0x54, 0x32, 0x10, 0x98, 0x76, 0x54, 0x32, 0x10, 0x98, 0x76, 0x54, 0x32,
-        0x10, 0x9F},
-       31, 6, "9876543210987654321098765.432109"},
+      {{0x98, 0x76, 0x54, 0x32, 0x10, 0x98, 0x76, 0x54, 0x32, 0x10, 0x98, 0x76, 0x54, 0x32, 0x10,
+        0x9F},
+       31,
+       6,
+       "9876543210987654321098765.432109"},
   };
   for (const PackedCase& c : cases) {
     std::vector<char> out(packedTextRoom(c.precision), '#');
@@ -160,8 +162,8 @@ TEST(PackedDecimal, ToNumericStructure) {
       {{0x12, 0x34, 0x5C}, 5, 2, 5, 1, 12345, 0},
       {{0x12, 0x34, 0x5B}, 5, 2, 5, 0, 12345, 0},  // 0xB is negative too
       // 31 nines: 10^31 - 1 = 0x7E37BE2022C0914B267FFFFFFF
-      {Bytes{0x99, 0x99, 0x99, 0x99, 0x99, 0x99, 0x99, 0x99, 0x99, 0x99, 0x99, 0x99, 0x99,
-             0x99, 0x99, 0x9C},
+      {Bytes{0x99, 0x99, 0x99, 0x99, 0x99, 0x99, 0x99, 0x99, 0x99, 0x99, 0x99, 0x99, 0x99, 0x99,
+             0x99, 0x9C},
        31, 0, 31, 1, 0xC0914B267FFFFFFFull, 0x7E37BE2022ull},
       // 19 digits: 2^64 = 18446744073709551616
       {{0x01, 0x84, 0x46, 0x74, 0x40, 0x73, 0x70, 0x95, 0x51, 0x61, 0x6C}, 20, 0, 21, 1, 0, 1},
@@ -259,7 +261,7 @@ TEST(NumberText, ClassStringsDecideWhatIsANumber) {
       {"+1.5E+10", true, 1.5e10},
       {"-2.5e-3", true, -2.5e-3},
       {"+1.5D+3", true, 1500},  // a D exponent is an exponent
-      {"1.5E+10", false, 0},     // 0.0E+0 is not one of the forms
+      {"1.5E+10", false, 0},    // 0.0E+0 is not one of the forms
       {"1E5", false, 0},
       {"1,5", false, 0},
       {"", false, 0},
@@ -407,8 +409,11 @@ TEST(NumberText, NumericStructureAsText) {
     const char* text;
   };
   const Case cases[] = {
-      {1234567890, 2, 0, "-12345678.90"}, {5, 3, 1, "0.005"}, {0, 0, 1, "0"},
-      {42, -2, 1, "4200"},                {42, 2, 1, "0.42"},
+      {1234567890, 2, 0, "-12345678.90"},
+      {5, 3, 1, "0.005"},
+      {0, 0, 1, "0"},
+      {42, -2, 1, "4200"},
+      {42, 2, 1, "0.42"},
   };
   for (const Case& c : cases) {
     SQL_NUMERIC_STRUCT n{};

@@ -70,17 +70,19 @@ TEST(ParamLength, FromIndicatorOrText) {
 
 TEST(ParamLength, DefaultApplicationTypes) {
   const std::pair<int16_t, int16_t> cases[] = {
-      {SQL_INTEGER, SQL_C_SLONG},     {SQL_SMALLINT, SQL_C_SSHORT},
-      {SQL_FLOAT, SQL_C_DOUBLE},      {SQL_DOUBLE, SQL_C_DOUBLE},
-      {SQL_REAL, SQL_C_FLOAT},        {SQL_BINARY, SQL_C_BINARY},
-      {SQL_VARBINARY, SQL_C_BINARY},  {SQL_LONGVARBINARY, SQL_C_BINARY},
-      {kSqlRawBinary, SQL_C_BINARY},  {SQL_CHAR, SQL_C_CHAR},
-      {SQL_DECIMAL, SQL_C_CHAR},      {SQL_TYPE_DATE, SQL_C_CHAR},
+      {SQL_INTEGER, SQL_C_SLONG},    {SQL_SMALLINT, SQL_C_SSHORT},
+      {SQL_FLOAT, SQL_C_DOUBLE},     {SQL_DOUBLE, SQL_C_DOUBLE},
+      {SQL_REAL, SQL_C_FLOAT},       {SQL_BINARY, SQL_C_BINARY},
+      {SQL_VARBINARY, SQL_C_BINARY}, {SQL_LONGVARBINARY, SQL_C_BINARY},
+      {kSqlRawBinary, SQL_C_BINARY}, {SQL_CHAR, SQL_C_CHAR},
+      {SQL_DECIMAL, SQL_C_CHAR},     {SQL_TYPE_DATE, SQL_C_CHAR},
   };
   for (const auto& [sql, c] : cases) EXPECT_EQ(c, fnDefaultParamCType(sql)) << sql;
 }
 
 // ---- fnConvertParameter --------------------------------------------------------------------
+
+const ByteString kNone;  // no bytes are checked
 
 struct Converted {
   int rc;
@@ -138,22 +140,21 @@ TEST(ParamConvert, ValuesIntoEveryWireForm) {
       {"LONG to INTEGER", SQL_C_LONG, &l, 0, 497, 4, SQL_INTEGER, 0, "", bytesOf<int32_t>(-9)},
       {"USHORT widened to INTEGER", SQL_C_USHORT, &us, 0, 497, 4, SQL_INTEGER, 0, "",
        bytesOf<int32_t>(65535)},
-      {"ULONG beyond 31 bits to INTEGER", SQL_C_ULONG, &big, 0, 497, 4, SQL_INTEGER, -1,
-       "22003", {}},
+      {"ULONG beyond 31 bits to INTEGER", SQL_C_ULONG, &big, 0, 497, 4, SQL_INTEGER, -1, "22003",
+       kNone},
       {"DEFAULT of an INTEGER is SLONG", SQL_C_DEFAULT, &l, 0, 497, 4, SQL_INTEGER, 0, "",
        bytesOf<int32_t>(-9)},
       {"SSHORT to SMALLINT", SQL_C_SSHORT, &s, 0, 501, 2, SQL_SMALLINT, 0, "",
        bytesOf<int16_t>(300)},
-      {"LONG -9 to SMALLINT", SQL_C_LONG, &l, 0, 501, 2, SQL_SMALLINT, 0, "",
-       bytesOf<int16_t>(-9)},
+      {"LONG -9 to SMALLINT", SQL_C_LONG, &l, 0, 501, 2, SQL_SMALLINT, 0, "", bytesOf<int16_t>(-9)},
       {"text to FLOAT 4", SQL_C_CHAR, t42, 2, 481, 4, SQL_REAL, 0, "", bytesOf(42.0f)},
       {"FLOAT to FLOAT 8", SQL_C_FLOAT, &f, 0, 481, 8, SQL_DOUBLE, 0, "", bytesOf(2.5)},
       {"DOUBLE to FLOAT 8", SQL_C_DOUBLE, &d, 0, 481, 8, SQL_DOUBLE, 0, "", bytesOf(-0.125)},
       {"text to DECIMAL", SQL_C_CHAR, dec, 5, 485, 5 << 8 | 2, SQL_DECIMAL, 0, "",
        ByteString{0x00, 0x15, 0x0D}},
-      {"LONG to DECIMAL, through its text", SQL_C_LONG, &l, 0, 485, 5 << 8 | 2, SQL_DECIMAL, 0,
-       "", ByteString{0x00, 0x90, 0x0D}},
-      {"text no decimal", SQL_C_CHAR, word, 4, 485, 5 << 8 | 2, SQL_DECIMAL, -1, "22018", {}},
+      {"LONG to DECIMAL, through its text", SQL_C_LONG, &l, 0, 485, 5 << 8 | 2, SQL_DECIMAL, 0, "",
+       ByteString{0x00, 0x90, 0x0D}},
+      {"text no decimal", SQL_C_CHAR, word, 4, 485, 5 << 8 | 2, SQL_DECIMAL, -1, "22018", kNone},
       {"text to DATE", SQL_C_CHAR, date, 10, 385, 10, SQL_TYPE_DATE, 0, "", nul(date)},
       {"text to CHAR", SQL_C_CHAR, word, 4, 453, 4, SQL_CHAR, 0, "", nul(word)},
       {"LONG to CHAR", SQL_C_LONG, &l, 0, 453, 2, SQL_CHAR, 0, "", nul("-9")},
@@ -161,17 +162,16 @@ TEST(ParamConvert, ValuesIntoEveryWireForm) {
        len4 + nul(word)},
       {"text to VARGRAPHIC", SQL_C_CHAR, word, 4, 465, 4, SQL_CHAR, 0, "", len4 + nul(word)},
       {"text to GRAPHIC", SQL_C_CHAR, word, 4, 469, 2, SQL_CHAR, 0, "", nul(word)},
-      {"hex text to BINARY", SQL_C_CHAR, hex, 4, 913, 2, SQL_BINARY, 0, "",
-       ByteString{0x0A, 0x1B}},
+      {"hex text to BINARY", SQL_C_CHAR, hex, 4, 913, 2, SQL_BINARY, 0, "", ByteString{0x0A, 0x1B}},
       {"bytes to BINARY", SQL_C_BINARY, raw, 3, 913, 3, SQL_BINARY, 0, "", ByteString{1, 2, 3}},
-      {"bytes to VARBINARY: behind its length", SQL_C_BINARY, raw, 3, 909, 3, SQL_VARBINARY, 0,
-       "", bytesOf<uint16_t>(3) + ByteString{1, 2, 3}},
+      {"bytes to VARBINARY: behind its length", SQL_C_BINARY, raw, 3, 909, 3, SQL_VARBINARY, 0, "",
+       bytesOf<uint16_t>(3) + ByteString{1, 2, 3}},
       {"bytes to binary CHAR", SQL_C_BINARY, raw, 3, 16837, 3, kSqlRawBinary, 0, "",
        ByteString{1, 2, 3}},
-      {"LONG to a binary wire type", SQL_C_LONG, &l, 0, 913, 4, SQL_BINARY, -1, "HYC00", {}},
-      {"empty binary", SQL_C_BINARY, raw, 0, 913, 1, SQL_BINARY, -1, "HYC00", {}},
-      {"negative text length", SQL_C_CHAR, word, -7, 453, 4, SQL_CHAR, -1, "HYC00", {}},
-      {"a wire type outside the table", SQL_C_CHAR, word, 4, 505, 4, SQL_CHAR, -1, "HYC00", {}},
+      {"LONG to a binary wire type", SQL_C_LONG, &l, 0, 913, 4, SQL_BINARY, -1, "HYC00", kNone},
+      {"empty binary", SQL_C_BINARY, raw, 0, 913, 1, SQL_BINARY, -1, "HYC00", kNone},
+      {"negative text length", SQL_C_CHAR, word, -7, 453, 4, SQL_CHAR, -1, "HYC00", kNone},
+      {"a wire type outside the table", SQL_C_CHAR, word, 4, 505, 4, SQL_CHAR, -1, "HYC00", kNone},
   };
   for (const Case& c : cases) {
     const Converted got = convertParameter(c.cType, c.data, c.length, c.wireType, c.wireLength,
@@ -189,7 +189,8 @@ TEST(ParamConvert, NumericStructureTravelsAsItsText) {
   n.sign = 0;
   const uint64_t v = 1234567890;
   for (int i = 0; i < 8; ++i) n.val[i] = static_cast<SQLCHAR>(v >> 8 * i);
-  EXPECT_EQ(nul("-12345678.90"), convertParameter(SQL_C_NUMERIC, &n, 19, 453, 12, SQL_CHAR, 13).bytes);
+  EXPECT_EQ(nul("-12345678.90"),
+            convertParameter(SQL_C_NUMERIC, &n, 19, 453, 12, SQL_CHAR, 13).bytes);
   EXPECT_EQ(bytesOf(-12345678.90),
             convertParameter(SQL_C_NUMERIC, &n, 19, 481, 8, SQL_DOUBLE, 8).bytes);
 }
@@ -205,8 +206,8 @@ TEST(ParamConvert, CheckOnlyAndTooSmallAreas) {
     uint16_t wireType;
     int rc;
   };
-  const Pair pairs[] = {{SQL_C_CHAR, 497, 0},   {SQL_C_CHAR, 485, 0},  {SQL_C_LONG, 485, 0},
-                        {SQL_C_BINARY, 913, 0}, {SQL_C_LONG, 913, -1}, {SQL_C_BINARY, 497, -1},
+  const Pair pairs[] = {{SQL_C_CHAR, 497, 0},   {SQL_C_CHAR, 485, 0},   {SQL_C_LONG, 485, 0},
+                        {SQL_C_BINARY, 913, 0}, {SQL_C_LONG, 913, -1},  {SQL_C_BINARY, 497, -1},
                         {SQL_C_CHAR, 16837, 0}, {SQL_C_DOUBLE, 453, 0}, {SQL_C_CHAR, 1, -1}};
   for (const Pair& p : pairs) {
     app.type = p.cType;
@@ -333,6 +334,25 @@ ByteString padded(ByteString b, size_t n) {
   return b;
 }
 
+// The server's description of a statement's parameters: types and lengths.
+class Description {
+ public:
+  Description(std::initializer_list<std::pair<uint16_t, uint16_t>> entries)
+      : storage_(ZUK_SQLDA_SIZE(entries.size()) / 8 + 1, 0) {
+    SQLDA* da = sqlda();
+    da->sqln = da->sqld = static_cast<uint16_t>(entries.size());
+    int i = 0;
+    for (const auto& [type, len] : entries) {
+      da->sqlvar[i].sqltype = type;
+      da->sqlvar[i++].sqllen = len;
+    }
+  }
+  SQLDA* sqlda() const { return reinterpret_cast<SQLDA*>(const_cast<uint64_t*>(storage_.data())); }
+
+ private:
+  std::vector<uint64_t> storage_;
+};
+
 class ParamRows : public ::testing::Test {
  protected:
   int encode(uint64_t* sets = nullptr) {
@@ -367,6 +387,12 @@ TEST_F(ParamRows, GoldenFormsOfTheWireTypes) {
   params.bind(SQL_C_CHAR, half, &nts, SQL_DOUBLE);
   params.bind(SQL_C_BINARY, raw, &three, SQL_BINARY);
   params.bind(SQL_C_CHAR, hex, &nts, kSqlRawBinary);
+  char date[] = "2024-01-31", stamp[] = "2024-01-31-12.00.00.000000";
+  params.bind(SQL_C_CHAR, date, &nts, SQL_TYPE_DATE);
+  params.bind(SQL_C_CHAR, stamp, &nts, SQL_TYPE_TIMESTAMP);
+  params.bind(SQL_C_DEFAULT, &d, nullptr, SQL_FLOAT);  // a double, sent as a 4-byte FLOAT
+  params.bind(SQL_C_DEFAULT, raw, &three, SQL_VARBINARY);
+  params.bind(SQL_C_DEFAULT, t42, &nts, SQL_CHAR);
   st.recordCount = static_cast<uint16_t>(params.app.size());
   st.parameterCount = st.recordCount;
   uint64_t sets = 0;
@@ -374,7 +400,7 @@ TEST_F(ParamRows, GoldenFormsOfTheWireTypes) {
   EXPECT_TRUE(params.posted.empty());
   EXPECT_EQ(1u, sets);
   const std::vector<Entry> e = body.row(0);
-  ASSERT_EQ(12u, e.size());
+  ASSERT_EQ(17u, e.size());
   struct Expect {
     uint16_t type, len;
     ByteString slot;
@@ -392,6 +418,11 @@ TEST_F(ParamRows, GoldenFormsOfTheWireTypes) {
       {481, 8, padded(floatText(0.1), 32)},
       {913, 3, padded(ByteString{1, 2, 3}, 4)},
       {16837, 3, padded(ByteString{0x0A, 0x1B, 0x20}, 4)},
+      {453, 10, padded(ebcdic("2024-01-31"), 12)},
+      {453, 26, padded(ebcdic("2024-01-31-12.00.00.000000"), 28)},
+      {481, 4, padded(floatText(1.5), 32)},
+      {913, 3, padded(ByteString{1, 2, 3}, 4)},
+      {453, 2, padded(ebcdic("42"), 4)},
   };
   for (size_t i = 0; i < e.size(); ++i) {
     EXPECT_EQ(expected[i].type, e[i].type) << i;
@@ -407,8 +438,8 @@ TEST_F(ParamRows, GoldenFormsOfTheWireTypes) {
   // body's total grew by the row.
   const uint64_t row = ZUK_AM_BASE + body.word32(ZUK_AM_OFF_ARGS);
   EXPECT_EQ(ZUK_AM_HEADER_TOTAL, body.word32(ZUK_AM_OFF_ARGS));
-  EXPECT_EQ((6u * 12 + 15) & ~3u, body.word32(row + ZUK_RB_DATA));
-  EXPECT_EQ(12, body.word16(row + ZUK_RB_SQLN));
+  EXPECT_EQ((6u * 17 + 15) & ~3u, body.word32(row + ZUK_RB_DATA));
+  EXPECT_EQ(17, body.word16(row + ZUK_RB_SQLN));
   EXPECT_EQ(body.word32(ZUK_AM_OFF_ARGS) + body.word32(row + ZUK_RB_SIZE),
             body.word32(ZUK_AM_TOTAL));
   EXPECT_EQ(0u, body.word32(row + ZUK_RB_SIZE) % 4);
@@ -537,15 +568,12 @@ TEST_F(ParamRows, OutputParametersSendRoom) {
   params.bind(SQL_C_CHAR, out, nullptr, SQL_VARCHAR, SQL_PARAM_OUTPUT, 6);
   params.bind(SQL_C_DOUBLE, &n, nullptr, SQL_DOUBLE, SQL_PARAM_OUTPUT);
   params.bind(SQL_C_CHAR, graphic, nullptr, SQL_CHAR, SQL_PARAM_OUTPUT, 8);
-  st.recordCount = 5;
-  SQLDA* da = reinterpret_cast<SQLDA*>(new uint64_t[ZUK_SQLDA_SIZE(5) / 8 + 1]());
-  da->sqln = da->sqld = 5;
-  const uint16_t types[5][2] = {{453, 5}, {497, 4}, {449, 3}, {481, 8}, {469, 2}};
-  for (int i = 0; i < 5; ++i) {
-    da->sqlvar[i].sqltype = types[i][0];
-    da->sqlvar[i].sqllen = types[i][1];
-  }
-  st.described = da;
+  uint8_t bytes[3];
+  SQLLEN garbage = 77777;  // an output indicator is the application's answer buffer
+  params.bind(SQL_C_BINARY, bytes, &garbage, SQL_BINARY, SQL_PARAM_OUTPUT, 3);
+  st.recordCount = 6;
+  const Description da({{453, 5}, {497, 4}, {449, 3}, {481, 8}, {469, 2}, {913, 3}});
+  st.described = da.sqlda();
   ASSERT_EQ(1, encode());
   const std::vector<Entry> e = body.row(0);
   EXPECT_EQ(453, e[0].type);
@@ -557,7 +585,9 @@ TEST_F(ParamRows, OutputParametersSendRoom) {
   EXPECT_EQ(padded(floatText(0.0), 32), e[3].slot);
   EXPECT_EQ(469, e[4].type);
   EXPECT_EQ(ByteString(4, 0x40), e[4].slot);
-  delete[] reinterpret_cast<uint64_t*>(da);
+  EXPECT_EQ(913, e[5].type) << "not NULL, whatever the output indicator holds";
+  EXPECT_EQ(3, e[5].len);
+  EXPECT_EQ(padded(ByteString(3, 0x40), 4), e[5].slot);
 }
 
 TEST_F(ParamRows, DescribedParameters) {
@@ -568,15 +598,11 @@ TEST_F(ParamRows, DescribedParameters) {
   params.bind(SQL_C_CHAR, seven, &nts, SQL_CHAR);
   params.bind(SQL_C_CHAR, bin, &nts, SQL_CHAR);
   params.bind(SQL_C_CHAR, ab, &nts, SQL_CHAR);
-  st.recordCount = 5;
-  SQLDA* da = reinterpret_cast<SQLDA*>(new uint64_t[ZUK_SQLDA_SIZE(5) / 8 + 1]());
-  da->sqln = da->sqld = 5;
-  const uint16_t types[5][2] = {{453, 10}, {485, 5 << 8 | 2}, {497, 4}, {913, 4}, {449, 10}};
-  for (int i = 0; i < 5; ++i) {
-    da->sqlvar[i].sqltype = types[i][0];
-    da->sqlvar[i].sqllen = types[i][1];
-  }
-  st.described = da;
+  char date[] = "2024-01-31";
+  params.bind(SQL_C_CHAR, date, &nts, SQL_TYPE_DATE);
+  st.recordCount = 6;
+  const Description da({{453, 10}, {485, 5 << 8 | 2}, {497, 4}, {913, 4}, {449, 10}, {385, 10}});
+  st.described = da.sqlda();
   ASSERT_EQ(1, encode());
   const std::vector<Entry> e = body.row(0);
   EXPECT_EQ(453, e[0].type);
@@ -593,6 +619,8 @@ TEST_F(ParamRows, DescribedParameters) {
   EXPECT_EQ(449, e[4].type);
   EXPECT_EQ(2, e[4].len);
   EXPECT_EQ(padded(ebcdic("ab"), 4), e[4].slot);
+  EXPECT_EQ(385, e[5].type);
+  EXPECT_EQ(padded(ebcdic("2024-01-31"), 12), e[5].slot);
   // A value longer than its description is refused.
   char eleven[] = "abcdefghijk";
   params.app[0].data = eleven;
@@ -606,12 +634,12 @@ TEST_F(ParamRows, DescribedParameters) {
   EXPECT_EQ("22001", params.posted.back().state);
   EXPECT_EQ(kNativeTruncated, params.posted.back().native);
   ASSERT_EQ(2u, params.traces.size());
-  EXPECT_EQ("CLI Entering VHNLSEncode: string(abcdefghijk) CPs( ,),type(452) input len(11) "
-            "parm len(10)",
-            params.traces[0]);
+  EXPECT_EQ(
+      "CLI Entering VHNLSEncode: string(abcdefghijk) CPs( ,),type(452) input len(11) "
+      "parm len(10)",
+      params.traces[0]);
   EXPECT_EQ(0u, params.traces.back().find("CLI VHNLSEncode Truncation Error: string(abcdefghijk)"))
       << params.traces.back();
-  delete[] reinterpret_cast<uint64_t*>(da);
 }
 
 TEST_F(ParamRows, DataAtExecutionBuffers) {
@@ -646,16 +674,15 @@ TEST_F(ParamRows, Refusals) {
   const Case cases[] = {
       {"CHAR of 255 bytes", SQL_C_CHAR, std::string(255, 'x'), SQL_CHAR, 0, 0, "HY090",
        kNativeCharTooLong},
-      {"LONG VARCHAR of 32768 bytes", SQL_C_CHAR, std::string(32768, 'x'), SQL_LONGVARCHAR, 0,
-       0, "HY090", kNativeLongTooLong},
-      {"BINARY of 32768 bytes", SQL_C_BINARY, std::string(32768, 'x'), SQL_BINARY, 0, 0,
-       "HY090", kNativeTruncated},
+      {"LONG VARCHAR of 32768 bytes", SQL_C_CHAR, std::string(32768, 'x'), SQL_LONGVARCHAR, 0, 0,
+       "HY090", kNativeLongTooLong},
+      {"BINARY of 32768 bytes", SQL_C_BINARY, std::string(32768, 'x'), SQL_BINARY, 0, 0, "HY090",
+       kNativeTruncated},
       {"raw binary of 32705 bytes", SQL_C_BINARY, std::string(32705, 'x'), kSqlRawBinary, 0, 0,
        "HY090", kNativeCharTooLong},
       {"an SQL type outside the table", SQL_C_CHAR, "1", SQL_BIT, 0, 0, "HYC00",
        kNativeUnsupported},
-      {"text that is no number", SQL_C_CHAR, "abc", SQL_INTEGER, 0, 0, "22018",
-       kNativeNotNumber},
+      {"text that is no number", SQL_C_CHAR, "abc", SQL_INTEGER, 0, 0, "22018", kNativeNotNumber},
       {"an array for a query", SQL_C_CHAR, "1", SQL_INTEGER, kStatementSelect, 2, "HY000",
        kNativeArrayQuery},
       {"an array for a CALL", SQL_C_CHAR, "1", SQL_INTEGER, kStatementCall, 3, "HY000",

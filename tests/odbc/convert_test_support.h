@@ -71,8 +71,7 @@ inline Value fixed(uint16_t type, const std::string& s) {
   return Value(type, static_cast<uint16_t>(s.size()), text(s));
 }
 // A varying value: the 16-bit length, the bytes, and the rest of its declared area.
-inline Value varying(uint16_t type, uint16_t declared, const ByteString& value,
-                     uint64_t unit = 1) {
+inline Value varying(uint16_t type, uint16_t declared, const ByteString& value, uint64_t unit = 1) {
   ByteString area = bytesOf(lengthWordOf(value.size())) + value;
   area.resize(2 + unit * declared, 0);
   return Value(type, declared, area);
@@ -152,8 +151,8 @@ inline Outcome convert(const Value& v, ConvertTarget& target,
   char state[6] = "";
   int32_t native = 0;
   const int rc =
-      zuk::odbc::fnConvertResult(v.var, target, bindOffset, state, &native, false, true,
-                                 connection, row != nullptr ? row->body.data() : nullptr, 0);
+      zuk::odbc::fnConvertResult(v.var, target, bindOffset, state, &native, false, true, connection,
+                                 row != nullptr ? row->body.data() : nullptr, 0);
   return Outcome{rc, state, native};
 }
 
