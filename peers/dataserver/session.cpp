@@ -81,6 +81,12 @@ void Session::cancel(const std::string& statement) {
   engine_.interrupt();
 }
 
+bool Session::answerCancelled(const Received& m, ReplySink& sink) {
+  record(m, "cancelled before it ran");
+  const bool rows = m.header.request == kSrtOpen || m.header.request == kSrtFetch;
+  return reply(m, sink, Fail(kSqlCancelled), {}, 0, rows ? 1 : 0);
+}
+
 bool Session::handle(const uint8_t* message, uint64_t length, ReplySink& sink) {
   return handle(DecodeMessage(message, length), sink);
 }

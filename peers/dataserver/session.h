@@ -76,8 +76,10 @@ class Session {
   bool handle(const Received& message, ReplySink& sink);
 
   // A cancel for a statement, from the thread that reads the session: ends its running
-  // request or stream at once.
+  // request or stream at once (an empty name: whatever runs).
   void cancel(const std::string& statement);
+  // Answers a request that was cancelled before it started: SQLCODE -4911.
+  bool answerCancelled(const Received& m, ReplySink& sink);
 
   // Ends the session's work: cursors closed, the open unit of work rolled back.
   void end();

@@ -163,19 +163,13 @@ bool decodeSql(const uint8_t* m, Received& r) {
 
 }  // namespace
 
-Received DecodeMessage(const uint8_t* message, uint64_t length) {
+namespace {
+
+// The header of m is in host form.
+Received decodeHostHeader(std::vector<uint8_t>& m) {
   Received r;
-  if (message == nullptr || length < ZUK_MSG1_SIZE) {
-    fault(r, "message shorter than its header");
-    return r;
-  }
-  std::vector<uint8_t> m(message, message + length);
   StatusBlock st;
-  if (!VMDecodeLen(&st, m.data(), length, VMK_MSG1)) {
-    fault(r, "header not decodable");
-    return r;
-  }
-  if (!VMCheckHeader(&st, m.data(), length)) {
+  if (!VMCheckHeader(&st, m.data(), m.size())) {
     fault(r, "header lengths outside the message");
     return r;
   }
@@ -196,6 +190,34 @@ Received DecodeMessage(const uint8_t* message, uint64_t length) {
       break;
   }
   return r;
+}
+
+}  // namespace
+
+Received DecodeMessage(const uint8_t* message, uint64_t length) {
+  if (message == nullptr || length < ZUK_MSG1_SIZE) {
+    Received r;
+    fault(r, "message shorter than its header");
+    return r;
+  }
+  std::vector<uint8_t> m(message, message + length);
+  StatusBlock st;
+  if (!VMDecodeLen(&st, m.data(), length, VMK_MSG1)) {
+    Received r;
+    fault(r, "header not decodable");
+    return r;
+  }
+  return decodeHostHeader(m);
+}
+
+Received DecodeReceived(const uint8_t* message, uint64_t length) {
+  if (message == nullptr || length < ZUK_MSG1_SIZE) {
+    Received r;
+    fault(r, "message shorter than its header");
+    return r;
+  }
+  std::vector<uint8_t> m(message, message + length);
+  return decodeHostHeader(m);
 }
 
 const char* RequestName(uint32_t type) {

@@ -69,6 +69,9 @@ struct Received {
 
 // Decodes a whole received message (network form, `length` bytes as they arrived).
 Received DecodeMessage(const uint8_t* message, uint64_t length);
+// The same for a message whose header the message API has decoded already (its parts as
+// they arrived).
+Received DecodeReceived(const uint8_t* message, uint64_t length);
 
 // The server request types (header +40, CSF1 +12).
 enum RequestType : uint32_t {

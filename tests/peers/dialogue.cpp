@@ -49,7 +49,7 @@ Bytes message(uint32_t cls, uint32_t request, const uint32_t corr[4], const std:
   h.route[0] = Msg1RoutePair{0x1234, 1};
   Bytes m(h.ulTotalLength);
   std::memcpy(m.data(), &h, sizeof h);
-  std::memcpy(m.data() + ZUK_MSG1_SIZE, part1.data(), part1.size());
+  if (!part1.empty()) std::memcpy(m.data() + ZUK_MSG1_SIZE, part1.data(), part1.size());
   if (!part2.empty()) std::memcpy(m.data() + ZUK_MSG1_SIZE + part1.size(), part2.data(), part2.size());
   StatusBlock st;
   VMEncode(&st, m.data(), VMK_MSG1);
