@@ -1,31 +1,23 @@
 // The lock-tracking switch read by the pools and keyed lists. Tracking is on only when the
-// configuration anchor ("CFGA", control-table slot 17) names a current entry whose option
-// text, 196 bytes into the entry, holds "LOCKTRKS=ON"; without an anchor or an entry it is off.
+// configuration anchor (CFGA, control-table slot 17) names a current entry whose option text
+// holds "LOCKTRKS=ON"; without an anchor or an entry it is off.
 #include "foundation/lock_tracking.h"
 
 #include <cstring>
 
-#include "zuk_cvt.h"
-
-namespace {
-
-constexpr size_t kCurrentEntryAt = 40;  // in the anchor
-constexpr size_t kOptionTextAt = 196;   // in the entry the anchor names
-constexpr size_t kOptionTextMax = 256;
-
-}  // namespace
+#include "zuk_cfga.h"
 
 namespace zuk {
 
 bool ZukLockTrackingOn() {
-  const auto* anchor = static_cast<const uint8_t*>(ZukCvtSlot(CVT_SLOT_CONFIG_ANCHOR));
-  if (anchor == nullptr || std::memcmp(anchor, "CFGA", 4) != 0) return false;
-  const char* entry = nullptr;
-  std::memcpy(&entry, anchor + kCurrentEntryAt, sizeof entry);
+  const CFGA* a = ZukConfigAnchor();
+  if (a == nullptr || std::memcmp(a->eye, ZUK_CFGA_EYE, 4) != 0) return false;
+  const char* entry =
+      static_cast<const char*>(__atomic_load_n(&a->currentEntry, __ATOMIC_ACQUIRE));
   if (entry == nullptr) return false;
-  const char* text = entry + kOptionTextAt;
-  static constexpr char kOn[] = "LOCKTRKS=ON";
-  return memmem(text, strnlen(text, kOptionTextMax), kOn, sizeof kOn - 1) != nullptr;
+  const char* text = entry + ZUK_CFGA_OPTION_TEXT_OFFSET;
+  static constexpr char kOn[] = ZUK_CFGA_LOCK_TRACKING;
+  return memmem(text, strnlen(text, ZUK_CFGA_OPTION_TEXT_MAX), kOn, sizeof kOn - 1) != nullptr;
 }
 
 }  // namespace zuk

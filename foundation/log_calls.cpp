@@ -1,6 +1,6 @@
-// The log entry points: VHPutLog, VHPutBinLog, VHSysEvent, VHEvtConsole and the console
-// writers, with the exported trace words. Until a log connection exists a line that passes
-// goes to standard error in the long fallback form; binary records are then dropped.
+// The log entry points: VHPutLog, VHPutBinLog, VHSysEvent and the console writers, with the
+// exported trace words. Until a log connection exists a line that passes goes to standard
+// error in the long fallback form; binary records are then dropped.
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -11,6 +11,7 @@
 #include "zuk_log.h"
 #include "zuk_task.h"
 #include "zuk_time.h"
+#include "zuk_tracefilter.h"
 
 extern "C" {
 ZUK_API uint16_t usTraceLevel = 20;
@@ -23,11 +24,21 @@ namespace {
 
 bool g_consoleToStderr = false;
 
-// Keeps the calling task's last reason code, as the log calls' prologue does.
-void rememberSpcRC(const StatusBlock* status, TSK* task) {
-  if (status == nullptr || status->SpcRC == ZUK_SPCRC_TRACE) return;
+// The prologue of the log calls: keeps the calling task's last reason code, and asks the
+// trace filter about lines below severity 4 (a plain trace line is asked with the task's last
+// reason code, and the caller's value is put back). False when the filter refuses the line.
+bool prologue(StatusBlock* status, TSK* task, const char* function, const char* file,
+              uint32_t line) {
   if (task == nullptr) task = VHGet_pMyTaskElement_TaskQScan();
-  if (task != nullptr) task->lastSpcRC = status->SpcRC;
+  if (status->SpcRC != ZUK_SPCRC_TRACE && task != nullptr) task->lastSpcRC = status->SpcRC;
+  if (status->usGenRC >= ZUK_RC_WARNING) return true;
+  const uint32_t callers = status->SpcRC;
+  if (callers == ZUK_SPCRC_TRACE && task != nullptr) {
+    status->SpcRC = static_cast<uint32_t>(task->lastSpcRC);
+  }
+  const int pass = fnTraceFilterPass(status, function, file, line);
+  status->SpcRC = callers;
+  return pass != 0;
 }
 
 std::string formatText(uint32_t length, const char* text, va_list ap) {
@@ -91,7 +102,7 @@ ZUK_API int VHPutLog(const char* function, const char* file, uint32_t line, Stat
                      GTID* gtid, uint64_t* service, uint64_t* session, uint32_t length,
                      const char* text, ...) {
   if (status == nullptr || gtid == nullptr) return 0;
-  rememberSpcRC(status, nullptr);
+  if (!prologue(status, nullptr, function, file, line)) return 1;
   if (gtid->node == 0) return 1;
   va_list ap;
   va_start(ap, text);
@@ -107,10 +118,9 @@ ZUK_API int VHPutLog(const char* function, const char* file, uint32_t line, Stat
 ZUK_API int VHPutBinLog(const char* function, const char* file, uint32_t line,
                         StatusBlock* status, GTID* gtid, uint64_t* service, uint64_t* session,
                         uint32_t length, const void* data, uint32_t form) {
-  (void)function, (void)file, (void)line, (void)service, (void)session, (void)length,
-      (void)data, (void)form;
+  (void)service, (void)session, (void)length, (void)data, (void)form;
   if (status == nullptr || gtid == nullptr) return 0;
-  rememberSpcRC(status, nullptr);
+  prologue(status, nullptr, function, file, line);
   return 1;  // without a log connection binary records are dropped
 }
 
@@ -119,7 +129,7 @@ ZUK_API uint16_t VHSysEvent(StatusBlock* status, struct TSK* task, const char* f
                             void* sendOpts, const char* format, ...) {
   (void)eventId, (void)sendOpts;
   if (status == nullptr) return 0;
-  rememberSpcRC(status, task);
+  if (!prologue(status, task, function, file, line)) return 1;
   if (status->usFlags & 0x2000) return 1;  // binary events are dropped without a connection
   GTID gtid{};
   if (task != nullptr) {
@@ -138,12 +148,6 @@ ZUK_API uint16_t VHSysEvent(StatusBlock* status, struct TSK* task, const char* f
   }
   zuk::LogFallbackLong(zuk::ZukUtcTimeText(), *status, gtid, function, line, file, text.c_str());
   return 1;
-}
-
-ZUK_API int VHEvtConsole(StatusBlock* status, const void* parms, int16_t parmLength,
-                         void* sendOpts) {
-  (void)status, (void)parms, (void)parmLength, (void)sendOpts;
-  return 0;  // no catalogue text without a catalogue
 }
 
 ZUK_API int VHConsole(StatusBlock* status, const char* text) {

@@ -2,6 +2,7 @@
 #include <cstring>
 
 #include "foundation/clock_internal.h"
+#include "foundation/config_internal.h"
 #include "foundation/files_internal.h"
 #include "foundation/locale_internal.h"
 #include "foundation/test_hooks.h"
@@ -13,6 +14,7 @@ extern "C" ZUK_API void* ZukTestHook(const char* name) {
   if (std::strcmp(name, "TextToPacked") == 0)
     return reinterpret_cast<void*>(&zuk::clock::TextToPacked);
   if (std::strcmp(name, "LDungetc") == 0) return reinterpret_cast<void*>(&LDungetc);
+  if (std::strcmp(name, "IVCnfgBuffer") == 0) return reinterpret_cast<void*>(&IVCnfgBuffer);
   if (std::strcmp(name, "SystemLocaleName") == 0)
     return reinterpret_cast<void*>(&zuk::SystemLocaleName);
   return nullptr;

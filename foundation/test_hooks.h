@@ -11,6 +11,7 @@ ZUK_BEGIN_DECLS
 //   "TextToPacked"     int (*)(const char* text, uint8_t* packed10)
 //   "LDungetc"         int32_t (*)(StatusBlock*, int32_t character, void* handle)
 //   "SystemLocaleName" zuk::LocaleName (*)() (foundation/locale_internal.h)
+//   "IVCnfgBuffer"     int (*)(StatusBlock*, uint32_t n, ConfigRecord**, const char* text)
 ZUK_API void* ZukTestHook(const char* name);
 
 ZUK_END_DECLS

@@ -15,6 +15,54 @@ extern ZUK_API uint16_t usTraceFilter; /* 0x7FFF */
 extern ZUK_API uint64_t hInitPH;       /* service handle of the log connection */
 extern ZUK_API uint64_t hLogPH;        /* session handle of the log connection */
 
+/* The log record: a 252-byte header, then the data (packed: 252 is no multiple of 8).
+   Integers in the sender's native order, except the clock value (big-endian). Text fields
+   are NUL-terminated only when shorter than the field. */
+typedef struct LOGM {
+  char eye[4];           /* 0: "LOGM" text event, "EVTM" event record, zero for log lines */
+  uint32_t reserved4;    /* 4 */
+  uint64_t node;         /* 8: GTID process id */
+  uint64_t task;         /* 16: GTID thread id */
+  uint16_t usGenRC;      /* 24 */
+  uint16_t usFlags;      /* 26 */
+  uint32_t SpcRC;        /* 28: reason code; the message number of an event */
+  uint32_t ulData[2];    /* 32: detail words; an event's first is its parameter length */
+  uint32_t line;         /* 40 */
+  char file[64];         /* 44 */
+  char function[64];     /* 108 */
+  char timeText[28];     /* 172: "use tSysClock" */
+  uint8_t clock[8];      /* 200: TOD clock, big-endian */
+  uint8_t reserved208[8];/* 208 */
+  char eventId[12];      /* 216 */
+  uint32_t sendOption1;  /* 228 */
+  uint64_t sendOption2;  /* 232 */
+  uint32_t parmCount;    /* 240 */
+  uint32_t dataForm;     /* 244: 0 text, 1 binary, other: binary in the host code */
+  uint32_t dataLength;   /* 248 */
+} __attribute__((packed)) LOGM;
+
+ZUK_STATIC_ASSERT(sizeof(LOGM) == 252, "LOGM header is 252 bytes");
+ZUK_STATIC_ASSERT(offsetof(LOGM, usFlags) == 26, "LOGM flags at 26");
+ZUK_STATIC_ASSERT(offsetof(LOGM, SpcRC) == 28, "LOGM SpcRC at 28");
+ZUK_STATIC_ASSERT(offsetof(LOGM, ulData) == 32, "LOGM detail words at 32");
+ZUK_STATIC_ASSERT(offsetof(LOGM, file) == 44, "LOGM file at 44");
+ZUK_STATIC_ASSERT(offsetof(LOGM, function) == 108, "LOGM function at 108");
+ZUK_STATIC_ASSERT(offsetof(LOGM, clock) == 200, "LOGM clock at 200");
+ZUK_STATIC_ASSERT(offsetof(LOGM, eventId) == 216, "LOGM event id at 216");
+ZUK_STATIC_ASSERT(offsetof(LOGM, sendOption1) == 228, "LOGM send option 1 at 228");
+ZUK_STATIC_ASSERT(offsetof(LOGM, sendOption2) == 232, "LOGM send option 2 at 232");
+ZUK_STATIC_ASSERT(offsetof(LOGM, dataLength) == 248, "LOGM data length at 248");
+#define ZUK_LOGM_HEADER 252u
+
+/* Console options of an event: "SENDOPTS", then the two option words' addresses. */
+typedef struct SENDOPTS {
+  char eye[8];
+  uint32_t* option1;
+  uint64_t* option2;
+} SENDOPTS;
+
+ZUK_STATIC_ASSERT(sizeof(SENDOPTS) == 24, "SENDOPTS is three words");
+
 /* SpcRC of a plain trace line that does not update the task's last status. */
 #define ZUK_SPCRC_TRACE 0xFFFFFFFEu
 
@@ -34,6 +82,9 @@ ZUK_API int VHEvtConsole(StatusBlock* status, const void* parms, int16_t parmLen
 ZUK_API int VHConsole(StatusBlock* status, const char* text);
 ZUK_API int VHConsole2(StatusBlock* status, const char* text, uint32_t* option1,
                        uint64_t* option2);
+/* The system log: the text as console lines, split at each two-character sequence backslash
+   and n (the backslash of a split becomes a zero byte); 1, also for a null text. */
+ZUK_API int VHSysLog(StatusBlock* status, char* text);
 
 /* Console writers print to stdout in server programs; a process whose stdout belongs to an
    application (the driver's) switches them to stderr. */

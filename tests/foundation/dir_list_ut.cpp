@@ -10,28 +10,14 @@
 #include <fstream>
 #include <string>
 
+#include "tests/foundation/scratch_files.h"
 #include "zuk_files.h"
 
 namespace {
 
-class DirList : public ::testing::Test {
+class DirList : public zuk::test::ScratchFiles {
  protected:
-  void SetUp() override {
-    StatusBlock st;  // file blocks come from the control pool
-    ASSERT_EQ(1, VHLoadVectorTable(&st, &CTABLE, CVT_DEFAULT_SIZE, "CTABLE"));
-    char tmpl[] = "/tmp/zuk_dirlist_XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-  }
-  void TearDown() override {
-    std::system(("rm -rf '" + dir_ + "'").c_str());
-    StatusBlock st;
-    VHUnLoadVectorTable(&st, &CTABLE, nullptr);
-  }
-  void touch(const std::string& name) { std::ofstream(dir_ + "/" + name) << "x"; }
-
-  std::string dir_;
-  StatusBlock st_{};
+  void touch(const std::string& name) { put(name, "x"); }
 };
 
 TEST_F(DirList, EightCharacterSlotsEndedByAllOnes) {

@@ -16,41 +16,14 @@
 #include <string>
 
 #include "foundation/test_hooks.h"
+#include "tests/foundation/scratch_files.h"
 #include "zuk_files.h"
 
 namespace {
 
 constexpr uint32_t spc(uint32_t reason) { return 0x20000u + reason; }
 
-class Files : public ::testing::Test {
- protected:
-  void SetUp() override {
-    StatusBlock st;  // file blocks come from the control pool
-    ASSERT_EQ(1, VHLoadVectorTable(&st, &CTABLE, CVT_DEFAULT_SIZE, "CTABLE"));
-    char tmpl[] = "/tmp/zuk_files_XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-  }
-  void TearDown() override {
-    std::system(("rm -rf '" + dir_ + "'").c_str());
-    StatusBlock st;
-    VHUnLoadVectorTable(&st, &CTABLE, nullptr);
-  }
-
-  std::string path(const std::string& name) const { return dir_ + "/" + name; }
-  void put(const std::string& name, const std::string& bytes) const {
-    std::ofstream(path(name), std::ios::binary) << bytes;
-  }
-  std::string get(const std::string& name) const {
-    std::ifstream in(path(name), std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-  }
-
-  StatusBlock st_{};
-  std::string dir_;
-};
+class Files : public zuk::test::ScratchFiles {};
 
 TEST_F(Files, OpenBitsChooseTheRuntimeMode) {
   struct Case {

@@ -1,0 +1,339 @@
+// The driver's exported ODBC functions: thin C entry points that check their arguments, run
+// the frame and call into the driver. No exception leaves them. Entry points never call each
+// other by their exported names (a Driver Manager in the process exports the same names): a
+// function built on another one calls the driver's own implementation.
+#include <cxxabi.h>
+
+#include <cstdint>
+
+#pragma GCC visibility push(default)
+#include <sql.h>
+#include <sqlext.h>
+#pragma GCC visibility pop
+
+#include "odbc/api_ids.h"
+#include "odbc/diag_read.h"
+#include "odbc/driver_info.h"
+#include "odbc/env_attributes.h"
+#include "odbc/frame.h"
+#include "odbc/handles.h"
+#include "odbc/pending_functions.h"
+
+using namespace zuk::odbc;
+
+namespace {
+
+template <typename Work>
+SQLRETURN Guarded(Work&& work) {
+  try {
+    return static_cast<SQLRETURN>(work());
+  } catch (abi::__forced_unwind&) {
+    throw;
+  } catch (...) {
+    return SQL_ERROR;
+  }
+}
+
+char* Text(SQLCHAR* text) { return reinterpret_cast<char*>(text); }
+
+// A function whose implementation is not built yet: its frame, then "IM001".
+SQLRETURN Pending(void* handle, int type, int apiId, bool clear) {
+  return Guarded([&]() -> int {
+    return InFrame<HandleHeader>(handle, type, apiId, clear, [](HandleHeader* h) { RefuseNotBuilt(h); });
+  });
+}
+
+}  // namespace
+
+extern "C" {
+
+SQLRETURN SQL_API SQLAllocConnect(SQLHENV EnvironmentHandle, SQLHDBC *ConnectionHandle) {
+  return Guarded([&]() -> int {
+    return AllocHandle(kConnection, EnvironmentHandle, ConnectionHandle);
+  });
+}
+
+SQLRETURN SQL_API SQLAllocEnv(SQLHENV *EnvironmentHandle) {
+  return Guarded([&]() -> int {
+    return AllocHandle(kEnvironment, nullptr, EnvironmentHandle);
+  });
+}
+
+SQLRETURN SQL_API SQLAllocHandle(SQLSMALLINT HandleType, SQLHANDLE InputHandle, SQLHANDLE *OutputHandle) {
+  return Guarded([&]() -> int {
+    return AllocHandle(HandleType, InputHandle, OutputHandle);
+  });
+}
+
+SQLRETURN SQL_API SQLAllocStmt(SQLHDBC ConnectionHandle, SQLHSTMT *StatementHandle) {
+  return Guarded([&]() -> int {
+    return AllocHandle(kStatement, ConnectionHandle, StatementHandle);
+  });
+}
+
+SQLRETURN SQL_API SQLBindCol(SQLHSTMT StatementHandle, SQLUSMALLINT, SQLSMALLINT, SQLPOINTER, SQLLEN, SQLLEN*) {
+  return Pending(StatementHandle, kStatement, kApiBindCol, true);
+}
+
+SQLRETURN SQL_API SQLBindParam(SQLHSTMT StatementHandle, SQLUSMALLINT, SQLSMALLINT, SQLSMALLINT, SQLULEN, SQLSMALLINT, SQLPOINTER, SQLLEN*) {
+  return Pending(StatementHandle, kStatement, kApiBindParameter, true);
+}
+
+SQLRETURN SQL_API SQLBindParameter(SQLHSTMT hstmt, SQLUSMALLINT, SQLSMALLINT, SQLSMALLINT, SQLSMALLINT, SQLULEN, SQLSMALLINT, SQLPOINTER, SQLLEN, SQLLEN*) {
+  return Pending(hstmt, kStatement, kApiBindParameter, true);
+}
+
+SQLRETURN SQL_API SQLCancel(SQLHSTMT StatementHandle) {
+  return Pending(StatementHandle, kStatement, kApiCancel, false);
+}
+
+SQLRETURN SQL_API SQLCloseCursor(SQLHSTMT StatementHandle) {
+  return Pending(StatementHandle, kStatement, kApiCloseCursor, true);
+}
+
+SQLRETURN SQL_API SQLColAttribute(SQLHSTMT StatementHandle, SQLUSMALLINT, SQLUSMALLINT, SQLPOINTER, SQLSMALLINT, SQLSMALLINT*, SQLLEN*) {
+  return Pending(StatementHandle, kStatement, kApiColAttribute, true);
+}
+
+SQLRETURN SQL_API SQLColumns(SQLHSTMT StatementHandle, SQLCHAR*, SQLSMALLINT, SQLCHAR*, SQLSMALLINT, SQLCHAR*, SQLSMALLINT, SQLCHAR*, SQLSMALLINT) {
+  return Pending(StatementHandle, kStatement, kApiColumns, true);
+}
+
+SQLRETURN SQL_API SQLConnect(SQLHDBC ConnectionHandle, SQLCHAR*, SQLSMALLINT, SQLCHAR*, SQLSMALLINT, SQLCHAR*, SQLSMALLINT) {
+  return Pending(ConnectionHandle, kConnection, kApiConnect, true);
+}
+
+SQLRETURN SQL_API SQLCopyDesc(SQLHDESC SourceDescHandle, SQLHDESC) {
+  return Pending(SourceDescHandle, kDescriptor, kApiCopyDesc, true);
+}
+
+SQLRETURN SQL_API SQLDataSources(SQLHENV EnvironmentHandle, SQLUSMALLINT Direction, SQLCHAR *ServerName, SQLSMALLINT BufferLength1, SQLSMALLINT *NameLength1, SQLCHAR *Description, SQLSMALLINT BufferLength2, SQLSMALLINT *NameLength2) {
+  return Guarded([&]() -> int {
+    return InFrame<EnvironmentRecord>(EnvironmentHandle, kEnvironment, kApiDataSources, true,
+        [&](EnvironmentRecord* env) {
+          DataSources(env, Direction, Text(ServerName), BufferLength1, NameLength1, Text(Description),
+                      BufferLength2, NameLength2);
+        });
+  });
+}
+
+SQLRETURN SQL_API SQLDescribeCol(SQLHSTMT StatementHandle, SQLUSMALLINT, SQLCHAR*, SQLSMALLINT, SQLSMALLINT*, SQLSMALLINT*, SQLULEN*, SQLSMALLINT*, SQLSMALLINT*) {
+  return Pending(StatementHandle, kStatement, kApiDescribeCol, true);
+}
+
+SQLRETURN SQL_API SQLDescribeParam(SQLHSTMT hstmt, SQLUSMALLINT, SQLSMALLINT*, SQLULEN*, SQLSMALLINT*, SQLSMALLINT*) {
+  return Pending(hstmt, kStatement, kApiDescribeParam, true);
+}
+
+SQLRETURN SQL_API SQLDisconnect(SQLHDBC ConnectionHandle) {
+  return Pending(ConnectionHandle, kConnection, kApiDisconnect, true);
+}
+
+SQLRETURN SQL_API SQLDriverConnect(SQLHDBC hdbc, SQLHWND, SQLCHAR*, SQLSMALLINT, SQLCHAR*, SQLSMALLINT, SQLSMALLINT*, SQLUSMALLINT) {
+  return Pending(hdbc, kConnection, kApiDriverConnect, true);
+}
+
+SQLRETURN SQL_API SQLEndTran(SQLSMALLINT HandleType, SQLHANDLE Handle, SQLSMALLINT) {
+  if (HandleType != kEnvironment && HandleType != kConnection) return SQL_INVALID_HANDLE;
+  return Pending(Handle, HandleType, kApiEndTran, true);
+}
+
+SQLRETURN SQL_API SQLError(SQLHENV EnvironmentHandle, SQLHDBC ConnectionHandle, SQLHSTMT StatementHandle, SQLCHAR *Sqlstate, SQLINTEGER *NativeError, SQLCHAR *MessageText, SQLSMALLINT BufferLength, SQLSMALLINT *TextLength) {
+  return Guarded([&]() -> int {
+    return Error(EnvironmentHandle, ConnectionHandle, StatementHandle, Text(Sqlstate), NativeError,
+                 Text(MessageText), BufferLength, TextLength);
+  });
+}
+
+SQLRETURN SQL_API SQLExecDirect(SQLHSTMT StatementHandle, SQLCHAR*, SQLINTEGER) {
+  return Pending(StatementHandle, kStatement, kApiExecDirect, true);
+}
+
+SQLRETURN SQL_API SQLExecute(SQLHSTMT StatementHandle) {
+  return Pending(StatementHandle, kStatement, kApiExecute, true);
+}
+
+SQLRETURN SQL_API SQLFetch(SQLHSTMT StatementHandle) {
+  return Pending(StatementHandle, kStatement, kApiFetch, true);
+}
+
+SQLRETURN SQL_API SQLFetchScroll(SQLHSTMT StatementHandle, SQLSMALLINT, SQLLEN) {
+  return Pending(StatementHandle, kStatement, kApiFetchScroll, true);
+}
+
+SQLRETURN SQL_API SQLFreeConnect(SQLHDBC ConnectionHandle) {
+  return Guarded([&]() -> int {
+    return FreeHandle(kConnection, ConnectionHandle);
+  });
+}
+
+SQLRETURN SQL_API SQLFreeEnv(SQLHENV EnvironmentHandle) {
+  return Guarded([&]() -> int {
+    return FreeHandle(kEnvironment, EnvironmentHandle);
+  });
+}
+
+SQLRETURN SQL_API SQLFreeHandle(SQLSMALLINT HandleType, SQLHANDLE Handle) {
+  return Guarded([&]() -> int {
+    return FreeHandle(HandleType, Handle);
+  });
+}
+
+SQLRETURN SQL_API SQLFreeStmt(SQLHSTMT StatementHandle, SQLUSMALLINT Option) {
+  return Guarded([&]() -> int {
+    return FreeStmt(StatementHandle, Option);
+  });
+}
+
+SQLRETURN SQL_API SQLGetConnectAttr(SQLHDBC ConnectionHandle, SQLINTEGER, SQLPOINTER, SQLINTEGER, SQLINTEGER*) {
+  return Pending(ConnectionHandle, kConnection, kApiGetConnectAttr, true);
+}
+
+SQLRETURN SQL_API SQLGetCursorName(SQLHSTMT StatementHandle, SQLCHAR*, SQLSMALLINT, SQLSMALLINT*) {
+  return Pending(StatementHandle, kStatement, kApiGetCursorName, true);
+}
+
+SQLRETURN SQL_API SQLGetData(SQLHSTMT StatementHandle, SQLUSMALLINT, SQLSMALLINT, SQLPOINTER, SQLLEN, SQLLEN*) {
+  return Pending(StatementHandle, kStatement, kApiGetData, true);
+}
+
+SQLRETURN SQL_API SQLGetDescField(SQLHDESC DescriptorHandle, SQLSMALLINT, SQLSMALLINT, SQLPOINTER, SQLINTEGER, SQLINTEGER*) {
+  return Pending(DescriptorHandle, kDescriptor, kApiGetDescField, true);
+}
+
+SQLRETURN SQL_API SQLGetDescRec(SQLHDESC DescriptorHandle, SQLSMALLINT, SQLCHAR*, SQLSMALLINT, SQLSMALLINT*, SQLSMALLINT*, SQLSMALLINT*, SQLLEN*, SQLSMALLINT*, SQLSMALLINT*, SQLSMALLINT*) {
+  return Pending(DescriptorHandle, kDescriptor, kApiGetDescRec, true);
+}
+
+SQLRETURN SQL_API SQLGetDiagField(SQLSMALLINT HandleType, SQLHANDLE Handle, SQLSMALLINT RecNumber, SQLSMALLINT DiagIdentifier, SQLPOINTER DiagInfo, SQLSMALLINT BufferLength, SQLSMALLINT *StringLength) {
+  return Guarded([&]() -> int {
+    return GetDiagField(HandleType, Handle, RecNumber, DiagIdentifier, DiagInfo, BufferLength,
+                        StringLength);
+  });
+}
+
+SQLRETURN SQL_API SQLGetDiagRec(SQLSMALLINT HandleType, SQLHANDLE Handle, SQLSMALLINT RecNumber, SQLCHAR *Sqlstate, SQLINTEGER *NativeError, SQLCHAR *MessageText, SQLSMALLINT BufferLength, SQLSMALLINT *TextLength) {
+  return Guarded([&]() -> int {
+    return GetDiagRec(HandleType, Handle, RecNumber, Text(Sqlstate), NativeError, Text(MessageText),
+                      BufferLength, TextLength);
+  });
+}
+
+SQLRETURN SQL_API SQLGetEnvAttr(SQLHENV EnvironmentHandle, SQLINTEGER Attribute, SQLPOINTER Value, SQLINTEGER BufferLength, SQLINTEGER *StringLength) {
+  return Guarded([&]() -> int {
+    (void)StringLength;
+    return InFrame<EnvironmentRecord>(EnvironmentHandle, kEnvironment, kApiGetEnvAttr, true,
+        [&](EnvironmentRecord* env) { GetEnvAttr(env, Attribute, Value, BufferLength); });
+  });
+}
+
+SQLRETURN SQL_API SQLGetFunctions(SQLHDBC ConnectionHandle, SQLUSMALLINT FunctionId, SQLUSMALLINT *Supported) {
+  return Guarded([&]() -> int {
+    return InFrame<ConnectionRecord>(ConnectionHandle, kConnection, kApiGetFunctions, true,
+        [&](ConnectionRecord* c) { GetFunctions(c, FunctionId, Supported); });
+  });
+}
+
+SQLRETURN SQL_API SQLGetInfo(SQLHDBC ConnectionHandle, SQLUSMALLINT InfoType, SQLPOINTER InfoValue, SQLSMALLINT BufferLength, SQLSMALLINT *StringLength) {
+  return Guarded([&]() -> int {
+    return InFrame<ConnectionRecord>(ConnectionHandle, kConnection, kApiGetInfo, true,
+        [&](ConnectionRecord* c) { GetInfo(c, InfoType, InfoValue, BufferLength, StringLength); });
+  });
+}
+
+SQLRETURN SQL_API SQLGetStmtAttr(SQLHSTMT StatementHandle, SQLINTEGER, SQLPOINTER, SQLINTEGER, SQLINTEGER*) {
+  return Pending(StatementHandle, kStatement, kApiGetStmtAttr, true);
+}
+
+SQLRETURN SQL_API SQLGetTypeInfo(SQLHSTMT StatementHandle, SQLSMALLINT) {
+  return Pending(StatementHandle, kStatement, kApiGetTypeInfo, true);
+}
+
+SQLRETURN SQL_API SQLMoreResults(SQLHSTMT hstmt) {
+  return Pending(hstmt, kStatement, kApiMoreResults, true);
+}
+
+SQLRETURN SQL_API SQLNativeSql(SQLHDBC hdbc, SQLCHAR*, SQLINTEGER, SQLCHAR*, SQLINTEGER, SQLINTEGER*) {
+  return Pending(hdbc, kConnection, kApiNativeSql, true);
+}
+
+SQLRETURN SQL_API SQLNumParams(SQLHSTMT hstmt, SQLSMALLINT*) {
+  return Pending(hstmt, kStatement, kApiNumParams, true);
+}
+
+SQLRETURN SQL_API SQLNumResultCols(SQLHSTMT StatementHandle, SQLSMALLINT*) {
+  return Pending(StatementHandle, kStatement, kApiNumResultCols, true);
+}
+
+SQLRETURN SQL_API SQLParamData(SQLHSTMT StatementHandle, SQLPOINTER*) {
+  return Pending(StatementHandle, kStatement, kApiParamData, true);
+}
+
+SQLRETURN SQL_API SQLPrepare(SQLHSTMT StatementHandle, SQLCHAR*, SQLINTEGER) {
+  return Pending(StatementHandle, kStatement, kApiPrepare, true);
+}
+
+SQLRETURN SQL_API SQLPrimaryKeys(SQLHSTMT hstmt, SQLCHAR*, SQLSMALLINT, SQLCHAR*, SQLSMALLINT, SQLCHAR*, SQLSMALLINT) {
+  return Pending(hstmt, kStatement, kApiPrimaryKeys, true);
+}
+
+SQLRETURN SQL_API SQLProcedureColumns(SQLHSTMT hstmt, SQLCHAR*, SQLSMALLINT, SQLCHAR*, SQLSMALLINT, SQLCHAR*, SQLSMALLINT, SQLCHAR*, SQLSMALLINT) {
+  return Pending(hstmt, kStatement, kApiProcedureColumns, true);
+}
+
+SQLRETURN SQL_API SQLProcedures(SQLHSTMT hstmt, SQLCHAR*, SQLSMALLINT, SQLCHAR*, SQLSMALLINT, SQLCHAR*, SQLSMALLINT) {
+  return Pending(hstmt, kStatement, kApiProcedures, true);
+}
+
+SQLRETURN SQL_API SQLPutData(SQLHSTMT StatementHandle, SQLPOINTER, SQLLEN) {
+  return Pending(StatementHandle, kStatement, kApiPutData, true);
+}
+
+SQLRETURN SQL_API SQLRowCount(SQLHSTMT StatementHandle, SQLLEN*) {
+  return Pending(StatementHandle, kStatement, kApiRowCount, true);
+}
+
+SQLRETURN SQL_API SQLSetConnectAttr(SQLHDBC ConnectionHandle, SQLINTEGER, SQLPOINTER, SQLINTEGER) {
+  return Pending(ConnectionHandle, kConnection, kApiSetConnectAttr, true);
+}
+
+SQLRETURN SQL_API SQLSetCursorName(SQLHSTMT StatementHandle, SQLCHAR*, SQLSMALLINT) {
+  return Pending(StatementHandle, kStatement, kApiSetCursorName, true);
+}
+
+SQLRETURN SQL_API SQLSetDescField(SQLHDESC DescriptorHandle, SQLSMALLINT, SQLSMALLINT, SQLPOINTER, SQLINTEGER) {
+  return Pending(DescriptorHandle, kDescriptor, kApiSetDescField, true);
+}
+
+SQLRETURN SQL_API SQLSetDescRec(SQLHDESC DescriptorHandle, SQLSMALLINT, SQLSMALLINT, SQLSMALLINT, SQLLEN, SQLSMALLINT, SQLSMALLINT, SQLPOINTER, SQLLEN*, SQLLEN*) {
+  return Pending(DescriptorHandle, kDescriptor, kApiSetDescRec, true);
+}
+
+SQLRETURN SQL_API SQLSetEnvAttr(SQLHENV EnvironmentHandle, SQLINTEGER Attribute, SQLPOINTER Value, SQLINTEGER StringLength) {
+  return Guarded([&]() -> int {
+    (void)StringLength;
+    return InFrame<EnvironmentRecord>(EnvironmentHandle, kEnvironment, kApiSetEnvAttr, true,
+        [&](EnvironmentRecord* env) { SetEnvAttr(env, Attribute, reinterpret_cast<intptr_t>(Value)); });
+  });
+}
+
+SQLRETURN SQL_API SQLSetStmtAttr(SQLHSTMT StatementHandle, SQLINTEGER, SQLPOINTER, SQLINTEGER) {
+  return Pending(StatementHandle, kStatement, kApiSetStmtAttr, true);
+}
+
+SQLRETURN SQL_API SQLSpecialColumns(SQLHSTMT StatementHandle, SQLUSMALLINT, SQLCHAR*, SQLSMALLINT, SQLCHAR*, SQLSMALLINT, SQLCHAR*, SQLSMALLINT, SQLUSMALLINT, SQLUSMALLINT) {
+  return Pending(StatementHandle, kStatement, kApiSpecialColumns, true);
+}
+
+SQLRETURN SQL_API SQLStatistics(SQLHSTMT StatementHandle, SQLCHAR*, SQLSMALLINT, SQLCHAR*, SQLSMALLINT, SQLCHAR*, SQLSMALLINT, SQLUSMALLINT, SQLUSMALLINT) {
+  return Pending(StatementHandle, kStatement, kApiStatistics, true);
+}
+
+SQLRETURN SQL_API SQLTablePrivileges(SQLHSTMT hstmt, SQLCHAR*, SQLSMALLINT, SQLCHAR*, SQLSMALLINT, SQLCHAR*, SQLSMALLINT) {
+  return Pending(hstmt, kStatement, kApiTablePrivileges, true);
+}
+
+SQLRETURN SQL_API SQLTables(SQLHSTMT StatementHandle, SQLCHAR*, SQLSMALLINT, SQLCHAR*, SQLSMALLINT, SQLCHAR*, SQLSMALLINT, SQLCHAR*, SQLSMALLINT) {
+  return Pending(StatementHandle, kStatement, kApiTables, true);
+}
+}  // extern "C"

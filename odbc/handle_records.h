@@ -1,0 +1,210 @@
+// The driver's four handle records (environment, connection, statement, descriptor) as they
+// lie in the control pool. Every record begins with the common header; an ODBC handle is the
+// address of its record. Plain layouts only: the code that works on them lives elsewhere.
+#ifndef ZUK_ODBC_HANDLE_RECORDS_H
+#define ZUK_ODBC_HANDLE_RECORDS_H
+
+#include <cstddef>
+#include <cstdint>
+
+#include "zuk_cvt.h"
+#include "zuk_message.h"
+#include "zuk_sie.h"
+#include "zuk_storage.h"
+
+struct TSK;
+
+namespace zuk::odbc {
+
+// Handle types: the ODBC SQL_HANDLE_* codes.
+enum HandleType : uint8_t {
+  kEnvironment = 1,
+  kConnection = 2,
+  kStatement = 3,
+  kDescriptor = 4,
+};
+
+inline constexpr char kEyeCatcher[9] = "$ZUKHND$";
+inline constexpr char kDeadMark[7] = "$dead$";
+
+// Descriptor kinds, kept in a descriptor's state byte.
+enum DescriptorKind : int8_t {
+  kExplicitDescriptor = 1,
+  kImplicitRowApp = 2,
+  kImplicitParamApp = 3,
+  kImplicitRowImp = 4,
+  kImplicitParamImp = 5,
+};
+
+struct DiagRecord;
+
+// The header every handle record begins with.
+struct HandleHeader {
+  char eyeCatcher[9];     // "$ZUKHND$" and a NUL; "$dead$" over the first 7 bytes once freed
+  uint8_t type;           // HandleType
+  uint8_t apiId;          // function that runs or last ran on the handle
+  int8_t state;           // per type; a descriptor's kind
+  uint64_t lock;          // SpinLock word: 0 free, else the holder's API id
+  HandleHeader* parent;   // environment / connection / statement (implicit descriptors)
+  HandleHeader* next;     // next sibling in the parent's list (environments: process list)
+  PoolHeader* pool;       // the control pool; diagnostic records come from it too
+  uint8_t progress;       // handler-dialogue progress bits; nothing reads them
+  uint8_t ownSessionBusy; // 1 while the handle's own session is lent out
+  uint8_t pad0[6];
+  uint64_t sessionGuard;  // spin word guarding ownSessionBusy
+  uint64_t handlerService;
+  uint64_t handlerSession;
+  uint32_t diagCount;
+  int16_t returnCode;     // SQLRETURN of the current call
+  uint16_t errorCursor;   // records SQLError has reported since the last clearing
+  DiagRecord* diags;      // sorted list (diagnostics)
+};
+
+static_assert(offsetof(HandleHeader, type) == 9);
+static_assert(offsetof(HandleHeader, apiId) == 10);
+static_assert(offsetof(HandleHeader, state) == 11);
+static_assert(offsetof(HandleHeader, lock) == 16);
+static_assert(offsetof(HandleHeader, parent) == 24);
+static_assert(offsetof(HandleHeader, diagCount) == 80);
+static_assert(offsetof(HandleHeader, diags) == 88);
+static_assert(sizeof(HandleHeader) == 96);
+
+struct ConnectionRecord;
+struct StatementRecord;
+struct DescriptorRecord;
+
+// Handle counters of an environment, by slot: all handles, then per type 1 to 4.
+inline constexpr int kCounterSlots = 5;
+
+inline constexpr size_t kClientNameBytes = 32;
+
+struct EnvironmentRecord {
+  HandleHeader h;
+  ConnectionRecord* connections;
+  uint64_t odbcVersion;           // SQL_ATTR_ODBC_VERSION; 0 while unset
+  SIE* taskTemplate;              // points at connectionTaskTemplate (none in a failed one)
+  char clientName[kClientNameBytes]; // fixed width: NUL-padded, no NUL when 32 characters
+  uint64_t dataSourceCursor;      // next entry SQLDataSources returns
+  CVT* controlTable;              // CTABLE at allocation
+  uint64_t poolInUse;
+  uint64_t poolInUseMax;
+  uint64_t handleCount[kCounterSlots];
+  uint64_t handleMax[kCounterSlots];
+  SIE connectionTaskTemplate;     // absent in an environment whose initialisation failed
+};
+
+static_assert(offsetof(EnvironmentRecord, clientName) + kClientNameBytes ==
+              offsetof(EnvironmentRecord, dataSourceCursor));
+
+// The record of an environment whose process initialisation failed: no task template.
+inline constexpr size_t kFailedEnvironmentSize =
+    offsetof(EnvironmentRecord, connectionTaskTemplate);
+
+inline constexpr uint64_t kStatementMapInitialCapacity = 31;
+inline constexpr uint64_t kStatementMapGrowth = 32;
+inline constexpr size_t kHandlerAddressBytes = 64;
+inline constexpr size_t kCatalogOwnerBytes = 9;
+
+struct NlsHandle;
+
+struct ConnectionRecord {
+  HandleHeader h;
+  StatementRecord* statements;
+  DescriptorRecord* descriptors;  // explicitly allocated ones
+  TSK* handlerTask;
+  uint64_t serverOptionFlags;
+  uint64_t handlerAddressFlags;
+  uint64_t handlerSessionBuffer;
+  char handlerAddress[kHandlerAddressBytes]; // "lcl/Dbc%08x"
+  // Values that connecting stores.
+  char* dataSourceName;
+  char* userId;
+  char* password;
+  char* location;
+  uint64_t serverServiceFlags;
+  uint64_t serverService;
+  uint64_t serverSession;
+  uint64_t correlation[2];
+  uint8_t routeTable[112];
+  uint64_t serverVersion;         // e.g. 0x90500; 0 when the server sent none
+  uint64_t serverRelease;
+  // Statement numbers: one character per number, 's' in use, NUL free.
+  uint64_t statementMapCapacity;
+  char* statementMap;
+  uint8_t asyncEnable;
+  uint8_t autocommit;
+  uint8_t accessMode;
+  uint8_t metadataId;
+  uint8_t lockRequestsQueued;
+  uint8_t osLoginRequired;        // 255 until read from the data source
+  char catalogOwner[kCatalogOwnerBytes];
+  uint8_t pad0[7];
+  uint64_t connectionTimeoutMs;
+  uint64_t loginTimeoutMs;
+  uint64_t fetchBufferSize;
+  uint64_t quietMode;             // window handle of SQL_ATTR_QUIET_MODE
+  SQLCA lastSqlca;                // of the last connect or request reply
+  NlsHandle* converters;
+  uint64_t connectOption;         // attribute 999999
+  uint16_t binaryMode;            // attribute 999998: 0 or 2
+  uint16_t cancelFlag;
+  uint32_t conversionBufferSize;
+  void* conversionBuffer;
+  // A statement or descriptor whose release left an error: kept readable by SQLGetDiagRec
+  // until the next such release on this connection or the connection's own release.
+  HandleHeader* parkedChild;
+};
+
+// Descriptor record: the header, whose state byte holds the kind, then the descriptor fields.
+struct DescriptorRecord {
+  HandleHeader h;
+  uint16_t useCount;              // statements that use it as explicit row/parameter descriptor
+  uint8_t pad0[6];
+  void* records;                  // descriptor records (binding)
+  uint64_t recordCount;
+};
+
+inline constexpr int kImplicitDescriptors = 4;
+inline constexpr size_t kStatementNameBytes = 8;
+inline constexpr size_t kCursorNameBytes = 16;
+
+struct StatementRecord {
+  HandleHeader h;
+  DescriptorRecord* ard;          // the four implicit descriptors
+  DescriptorRecord* apd;
+  DescriptorRecord* ird;
+  DescriptorRecord* ipd;
+  DescriptorRecord* explicitArd;  // null when none
+  DescriptorRecord* explicitApd;
+  char* sqlText;
+  uint16_t number;
+  uint8_t kind;                   // StatementKind
+  uint8_t catalogFlag;
+  uint8_t asyncEnable;
+  uint8_t metadataId;
+  uint8_t noOdbcVersion;          // 1 when the environment had no ODBC version
+  uint8_t endOfData;
+  char* name;                     // "S%d"
+  char* cursorName;               // "SQLCUR%d"
+  uint64_t queryTimeoutMs;
+  uint64_t rowNumber;
+  uint64_t rowsLeft;
+  int32_t rowCount;               // -1 when unknown
+  uint16_t paramCount;
+  uint8_t pendingFlag;
+  uint8_t pad0;
+  SQLCA lastSqlca;
+  void* heldReply;                // reply message held for its rows
+  void* rowBlockQueue;
+  void* resultSqlda;
+  void* paramSqlda;
+  void* rowSqlda;
+  void* pendingMessage;
+  DescriptorRecord implicit[kImplicitDescriptors]; // ARD, APD, IRD, IPD
+};
+
+inline HandleHeader* Header(void* handle) { return static_cast<HandleHeader*>(handle); }
+
+}  // namespace zuk::odbc
+
+#endif

@@ -1,0 +1,195 @@
+// SQLAllocHandle, SQLFreeHandle and SQLFreeStmt: the argument checks and the parent's frame,
+// then the branch of the handle type; and the record helpers every handle type uses.
+#include "odbc/handles.h"
+
+#include <cstring>
+
+#include "odbc/api_ids.h"
+#include "odbc/diag_records.h"
+#include "odbc/frame.h"
+#include "odbc/handle_registry.h"
+#include "odbc/handler_link.h"
+#include "odbc/pending_functions.h"
+#include "zuk_cvt.h"
+#include "zuk_log.h"
+
+namespace zuk::odbc {
+
+namespace {
+
+constexpr const char* kMember = "handles";
+constexpr uint32_t kNativeSequence = 0x560057;
+constexpr uint32_t kNativeBadOption = 0x560081;
+
+enum FreeStmtOption { kClose = 0, kDrop = 1, kUnbind = 2, kResetParams = 3 };
+
+}  // namespace
+
+void* NewRecord(size_t size) {
+  PoolHeader* pool = ZukControlPool();
+  if (pool == nullptr) return nullptr;
+  StatusBlock st;
+  void* block = ASPoolAlloc(&st, pool, size);
+  if (block != nullptr) std::memset(block, 0, size);
+  return block;
+}
+
+void FreeRecord(HandleHeader* h) {
+  StatusBlock st;
+  ASPoolFree(&st, h->pool, h);
+}
+
+void InitHeader(HandleHeader* h, int type, int state, HandleHeader* parent) {
+  std::memcpy(h->eyeCatcher, kEyeCatcher, sizeof kEyeCatcher);
+  h->type = static_cast<uint8_t>(type);
+  h->apiId = kApiAllocHandle;
+  h->state = static_cast<int8_t>(state);
+  h->parent = parent;
+  h->pool = ZukControlPool();
+  h->returnCode = 0;
+}
+
+void MarkDead(HandleHeader* h) { std::memcpy(h->eyeCatcher, kDeadMark, sizeof kDeadMark); }
+
+void CountHandle(HandleHeader* h, int delta) {
+  EnvironmentRecord* env = RootEnvironment(h);
+  if (env == nullptr) return;
+  for (int slot : {0, static_cast<int>(h->type)}) {
+    uint64_t& n = env->handleCount[slot];
+    if (delta > 0) {
+      n += 1;
+      if (n > env->handleMax[slot]) env->handleMax[slot] = n;
+    } else if (n > 0) {
+      n -= 1;
+    }
+  }
+}
+
+void RefreshPoolStatistics(EnvironmentRecord* env) {
+  PoolHeader* pool = ZukControlPool();
+  if (env == nullptr || pool == nullptr || CTABLE == nullptr) return;
+  uint64_t size = CTABLE->slot[CVT_SLOT_SIZE];
+  uint64_t avail = PoolTotalMemAvail(pool);
+  env->poolInUse = size > avail ? size - avail : 0;
+  if (env->poolInUse > env->poolInUseMax) env->poolInUseMax = env->poolInUse;
+}
+
+int AllocHandle(int type, void* input, void** output) {
+  TraceF(3, kMember, __LINE__, "CLI Alloc Handle Entry: (%x) (%x) (%p)", static_cast<unsigned>(type),
+         static_cast<unsigned>(reinterpret_cast<uintptr_t>(input)), static_cast<void*>(output));
+  if (output == nullptr) {
+    TraceF(8, kMember, __LINE__, "CLI Alloc Handle Error: Invalid Parm 3 (%ld)", 0L);
+    return kError;
+  }
+  if (type == kEnvironment) return AllocEnvironment(input, output);
+  if (CTABLE == nullptr) {
+    TraceF(8, kMember, __LINE__, "CLI Alloc Handle Error: Invalid Parm 1 (%x) (%x)",
+           static_cast<unsigned>(type), static_cast<unsigned>(reinterpret_cast<uintptr_t>(input)));
+    return kInvalidHandle;
+  }
+  if (type < kConnection || type > kDescriptor) return kInvalidHandle;
+  int parentType = type == kConnection ? kEnvironment : kConnection;
+  if (CheckHandle(input, parentType, true, kApiAllocHandle) != 0) {
+    TraceF(8, kMember, __LINE__, "%s",
+           type == kConnection  ? "CLI Alloc Handle Error: ValidHandle 1"
+           : type == kStatement ? "CLI Alloc Handle Error: Handle 2"
+                                : "CLI Alloc Handle Error: Handle 3 ");
+    return kInvalidHandle;
+  }
+  Header(input)->apiId = kApiAllocHandle;
+  if (type == kConnection) return AllocConnection(static_cast<EnvironmentRecord*>(input), output);
+  auto* c = static_cast<ConnectionRecord*>(input);
+  return type == kStatement ? AllocStatement(c, output) : AllocDescriptor(c, output);
+}
+
+int FreeHandle(int type, void* handle) {
+  if (type < kEnvironment || type > kDescriptor) return kInvalidHandle;
+  if (CheckHandle(handle, type, true, kApiFreeHandle) != 0) return kInvalidHandle;
+  HandleHeader* h = Header(handle);
+  h->apiId = kApiFreeHandle;
+  RefreshPoolStatistics(RootEnvironment(h));
+  switch (type) {
+    case kEnvironment: return FreeEnvironment(static_cast<EnvironmentRecord*>(handle));
+    case kConnection: return FreeConnection(static_cast<ConnectionRecord*>(handle));
+    case kStatement: return FreeStatement(static_cast<StatementRecord*>(handle));
+    default: return FreeDescriptor(static_cast<DescriptorRecord*>(handle));
+  }
+}
+
+int FreeStmt(void* statement, int option) {
+  if (CheckHandle(statement, kStatement, true, kApiFreeStmt) != 0) return kInvalidHandle;
+  auto* s = static_cast<StatementRecord*>(statement);
+  s->h.apiId = kApiFreeStmt;
+  if (s->h.state >= 9) {
+    PostDiag(&s->h, SqlState::kHY010, kError, kNativeSequence);
+    return ApiExit(&s->h);
+  }
+  switch (option) {
+    case kClose:
+      if (s->h.state <= 5) {
+        UnlockHandle(&s->h);
+        return kSuccess;
+      }
+      return CloseCursorForFreeStmt(s);
+    case kDrop:
+      UnlockHandle(&s->h);
+      return FreeHandle(kStatement, s);
+    case kUnbind:
+    case kResetParams:
+      return ResetDescriptorsForFreeStmt(s, option == kUnbind);
+    default:
+      PostDiag(&s->h, SqlState::kHY092, kError, kNativeBadOption);
+      return ApiExit(&s->h);
+  }
+}
+
+void ReleaseHandle(HandleHeader* h) {
+  ConnectionRecord* c = ConnectionOf(h);
+  if (h->type == kStatement) {
+    auto* s = reinterpret_cast<StatementRecord*>(h);
+    if (c != nullptr && c->h.state > 2) {
+      bool cursorOpen = (s->h.state >= 6 && s->h.state <= 8) || (c->serverOptionFlags & 0x2000) != 0;
+      bool close = ((c->serverOptionFlags & 0x1) == 0 || cursorOpen) && s->endOfData != 1;
+      StatusBlock st;
+      if (close) SendHandlerRequest(&st, h, kHrClose);
+    }
+    ReleaseStatementResults(s);
+    StatusBlock st;
+    if (s->name != nullptr) ASPoolFree(&st, h->pool, s->name);
+    if (s->cursorName != nullptr) ASPoolFree(&st, h->pool, s->cursorName);
+    s->name = s->cursorName = nullptr;
+    for (DescriptorRecord& d : s->implicit) {
+      ReleaseDescriptorFields(&d);
+      registry::Remove(&d);
+    }
+    s->rowNumber = 0;
+    s->rowsLeft = 0;
+    s->rowCount = -1;
+    s->h.state = 5;
+  } else {
+    ReleaseDescriptorFields(reinterpret_cast<DescriptorRecord*>(h));
+  }
+  MarkDead(h);
+  if (c == nullptr || c->cancelFlag == 0) DropPendingLocks(h);
+  CloseOwnSession(h);
+  if (h->returnCode == kError && c != nullptr) {
+    DiscardParked(c);
+    registry::MarkDead(h);
+    c->parkedChild = h;
+    return;
+  }
+  registry::Remove(h);
+  ClearDiags(h);
+  FreeRecord(h);
+}
+
+void DiscardParked(ConnectionRecord* c) {
+  HandleHeader* h = c->parkedChild;
+  if (h == nullptr) return;
+  c->parkedChild = nullptr;
+  registry::Remove(h);
+  ClearDiags(h);
+  FreeRecord(h);
+}
+
+}  // namespace zuk::odbc

@@ -1,0 +1,36 @@
+// Stand-ins for what later steps build: an unbuilt exported function refuses through its frame
+// with "IM001", and the release of statement results and descriptor records has nothing to
+// free while no statement executes or binds.
+#include "odbc/pending_functions.h"
+
+#include "odbc/api_ids.h"
+#include "odbc/diag_records.h"
+#include "odbc/frame.h"
+
+namespace zuk::odbc {
+
+namespace {
+
+// SQLFreeStmt's steps that need cursors and descriptors refuse for now.
+int RefuseFreeStmt(StatementRecord* s) {
+  s->h.apiId = kApiFreeStmt;
+  RefuseNotBuilt(&s->h);
+  return ApiExit(&s->h);
+}
+
+}  // namespace
+
+void RefuseNotBuilt(HandleHeader* h) { PostDiag(h, SqlState::kIM001, kError, kNativeNotAvailable); }
+
+void ReleaseStatementResults(StatementRecord* s) { (void)s; }
+
+void ReleaseDescriptorFields(DescriptorRecord* d) { (void)d; }
+
+int CloseCursorForFreeStmt(StatementRecord* s) { return RefuseFreeStmt(s); }
+
+int ResetDescriptorsForFreeStmt(StatementRecord* s, bool unbind) {
+  (void)unbind;
+  return RefuseFreeStmt(s);
+}
+
+}  // namespace zuk::odbc

@@ -1,0 +1,24 @@
+# The driver's tests. zuk_odbc_tests calls the exported ODBC functions of libzukdrv32.so and
+# reads the handle records behind the handles it gets. zuk_odbc_core_tests builds the driver's
+# sources into the test itself, to reach what no ODBC function shows yet (posting, server
+# texts, configured data sources). zuk_odbc_dm_tests goes through unixODBC's Driver Manager and
+# never links the driver: the manager loads it.
+target_link_libraries(zuk_odbc_tests PRIVATE zukdrv32)
+
+file(GLOB _odbc_sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/odbc/*.cpp)
+file(GLOB _odbc_core_tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/core/*.cpp)
+add_executable(zuk_odbc_core_tests ${_odbc_core_tests} ${_odbc_sources})
+target_include_directories(zuk_odbc_core_tests PRIVATE ${CMAKE_SOURCE_DIR} ${CMAKE_CURRENT_LIST_DIR})
+target_link_libraries(zuk_odbc_core_tests PRIVATE ZUKVHS111 GTest::gtest GTest::gtest_main
+                      Threads::Threads ${CMAKE_DL_LIBS})
+gtest_discover_tests(zuk_odbc_core_tests WORKING_DIRECTORY ${CMAKE_BINARY_DIR}
+  PROPERTIES ENVIRONMENT "ZUK_TEST_BIN=${CMAKE_BINARY_DIR}" DISCOVERY_TIMEOUT 60)
+
+find_library(ZUK_LIBODBC odbc REQUIRED)
+file(GLOB _odbc_dm_tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/dm/*.cpp)
+add_executable(zuk_odbc_dm_tests ${_odbc_dm_tests})
+target_link_libraries(zuk_odbc_dm_tests PRIVATE ${ZUK_LIBODBC} GTest::gtest GTest::gtest_main)
+target_compile_definitions(zuk_odbc_dm_tests PRIVATE
+  ZUK_DRIVER_PATH="$<TARGET_FILE:zukdrv32>")
+add_dependencies(zuk_odbc_dm_tests zukdrv32)
+gtest_discover_tests(zuk_odbc_dm_tests WORKING_DIRECTORY ${CMAKE_BINARY_DIR} DISCOVERY_TIMEOUT 60)
