@@ -105,6 +105,7 @@ bool Session::handle(const Received& m, ReplySink& sink) {
     sink.closeSession();
     return false;
   }
+  if (m.kind == Received::Cancel) return handleCancel(m, sink);
   if (ctx_.script != nullptr) {
     if (auto step = ctx_.script->take(m.header.messageClass, m.header.request)) {
       record(m, ("script: " + step->line).c_str());
@@ -123,10 +124,6 @@ bool Session::dispatch(const Received& m, ReplySink& sink) {
       end();
       sink.closeSession();
       return false;
-    case Received::Cancel:
-      record(m);
-      cancel(m.header.target);
-      return true;
     case Received::Request:
       record(m);
       if (!connected_) {
@@ -139,6 +136,29 @@ bool Session::dispatch(const Received& m, ReplySink& sink) {
       sink.closeSession();
       return false;
   }
+}
+
+// A script step for a cancel can delay it, ignore it (noreply) or close the session; it
+// never answers, since the driver reads no answer to a cancel.
+bool Session::handleCancel(const Received& m, ReplySink& sink) {
+  std::optional<ScriptStep> step;
+  if (ctx_.script != nullptr) step = ctx_.script->take(m.header.messageClass, m.header.request);
+  record(m, step ? ("script: " + step->line).c_str() : nullptr);
+  if (step) {
+    switch (step->action) {
+      case ScriptStep::Action::Delay:
+        std::this_thread::sleep_for(std::chrono::milliseconds(step->delayMs));
+        break;
+      case ScriptStep::Action::Close:
+      case ScriptStep::Action::Short:
+        sink.closeSession();
+        return false;
+      default:
+        return true;
+    }
+  }
+  cancel(m.header.target);
+  return true;
 }
 
 bool Session::sendConnectReply(const Received& m, ReplySink& sink, const ConnectAnswer& a,

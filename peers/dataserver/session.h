@@ -72,7 +72,9 @@ class Session {
   // Handles one received message (network form, as it arrived). False when the session has
   // ended (disconnect, a closed or refused session, a broken dialogue).
   bool handle(const uint8_t* message, uint64_t length, ReplySink& sink);
-  // The same for a message decoded already (the network loop decodes to find cancels).
+  // The same for a message decoded already (the network loop decodes to find cancels). A
+  // cancel may be handled on another thread than the session's other messages: it only
+  // records, interrupts, or asks the sink to close the session.
   bool handle(const Received& message, ReplySink& sink);
 
   // A cancel for a statement, from the thread that reads the session: ends its running
@@ -90,6 +92,7 @@ class Session {
 
  private:
   bool dispatch(const Received& m, ReplySink& sink);
+  bool handleCancel(const Received& m, ReplySink& sink);
   bool handleConnect(const Received& m, ReplySink& sink, const ScriptStep* accept = nullptr);
   bool sendConnectReply(const Received& m, ReplySink& sink, const ConnectAnswer& a,
                         uint32_t messageClass = MC_OPEN);

@@ -24,15 +24,7 @@ class CancelTest : public SessionTest {
 };
 
 TEST_F(CancelTest, RunningStatementIsInterrupted) {
-  RequestParams prep;
-  prep.type = 33;
-  prep.statement = "LONG";
-  prep.sql = "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c) "
-             "SELECT count(*) FROM c";
-  ASSERT_EQ(Request(prep).sqlcode(), 0);
-  RequestParams ex;
-  ex.type = 20;
-  ex.statement = "LONG";
+  ASSERT_EQ(Request(PrepareRequest("LONG", kEndlessCount)).sqlcode(), 0);
   std::atomic<bool> done{false};
   std::thread canceller([&] {
     while (!done) {
@@ -41,7 +33,7 @@ TEST_F(CancelTest, RunningStatementIsInterrupted) {
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
   });
-  const Reply r = Request(ex);
+  const Reply r = Request(ExecuteRequest("LONG"));
   done = true;
   canceller.join();
   EXPECT_EQ(r.sqlcode(), -4911);
@@ -62,33 +54,18 @@ class CancellingSink : public CollectingSink {
 
 TEST_F(CancelTest, StreamStopsAtItsNextBlock) {
   ASSERT_EQ(Exec("CREATE TABLE r (n INTEGER, pad CHAR(200))").sqlcode(), 0);
-  ASSERT_EQ(Exec("WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < 5000) "
-                 "INSERT INTO r SELECT x, 'p' FROM c")
-                .sqlcode(),
-            0);
-  RequestParams prep;
-  prep.type = 33;
-  prep.statement = "Q";
-  prep.cursor = "CUR";
-  prep.sql = "SELECT n, pad FROM r";
-  ASSERT_EQ(Request(prep).sqlcode(), 0);
-  RequestParams open;
-  open.type = 32;
-  open.statement = "Q";
-  open.cursor = "CUR";
+  ASSERT_EQ(Exec(FillRows("r", 5000)).sqlcode(), 0);
+  ASSERT_EQ(Request(PrepareRequest("Q", "SELECT n, pad FROM r", "CUR")).sqlcode(), 0);
   CancellingSink sink;
   sink.session = session_.get();
-  const Bytes m = RequestMessage(nls_, open);
+  const Bytes m = RequestMessage(nls_, OpenRequest("Q", "CUR"));
   session_->handle(m.data(), m.size(), sink);
   ASSERT_EQ(sink.messages.size(), 2u);
   EXPECT_EQ(DecodeReply(nls_, sink.messages[0], 32).sqlcode(), 0);
   const Reply last = DecodeReply(nls_, sink.messages[1], 32);
   EXPECT_EQ(last.sqlcode(), -4911);
   EXPECT_TRUE(last.endOfData());
-  RequestParams fetch;
-  fetch.type = 23;
-  fetch.cursor = "CUR";
-  EXPECT_EQ(Request(fetch).sqlcode(), -501);  // the cursor was closed
+  EXPECT_EQ(Request(FetchRequest("CUR")).sqlcode(), -501);  // the cursor was closed
 }
 
 TEST_F(CancelTest, CancelWithNothingRunningIsIgnored) {

@@ -124,9 +124,7 @@ TEST_F(ConnectTest, UnreadableConnectRecordGetsClassThirtyTwoAndTheSessionEnds) 
 }
 
 TEST_F(ConnectTest, RequestsBeforeTheConnectEndTheSession) {
-  RequestParams p;
-  p.type = 0;
-  const auto replies = Send(RequestMessage(nls_, p));
+  const auto replies = Send(RequestMessage(nls_, EndRequest(true)));
   EXPECT_TRUE(replies.empty());
   EXPECT_TRUE(sink_.closed);
 }

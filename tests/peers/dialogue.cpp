@@ -113,9 +113,14 @@ uint32_t putBlock(Bytes& body, uint32_t at, const std::vector<Arg>& entries, boo
 
 }  // namespace
 
-NlsHandle* OpenConverters(const char* server, const char* client) {
+void EnsureControlTable() {
   StatusBlock st;
   if (CTABLE == nullptr) VHLoadVectorTable(&st, &CTABLE, CVT_DEFAULT_SIZE, "CTABLE");
+}
+
+NlsHandle* OpenConverters(const char* server, const char* client) {
+  EnsureControlTable();
+  StatusBlock st;
   return VHNLSInit(&st, server, client, NLS_SETTING_CONFIGURED, NLS_SETTING_CONFIGURED,
                    NLS_SETTING_CONFIGURED, NLS_SETTING_CONFIGURED, ZukControlPool());
 }
@@ -286,6 +291,79 @@ Bytes RequestMessage(NlsHandle* h, const RequestParams& p) {
   VMEncode(&st, ca.data(), VMK_SQLCA);
   part1.insert(part1.end(), ca.begin(), ca.end());
   return message(MC_DATA, p.type, p.correlation, p.dataSource, part1, body, p.user);
+}
+
+RequestParams PrepareRequest(const std::string& statement, const std::string& sql,
+                             const std::string& cursor) {
+  RequestParams p;
+  p.type = 33;
+  p.statement = statement;
+  p.cursor = cursor;
+  p.sql = sql;
+  return p;
+}
+
+RequestParams DescribeRequest(const std::string& statement) {
+  RequestParams p;
+  p.type = 18;
+  p.statement = statement;
+  return p;
+}
+
+RequestParams ExecuteRequest(const std::string& statement, std::vector<std::vector<Arg>> sets) {
+  RequestParams p;
+  p.type = 20;
+  p.statement = statement;
+  p.sets = std::move(sets);
+  return p;
+}
+
+RequestParams OpenRequest(const std::string& statement, const std::string& cursor,
+                          std::vector<Arg> args) {
+  RequestParams p;
+  p.type = 32;
+  p.statement = statement;
+  p.cursor = cursor;
+  if (!args.empty()) p.sets.push_back(std::move(args));
+  return p;
+}
+
+RequestParams FetchRequest(const std::string& cursor) {
+  RequestParams p;
+  p.type = 23;
+  p.cursor = cursor;
+  return p;
+}
+
+RequestParams CloseRequest(const std::string& statement, const std::string& cursor) {
+  RequestParams p;
+  p.type = 5;
+  p.statement = statement;
+  p.cursor = cursor;
+  return p;
+}
+
+RequestParams EndRequest(bool commit) {
+  RequestParams p;
+  p.type = commit ? 0 : 1;
+  p.sql = commit ? "COMMIT" : "ROLLBACK";
+  return p;
+}
+
+std::string FillRows(const std::string& table, int rows) {
+  return "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < " +
+         std::to_string(rows) + ") INSERT INTO " + table + " SELECT x, 'p' FROM c";
+}
+
+const char* const kEndlessCount =
+    "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c) SELECT count(*) FROM c";
+
+Reply PrepareAndExecute(const std::function<Reply(const RequestParams&)>& request,
+                        const std::string& sql, std::vector<std::vector<Arg>> sets,
+                        const std::string& name) {
+  const Reply prepared = request(PrepareRequest(name, sql));
+  if (prepared.sqlcode() < 0) return prepared;
+  return request(ExecuteRequest(name, std::move(sets)));
 }
 
 namespace {

@@ -7,6 +7,7 @@
 #define ZUK_TESTS_PEERS_DIALOGUE_H
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -66,6 +67,22 @@ struct RequestParams {
 
 Bytes RequestMessage(NlsHandle* h, const RequestParams& p);
 
+// The requests of the driver's handler, by type.
+RequestParams PrepareRequest(const std::string& statement, const std::string& sql,
+                             const std::string& cursor = "SQLCUR1");
+RequestParams DescribeRequest(const std::string& statement);
+RequestParams ExecuteRequest(const std::string& statement, std::vector<std::vector<Arg>> sets = {});
+RequestParams OpenRequest(const std::string& statement, const std::string& cursor,
+                          std::vector<Arg> args = {});
+RequestParams FetchRequest(const std::string& cursor);
+RequestParams CloseRequest(const std::string& statement, const std::string& cursor);
+RequestParams EndRequest(bool commit);
+
+// An INSERT of rows (n, 'p') for n = 1 .. rows into a table of two columns.
+std::string FillRows(const std::string& table, int rows);
+// A query that counts without end, until it is interrupted.
+extern const char* const kEndlessCount;
+
 // A reply taken apart.
 struct Column {
   uint16_t type = 0, len = 0;
@@ -90,6 +107,12 @@ struct Reply {
 };
 
 Reply DecodeConnectReply(const Bytes& message);
+
+// Prepares and executes one statement through `request` (a session object or the network);
+// the prepare's reply when it failed, else the execute's.
+Reply PrepareAndExecute(const std::function<Reply(const RequestParams&)>& request,
+                        const std::string& sql, std::vector<std::vector<Arg>> sets = {},
+                        const std::string& name = "S1");
 // kind: the request type the reply answers (descriptions for prepare and describe).
 Reply DecodeReply(NlsHandle* h, const Bytes& message, uint32_t requestType);
 
@@ -98,6 +121,9 @@ int32_t IntOf(const Column& c);
 double FloatOf(const Column& c);
 std::string TextOf(NlsHandle* h, const Column& c);  // character data, server code page
 std::string FixedText(const Column& c);             // DATE/TIME/TIMESTAMP text
+
+// Makes the process's control table when there is none.
+void EnsureControlTable();
 
 // A converter pair as a driver with a Latin-1 client would make it (server code page 37).
 NlsHandle* OpenConverters(const char* server = "IBM-37", const char* client = "IBM-819");

@@ -35,17 +35,10 @@ class RecorderTest : public SessionTest {
 TEST_F(RecorderTest, RecordsEveryDecodedMessage) {
   ASSERT_EQ(Connect().bnd.status.usGenRC, 0);
   ASSERT_EQ(Exec("CREATE TABLE t (a INTEGER, b VARCHAR(9), c BLOB, d FLOAT)").sqlcode(), 0);
-  RequestParams p;
-  p.type = 33;
-  p.statement = "S2";
-  p.cursor = "SQLCUR2";
-  p.sql = "INSERT INTO t VALUES (?, ?, ?, ?)";
-  ASSERT_EQ(Request(p).sqlcode(), 0);
-  RequestParams e;
-  e.type = 20;
-  e.statement = "S2";
-  e.sets = {{IntArg(42), CharArg(nls_, "say \"hi\""), Arg{913, 2, {0xAB, 0x01}}, FloatArg(2.5)},
-            {NullArg(497), CharArg(nls_, "x"), NullArg(913), FloatArg(-1)}};
+  ASSERT_EQ(Request(PrepareRequest("S2", "INSERT INTO t VALUES (?, ?, ?, ?)", "SQLCUR2")).sqlcode(), 0);
+  RequestParams e = ExecuteRequest(
+      "S2", {{IntArg(42), CharArg(nls_, "say \"hi\""), Arg{913, 2, {0xAB, 0x01}}, FloatArg(2.5)},
+             {NullArg(497), CharArg(nls_, "x"), NullArg(913), FloatArg(-1)}});
   e.csf48 = -2;
   ASSERT_EQ(Request(e).sqlcode(), 0);
   const uint32_t corr[4] = {1, 2, 3, 4};

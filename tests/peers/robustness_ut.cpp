@@ -19,16 +19,8 @@ class RobustnessTest : public SessionTest {
     ASSERT_EQ(Exec("CREATE TABLE t (a INTEGER, b VARCHAR(8))").sqlcode(), 0);
   }
   Bytes Insert() {
-    RequestParams p;
-    p.type = 33;
-    p.statement = "S9";
-    p.sql = "INSERT INTO t VALUES (?, ?)";
-    Request(p);
-    RequestParams e;
-    e.type = 20;
-    e.statement = "S9";
-    e.sets = {{IntArg(1), CharArg(nls_, "abc")}};
-    return RequestMessage(nls_, e);
+    Request(PrepareRequest("S9", "INSERT INTO t VALUES (?, ?)"));
+    return RequestMessage(nls_, ExecuteRequest("S9", {{IntArg(1), CharArg(nls_, "abc")}}));
   }
 };
 
@@ -91,7 +83,7 @@ TEST_F(RobustnessTest, BrokenBodiesGetAnErrorReplyAndTheSessionGoesOn) {
 
 TEST_F(RobustnessTest, RandomMutationsNeverBreakTheServer) {
   const Bytes samples[] = {Insert(), ConnectMessage(ConnectParams{}),
-                           RequestMessage(nls_, RequestParams{33, "C1", "S3", std::string("SELECT a FROM t")})};
+                           RequestMessage(nls_, PrepareRequest("S3", "SELECT a FROM t", "C1"))};
   std::mt19937 rng(20240611);
   for (int round = 0; round < 1200; ++round) {
     Bytes m = samples[round % 6 == 0 ? 1 : (round % 2 == 0 ? 0 : 2)];

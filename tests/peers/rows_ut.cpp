@@ -16,29 +16,12 @@ class RowsTest : public SessionTest {
     p.fetchAhead = fetchAhead;
     ASSERT_EQ(Connect(p).bnd.status.usGenRC, 0);
     ASSERT_EQ(Exec("CREATE TABLE r (n INTEGER, pad CHAR(100))").sqlcode(), 0);
-    ASSERT_EQ(Exec("WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < " +
-                   std::to_string(rows) + ") INSERT INTO r SELECT x, 'p' FROM c")
-                  .sqlcas[0]
-                  .sqlerrd[2],
-              rows);
-    RequestParams prep;
-    prep.type = 33;
-    prep.statement = "Q";
-    prep.cursor = "CUR";
-    prep.sql = "SELECT n, pad FROM r ORDER BY n";
-    ASSERT_EQ(Request(prep).sqlcode(), 0);
+    ASSERT_EQ(Exec(FillRows("r", rows)).sqlcas[0].sqlerrd[2], rows);
+    ASSERT_EQ(Request(PrepareRequest("Q", "SELECT n, pad FROM r ORDER BY n", "CUR")).sqlcode(), 0);
   }
-  std::vector<Reply> Open() {
-    RequestParams p;
-    p.type = 32;
-    p.statement = "Q";
-    p.cursor = "CUR";
-    return decodeAll(Send(RequestMessage(nls_, p)), 32);
-  }
+  std::vector<Reply> Open() { return decodeAll(Send(RequestMessage(nls_, OpenRequest("Q", "CUR"))), 32); }
   std::vector<Reply> Fetch() {
-    RequestParams p;
-    p.type = 23;
-    p.cursor = "CUR";
+    RequestParams p = FetchRequest("CUR");
     p.rowDesc = {{497, 4}, {453, 100}};
     return decodeAll(Send(RequestMessage(nls_, p)), 23);
   }
@@ -112,17 +95,8 @@ TEST_F(RowsTest, StreamingSendsFetchAheadBlocksUnasked) {
 TEST_F(RowsTest, EmptyResultIsSqlcodeHundredWithTheEndMark) {
   blockLimit_ = 4096;
   Start(4096);
-  RequestParams prep;
-  prep.type = 33;
-  prep.statement = "E";
-  prep.cursor = "ECUR";
-  prep.sql = "SELECT n FROM r WHERE n < 0";
-  ASSERT_EQ(Request(prep).sqlcode(), 0);
-  RequestParams open;
-  open.type = 32;
-  open.statement = "E";
-  open.cursor = "ECUR";
-  const Reply r = Request(open);
+  ASSERT_EQ(Request(PrepareRequest("E", "SELECT n FROM r WHERE n < 0", "ECUR")).sqlcode(), 0);
+  const Reply r = Request(OpenRequest("E", "ECUR"));
   EXPECT_EQ(r.sqlcode(), 100);
   EXPECT_TRUE(r.endOfData());
   EXPECT_TRUE(r.rows.empty());
@@ -140,11 +114,7 @@ TEST_F(RowsTest, CloseEndsTheCursorAndTheStatementOpensAgain) {
   blockLimit_ = 4096;
   Start(4096);
   ASSERT_FALSE(Open()[0].endOfData());
-  RequestParams close;
-  close.type = 5;
-  close.statement = "Q";
-  close.cursor = "CUR";
-  EXPECT_EQ(Request(close).sqlcode(), 0);
+  EXPECT_EQ(Request(CloseRequest("Q", "CUR")).sqlcode(), 0);
   EXPECT_EQ(Fetch()[0].sqlcode(), -501);
   int next = 1;
   Collect(Open(), next);
@@ -164,10 +134,7 @@ TEST_F(RowsTest, CommitClosesOpenCursors) {
   blockLimit_ = 4096;
   Start(4096);
   ASSERT_EQ(Open()[0].sqlcode(), 0);
-  RequestParams c;
-  c.type = 0;
-  c.sql = "COMMIT";
-  ASSERT_EQ(Request(c).sqlcode(), 0);
+  ASSERT_EQ(Request(EndRequest(true)).sqlcode(), 0);
   EXPECT_EQ(Fetch()[0].sqlcode(), -501);
 }
 

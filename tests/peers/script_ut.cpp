@@ -22,13 +22,7 @@ class ScriptTest : public SessionTest {
     ctx_.script = script_.get();
     StartSession();
   }
-  Reply Prepare() {
-    RequestParams p;
-    p.type = 33;
-    p.statement = "S1";
-    p.sql = "SELECT 1";
-    return Request(p);
-  }
+  Reply Prepare() { return Request(PrepareRequest("S1", "SELECT 1")); }
   std::unique_ptr<zds::Script> script_;
 };
 
@@ -115,10 +109,7 @@ TEST_F(ScriptTest, SqlcodeStepsCarryDetailWordsAndFurtherMessages) {
   const Reply p = Prepare();
   EXPECT_EQ(p.sqlcode(), -204);
   EXPECT_EQ(p.tokens(nls_), (std::vector<std::string>{"T1", "SCHEMA"}));
-  RequestParams o;
-  o.type = 32;
-  o.statement = "S1";
-  const Reply r = Request(o);
+  const Reply r = Request(OpenRequest("S1", "SQLCUR1"));
   EXPECT_EQ(r.sqlcode(), -9999);
   EXPECT_EQ(r.csf.status.SpcRC, 0x00DA1234u);
   EXPECT_EQ(r.csf.status.ulData[0], 1u);
@@ -136,23 +127,14 @@ TEST_F(ScriptTest, SqlcodeStepsCarryDetailWordsAndFurtherMessages) {
 TEST_F(ScriptTest, FaultyRepliesAndClosedSessions) {
   Use("execute short\nfetch nopart1\ncommit noreply\nrollback close\n");
   ASSERT_EQ(Connect().bnd.status.usGenRC, 0);
-  RequestParams f;
-  f.type = 23;
-  f.cursor = "C";
-  auto replies = Send(RequestMessage(nls_, f));
+  auto replies = Send(RequestMessage(nls_, FetchRequest("C")));
   ASSERT_EQ(replies.size(), 1u);
   Reply r = DecodeReply(nls_, replies[0], 23);
   EXPECT_EQ(r.header.ulPart1Length, 0u);
   EXPECT_EQ(r.header.ulTotalLength, ZUK_MSG1_SIZE);
-  RequestParams c;
-  c.type = 0;
-  c.sql = "COMMIT";
-  EXPECT_TRUE(Send(RequestMessage(nls_, c)).empty());
+  EXPECT_TRUE(Send(RequestMessage(nls_, EndRequest(true))).empty());
   EXPECT_FALSE(sink_.closed);
-  RequestParams e;
-  e.type = 20;
-  e.statement = "S1";
-  replies = Send(RequestMessage(nls_, e));
+  replies = Send(RequestMessage(nls_, ExecuteRequest("S1")));
   ASSERT_EQ(replies.size(), 1u);
   Bytes h(replies[0].begin(), replies[0].begin() + ZUK_MSG1_SIZE);
   StatusBlock st;
@@ -164,10 +146,7 @@ TEST_F(ScriptTest, FaultyRepliesAndClosedSessions) {
   sink_.closed = false;
   StartSession();
   ASSERT_EQ(Connect().bnd.status.usGenRC, 0);
-  RequestParams rb;
-  rb.type = 1;
-  rb.sql = "ROLLBACK";
-  EXPECT_TRUE(Send(RequestMessage(nls_, rb)).empty());
+  EXPECT_TRUE(Send(RequestMessage(nls_, EndRequest(false))).empty());
   EXPECT_TRUE(sink_.closed);
 }
 

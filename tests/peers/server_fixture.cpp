@@ -77,33 +77,16 @@ Reply SessionTest::Request(const RequestParams& p) {
 }
 
 Reply SessionTest::Exec(const std::string& sql, std::vector<Arg> args, const std::string& name) {
-  RequestParams prep;
-  prep.type = 33;
-  prep.statement = name;
-  prep.cursor = "SQLCUR1";
-  prep.sql = sql;
-  const Reply pr = Request(prep);
-  if (pr.sqlcode() < 0) return pr;
-  RequestParams ex;
-  ex.type = 20;
-  ex.statement = name;
-  if (!args.empty()) ex.sets.push_back(std::move(args));
-  return Request(ex);
+  std::vector<std::vector<Arg>> sets;
+  if (!args.empty()) sets.push_back(std::move(args));
+  return PrepareAndExecute([this](const RequestParams& p) { return Request(p); }, sql,
+                           std::move(sets), name);
 }
 
 std::vector<std::vector<Column>> SessionTest::Query(const std::string& sql, std::vector<Arg> args) {
-  RequestParams prep;
-  prep.type = 33;
-  prep.statement = "Q1";
-  prep.cursor = "QCUR";
-  prep.sql = sql;
-  const Reply pr = Request(prep);
+  const Reply pr = Request(PrepareRequest("Q1", sql, "QCUR"));
   EXPECT_EQ(pr.sqlcode(), 0);
-  RequestParams open;
-  open.type = 32;
-  open.statement = "Q1";
-  open.cursor = "QCUR";
-  if (!args.empty()) open.sets.push_back(std::move(args));
+  RequestParams open = OpenRequest("Q1", "QCUR", std::move(args));
   for (const Described& d : pr.result) open.rowDesc.emplace_back(d.type, d.len);
   std::vector<std::vector<Column>> rows;
   auto replies = Send(RequestMessage(nls_, open));
@@ -117,10 +100,7 @@ std::vector<std::vector<Column>> SessionTest::Query(const std::string& sql, std:
       end = end || r.endOfData() || r.sqlcode() != 0;
     }
     if (end) break;
-    RequestParams fetch;
-    fetch.type = 23;
-    fetch.cursor = "QCUR";
-    replies = Send(RequestMessage(nls_, fetch));
+    replies = Send(RequestMessage(nls_, FetchRequest("QCUR")));
   }
   return rows;
 }

@@ -16,19 +16,10 @@ class SqlTest : public SessionTest {
     ASSERT_EQ(Connect().bnd.status.usGenRC, 0);
   }
   Reply Prepare(const std::string& sql, const std::string& name = "S1") {
-    RequestParams p;
-    p.type = 33;
-    p.statement = name;
-    p.cursor = "SQLCUR1";
-    p.sql = sql;
-    return Request(p);
+    return Request(PrepareRequest(name, sql));
   }
   Reply Execute(const std::string& name, std::vector<std::vector<Arg>> sets = {}) {
-    RequestParams p;
-    p.type = 20;
-    p.statement = name;
-    p.sets = std::move(sets);
-    return Request(p);
+    return Request(ExecuteRequest(name, std::move(sets)));
   }
   void Simple(const std::string& sql) {
     const Reply r = Exec(sql);
@@ -37,18 +28,9 @@ class SqlTest : public SessionTest {
   // Prepares a query and opens its cursor: the open's reply.
   Reply Open(const std::string& sql) {
     if (Prepare(sql, "Q").sqlcode() != 0) return Reply{};
-    RequestParams open;
-    open.type = 32;
-    open.statement = "Q";
-    open.cursor = "C";
-    return Request(open);
+    return Request(OpenRequest("Q", "C"));
   }
-  Reply EndWork(uint32_t type) {
-    RequestParams p;
-    p.type = type;
-    p.sql = type == 0 ? "COMMIT" : "ROLLBACK";
-    return Request(p);
-  }
+  Reply EndWork(uint32_t type) { return Request(EndRequest(type == 0)); }
 };
 
 TEST_F(SqlTest, PrepareDescribesResultColumnsWithTheirMappedTypes) {
@@ -104,11 +86,7 @@ TEST_F(SqlTest, RowsComeBackInEveryMappedType) {
   Simple(
       "CREATE TABLE t (id INTEGER, name VARCHAR(20), price DECIMAL(9,2), qty SMALLINT, "
       "ratio FLOAT, born DATE, code CHAR(4), data BLOB, note TEXT)");
-  RequestParams prep;
-  prep.type = 33;
-  prep.statement = "INS";
-  prep.sql = "INSERT INTO t VALUES (?, ?, ?, ?, ?, ?, ?, x'00ff10', ?)";
-  ASSERT_EQ(Request(prep).sqlcode(), 0);
+  ASSERT_EQ(Prepare("INSERT INTO t VALUES (?, ?, ?, ?, ?, ?, ?, x'00ff10', ?)", "INS").sqlcode(), 0);
   const Reply ins = Execute("INS", {{IntArg(-7), CharArg(nls_, "M\xFCller"),
                                      PackedArg({0x00, 0x12, 0x34, 0x5D}, 7, 2), SmallArg(-2),
                                      FloatArg(1.5), CharArg(nls_, "2009-01-31"), CharArg(nls_, "ab"),
@@ -210,14 +188,8 @@ TEST_F(SqlTest, SqliteFailuresBecomeSqlcodesWithTokens) {
 
 TEST_F(SqlTest, UnknownStatementsAndCursorsAreRefused) {
   EXPECT_EQ(Execute("NOPE").sqlcode(), -514);
-  RequestParams d;
-  d.type = 18;
-  d.statement = "NOPE";
-  EXPECT_EQ(Request(d).sqlcode(), -514);
-  RequestParams f;
-  f.type = 23;
-  f.cursor = "NOCUR";
-  const Reply r = Request(f);
+  EXPECT_EQ(Request(DescribeRequest("NOPE")).sqlcode(), -514);
+  const Reply r = Request(FetchRequest("NOCUR"));
   EXPECT_EQ(r.sqlcode(), -501);
   EXPECT_EQ(r.tokens(nls_)[0], "NOCUR");
 }
