@@ -252,6 +252,14 @@ TEST_F(ServerIt, GarbageOnTheSocketEndsOnlyThatSession) {
   uint64_t kind = 0;
   EXPECT_FALSE(bad.Receive(kWait, &kind).has_value());
   EXPECT_EQ(kind, ZUK_EV_CLOSED);
+  // A message that stops arriving before its header's total.
+  NetClient cut;
+  ASSERT_TRUE(cut.Open(server_.port()));
+  Bytes half = ConnectMessage(ConnectParams{});
+  half.resize(half.size() / 2);
+  ASSERT_TRUE(cut.Send(half));
+  EXPECT_FALSE(cut.Receive(kWait, &kind).has_value());
+  EXPECT_EQ(kind, ZUK_EV_CLOSED);
   EXPECT_EQ(Exec("SELECT 1").sqlcode(), 0);
 }
 
