@@ -27,3 +27,6 @@ gtest_discover_tests(zuk_odbc_dm_tests WORKING_DIRECTORY ${CMAKE_BINARY_DIR} DIS
 # tests build the conversion sources into the test program itself.
 file(GLOB _convert_sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/odbc/convert*.cpp)
 target_sources(zuk_odbc_tests PRIVATE ${_convert_sources})
+
+# The process tests start the test log task module by name: build it with them.
+add_dependencies(zuk_odbc_core_tests zuktestlog)

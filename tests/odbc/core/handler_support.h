@@ -9,6 +9,7 @@
 #include <cstring>
 #include <functional>
 #include <thread>
+#include <type_traits>
 
 #include "core/core_fixture.h"
 #include "odbc/handler_actions.h"
@@ -27,6 +28,17 @@ class ScopedTiming {
  private:
   HandlerTiming saved_;
 };
+
+// A word the handler writes, read as it writes it.
+template <typename T>
+T Load(T& word) {
+  return std::atomic_ref<T>(word).load();
+}
+
+template <typename T>
+void Store(T& word, std::type_identity_t<T> value) {
+  std::atomic_ref<T>(word).store(value);
+}
 
 // True once the condition holds, polled for up to 10 s.
 inline bool Eventually(const std::function<bool()>& condition) {

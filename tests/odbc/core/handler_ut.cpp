@@ -144,13 +144,13 @@ TEST_F(Handler, AStatementOfABusyConnectionIsGrantedOnceBothAreFree) {
     rc = SQLFreeStmt(s, SQL_CLOSE);
     returned = true;
   });
-  EXPECT_TRUE(Eventually([&] { return DbcRecord()->lockRequestsQueued == 1; }));
+  EXPECT_TRUE(Eventually([&] { return Load(DbcRecord()->lockRequestsQueued) == 1; }));
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   EXPECT_FALSE(returned.load());  // queued: no answer while the connection is busy
   connectionWord.store(0);
   caller.join();
   EXPECT_EQ(rc, SQL_SUCCESS);
-  EXPECT_TRUE(Eventually([&] { return DbcRecord()->lockRequestsQueued == 0; }));
+  EXPECT_TRUE(Eventually([&] { return Load(DbcRecord()->lockRequestsQueued) == 0; }));
   EXPECT_EQ(std::atomic_ref<uint64_t>(s->h.lock).load(), 0u);
   EXPECT_EQ(SQLFreeHandle(SQL_HANDLE_STMT, s), SQL_SUCCESS);
 }
@@ -167,7 +167,7 @@ TEST_F(Handler, RequestsForABusyStatementAreGrantedOneAfterTheOther) {
       if (SQLFreeStmt(s, SQL_CLOSE) == SQL_SUCCESS) ++succeeded;
     });
   }
-  EXPECT_TRUE(Eventually([&] { return DbcRecord()->lockRequestsQueued == 1; }));
+  EXPECT_TRUE(Eventually([&] { return Load(DbcRecord()->lockRequestsQueued) == 1; }));
   word.store(0);
   for (std::thread& t : callers) t.join();
   EXPECT_EQ(succeeded.load(), 3);
@@ -189,9 +189,10 @@ TEST_F(Handler, DroppingPendingLocksRefusesTheQueuedRequestsThenAnswersTheDroppe
   EXPECT_EQ(dropper.Ask({kHrDropPending, &s->h, NextSequence()}, 10000), kHrDropPending);
   EXPECT_EQ(first.Answer(seq1, 10000), kHrLockRefused);
   EXPECT_EQ(second.Answer(seq2, 10000), kHrLockRefused);
-  EXPECT_EQ(DbcRecord()->lockRequestsQueued, 0);
+  EXPECT_EQ(Load(DbcRecord()->lockRequestsQueued), 0);
   word.store(0);
-  DbcRecord()->lockWait[slot1] = DbcRecord()->lockWait[slot2] = 0;
+  Store(DbcRecord()->lockWait[slot1], 0);
+  Store(DbcRecord()->lockWait[slot2], 0);
   EXPECT_EQ(SQLFreeHandle(SQL_HANDLE_STMT, s), SQL_SUCCESS);
 }
 
@@ -224,8 +225,8 @@ TEST_F(Handler, AGrantForARequesterThatGaveUpIsNotMade) {
   EXPECT_EQ(session.Ask({kHrLock, &s->h, sequence, 22, slot}, 300), -1);  // no answer
   EXPECT_EQ(session.Ask({kHrLock, &s->h, NextSequence(), 22, kNoWaitSlot}, 10000), kHrLockRefused);
   EXPECT_EQ(std::atomic_ref<uint64_t>(s->h.lock).load(), 0u);
-  EXPECT_EQ(DbcRecord()->lockWait[slot], sequence + 1000);  // untouched
-  DbcRecord()->lockWait[slot] = 0;
+  EXPECT_EQ(Load(DbcRecord()->lockWait[slot]), sequence + 1000);  // untouched
+  Store(DbcRecord()->lockWait[slot], 0);
   EXPECT_EQ(SQLFreeHandle(SQL_HANDLE_STMT, s), SQL_SUCCESS);
 }
 
@@ -240,14 +241,14 @@ TEST_F(Handler, TheQueuedRequestsOfAClosedSessionAreDropped) {
     RawSession session(DbcRecord());
     ASSERT_TRUE(session.opened());
     ASSERT_TRUE(session.Send({kHrLock, &s->h, sequence, 22, slot}));
-    EXPECT_TRUE(Eventually([&] { return DbcRecord()->lockRequestsQueued == 1; }));
+    EXPECT_TRUE(Eventually([&] { return Load(DbcRecord()->lockRequestsQueued) == 1; }));
   }
-  EXPECT_TRUE(Eventually([&] { return DbcRecord()->lockRequestsQueued == 0; }));
+  EXPECT_TRUE(Eventually([&] { return Load(DbcRecord()->lockRequestsQueued) == 0; }));
   word.store(0);
   std::this_thread::sleep_for(std::chrono::milliseconds(400));
   EXPECT_EQ(word.load(), 0u);  // nobody was granted the lock
-  EXPECT_EQ(DbcRecord()->lockWait[slot], sequence);
-  DbcRecord()->lockWait[slot] = 0;
+  EXPECT_EQ(Load(DbcRecord()->lockWait[slot]), sequence);
+  Store(DbcRecord()->lockWait[slot], 0);
   EXPECT_EQ(SQLFreeHandle(SQL_HANDLE_STMT, s), SQL_SUCCESS);
 }
 
@@ -306,7 +307,7 @@ TEST_F(Handler, ALateAnswerThatArrivesIsDroppedByTheNextReceiveOnItsSession) {
   StatusBlock st;
   EXPECT_FALSE(SendHandlerRequest(&st, &s->h, kHrExecute));
   work.Release();
-  EXPECT_TRUE(Eventually([&] { return (s->h.progress & kProgressAnswered) != 0; }));
+  EXPECT_TRUE(Eventually([&] { return (Load(s->h.progress) & kProgressAnswered) != 0; }));
   // A drop of pending locks goes on the same session: the answer before its own is dropped.
   EXPECT_TRUE(DropPendingLocks(&s->h));
   EXPECT_EQ(s->h.lateSequence, 0u);
