@@ -84,6 +84,9 @@ ZUK_API uint64_t PoolExtentsAvail(PoolHeader* pool);
 ZUK_API int fValidMemPtr(PoolHeader* pool, void* address);
 /* Grows the pool by one extent of at least the given bytes; 1 or 0. */
 ZUK_API int PoolGrow(PoolHeader* pool, uint64_t bytes);
+/* The live pool that owns the intact allocated block at address (from PoolAlloc, ASMemAlloc or
+   ASPoolAlloc), or null for any other address. Reads nothing outside the areas of live pools. */
+ZUK_API PoolHeader* PoolOwnerOf(const void* address);
 
 /* The control pool of the process's table, or null. */
 ZUK_API PoolHeader* ZukControlPool(void);

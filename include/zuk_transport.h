@@ -37,6 +37,18 @@ struct SRV;
 #define ZUK_VC_NOT_SUPPORTED 0x00690015u      /* a module: request not offered (usGenRC 8) */
 #define ZUK_VC_OUTPUT_TOO_SMALL 0x00690016u   /* a module: TCInfo output does not fit;
                                                  ulData[0] = bytes needed */
+#define ZUK_VC_SOCKET_FAILED 0x00690017u      /* a module: a system call on a socket failed
+                                                 (usGenRC 8); ulData[0] the system's error
+                                                 number, ulData[1] the call (ZUK_SKT_CALL_*) */
+#define ZUK_VC_SEND_INCOMPLETE 0x00690018u    /* a module: the peer took fewer bytes than asked
+                                                 within the module's send wait (usGenRC 8);
+                                                 ulData[0] ZUK_VC_WOULD_BLOCK, ulData[1] the
+                                                 bytes taken (also the sent count) */
+#define ZUK_VC_HOST_UNKNOWN 0x00690019u       /* a module: the host part of an address does not
+                                                 resolve (usGenRC 8); ulData[0] the resolver's
+                                                 code */
+/* ulData[0] of a send that would block: the bytes taken so far are the sent count. */
+#define ZUK_VC_WOULD_BLOCK 0xEFFFu
 
 #define ZUK_VC_SPLIT_TOO_MANY_PARTS 1u
 #define ZUK_VC_SPLIT_PART_TOO_LONG 2u
@@ -268,7 +280,8 @@ typedef struct SRV {
   CVT* pCvt;                 /* 72 */
   char cAddress[64];         /* 80: the service address, NUL-terminated */
   char cParts[ZUK_VC_PARTS][ZUK_VC_PART_SIZE]; /* 144: the address split as VCOpen splits */
-  AAQueueHead pending;       /* 656: the message API's sessions with unread buffered data */
+  AAQueueHead pending;       /* 656: the message API's sessions with unread buffered data;
+                                elements from ASMemAlloc, freed by VCDeReg when left */
   AAQueueHead moduleQueue;   /* 688: the module's own use */
   uint64_t ulModule;         /* 720: handle of the bound transport module */
   uint64_t ulSlotLock;       /* 728: spin word of the slot table and the use counts */

@@ -94,6 +94,9 @@ ZUK_API int VCDeReg(StatusBlock* st, uint64_t* service) {
     closeSlot(srv, i);
     dropSlot(srv, i);  // emptied whatever the module answered
   }
+  // Elements of the message API's pending-session queue that no receive took go with it.
+  StatusBlock ig;
+  for (void* e = nullptr; AADeQueue(&srv->pending, &e); e = nullptr) ASMemFree(&ig, e);
   VcRequest term = request(VC_REQ_TERM, srv);
   bool termed = callModule(srv->vector.TCTerm, srv, &term) != 0;
   if (!deleteServEntry(st, service)) return 0;

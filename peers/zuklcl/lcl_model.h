@@ -12,7 +12,7 @@
 #include <mutex>
 #include <vector>
 
-#include "zuk_transport.h"
+#include "peers/module_kit.h"
 
 namespace lcl {
 
@@ -46,7 +46,7 @@ struct Service {
   SRV* srv = nullptr;
   bool buffered = false;
   uint64_t sem = 0;  // the service entry's semaphore: posted while notes wait
-  std::mutex m;
+  zuk::peer::BriefMutex m;
   // Guarded by m.
   std::deque<Note> notes;
   std::map<uint64_t, std::shared_ptr<Session>> sessions;
@@ -67,21 +67,10 @@ void arrive(Service& v, Session& s, uint64_t kind);
 // its receive word is set again.
 void settle(Service& v);
 
-// Entry bodies; each fills the request and returns the entry's result.
-int init(SRV* srv, VcRequest* r);
-int term(SRV* srv, VcRequest* r);
-int open(SRV* srv, VcRequest* r);
-int close(SRV* srv, VcRequest* r);
-int accept(SRV* srv, VcRequest* r);
-int put(SRV* srv, VcRequest* r);
-int get(SRV* srv, VcRequest* r);
-int getAny(SRV* srv, VcRequest* r);
-int info(SRV* srv, VcRequest* r);
+ZUK_TRANSPORT_MODULE_BODIES;
 
-inline int refuse(VcRequest* r, uint16_t rc, uint32_t spcRC, uint32_t d0 = 0) {
-  ZukStatusSet(&r->status, rc, 1, spcRC, d0, 0);
-  return 0;
-}
+using zuk::peer::refuse;
+using Services = zuk::peer::Registry<Service>;
 
 }  // namespace lcl
 

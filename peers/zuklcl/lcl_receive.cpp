@@ -110,10 +110,8 @@ int receive(Service& v, VcRequest* r, Take take) {
 }  // namespace
 
 int get(SRV* srv, VcRequest* r) {
-  r->ulCount = 0;
-  r->ulKind = 0;
-  std::shared_ptr<Service> v = findService(srv);
-  if (v == nullptr) return refuse(r, ZUK_RC_SEVERE, ZUK_VC_BAD_SERVICE);
+  std::shared_ptr<Service> v = Services::instance().forTransfer(srv, r);
+  if (v == nullptr) return 0;
   return receive(*v, r, [&](uint64_t* own) -> int {
     auto it = v->sessions.find(r->ulSession);
     if (it == v->sessions.end()) return refuse(r, ZUK_RC_SEVERE, ZUK_VC_BAD_SESSION);
@@ -135,10 +133,8 @@ int get(SRV* srv, VcRequest* r) {
 }
 
 int getAny(SRV* srv, VcRequest* r) {
-  r->ulCount = 0;
-  r->ulKind = 0;
-  std::shared_ptr<Service> v = findService(srv);
-  if (v == nullptr) return refuse(r, ZUK_RC_SEVERE, ZUK_VC_BAD_SERVICE);
+  std::shared_ptr<Service> v = Services::instance().forTransfer(srv, r);
+  if (v == nullptr) return 0;
   return receive(*v, r, [&](uint64_t* own) -> int {
     while (!v->notes.empty()) {
       Note n = v->notes.front();

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <shared_mutex>
 #include <string>
 #include <unordered_map>
 
@@ -19,15 +20,11 @@ namespace {
 constexpr uint64_t kBlockSize = 0x10000;      // session buffer size the module offers
 constexpr uint64_t kMaxMessage = 1ull << 31;  // larger puts are refused
 
-// Topology (services made and ended, connections made and closed) is serialised by one
-// mutex; the data path only takes it to find a service.
-std::mutex& topology() {
-  static auto* m = new std::mutex;
-  return *m;
-}
+// Topology (services made and ended, connections made and closed) is serialised by the
+// registry's mutex; the data path only takes it to find a service.
+std::shared_mutex& topology() { return Services::instance().lock(); }
 std::unordered_map<SRV*, std::shared_ptr<Service>>& services() {
-  static auto* s = new std::unordered_map<SRV*, std::shared_ptr<Service>>;
-  return *s;
+  return Services::instance().map();
 }
 std::atomic<uint64_t> g_nextId{1};
 
@@ -89,11 +86,7 @@ std::shared_ptr<Session> detach(Service& v, uint64_t slot) {
 
 }  // namespace
 
-std::shared_ptr<Service> findService(SRV* srv) {
-  std::lock_guard g(topology());
-  auto it = services().find(srv);
-  return it == services().end() ? nullptr : it->second;
-}
+std::shared_ptr<Service> findService(SRV* srv) { return Services::instance().find(srv); }
 
 void refresh(Service& v, Session* s) {
   if (s != nullptr && !s->closed) {
@@ -274,43 +267,26 @@ int put(SRV* srv, VcRequest* r) {
 }
 
 int info(SRV* srv, VcRequest* r) {
-  auto* out = reinterpret_cast<char*>(r->ulAddress);
-  auto* returned = reinterpret_cast<uint32_t*>(r->ulWait);
-  uint64_t room = r->ulCount;
-  std::string text;
   switch (r->ulLength) {
-    case 1: {  // the host, at most 24 bytes
-      char host[256] = {};
-      if (gethostname(host, sizeof host - 1) != 0) std::strcpy(host, "localhost");
-      text = host;
-      room = std::min<uint64_t>(room, 24);
-      break;
-    }
+    case 1:
+      return zuk::peer::answerHostName(r);
     case 2: {  // the other end's service address, at most 32 bytes
       std::shared_ptr<Service> v = findService(srv);
       if (v == nullptr) return refuse(r, ZUK_RC_SEVERE, ZUK_VC_BAD_SERVICE);
-      std::lock_guard l(v->m);
-      auto it = v->sessions.find(r->ulSession);
-      if (it == v->sessions.end()) return refuse(r, ZUK_RC_SEVERE, ZUK_VC_BAD_SESSION);
-      text = it->second->peerAddress;
-      room = std::min<uint64_t>(room, 32);
-      break;
+      std::string text;
+      {
+        std::lock_guard l(v->m);
+        auto it = v->sessions.find(r->ulSession);
+        if (it == v->sessions.end()) return refuse(r, ZUK_RC_SEVERE, ZUK_VC_BAD_SESSION);
+        text = it->second->peerAddress;
+      }
+      return zuk::peer::answerText(r, text, 32);
     }
-    case 3: {  // a 4-byte value: no port between tasks
-      if (room < 4 || out == nullptr) return refuse(r, ZUK_RC_ERROR, ZUK_VC_OUTPUT_TOO_SMALL, 4);
-      std::memset(out, 0, 4);
-      if (returned != nullptr) *returned = 4;
-      return 1;
-    }
+    case 3:  // a 4-byte value: no port between tasks
+      return zuk::peer::answerWord(r, 0);
     default:
       return refuse(r, ZUK_RC_ERROR, ZUK_VC_NOT_SUPPORTED);
   }
-  uint64_t need = text.size() + 1;
-  if (out == nullptr || need > room)
-    return refuse(r, ZUK_RC_ERROR, ZUK_VC_OUTPUT_TOO_SMALL, static_cast<uint32_t>(need));
-  std::memcpy(out, text.c_str(), need);
-  if (returned != nullptr) *returned = static_cast<uint32_t>(text.size());
-  return 1;
 }
 
 }  // namespace lcl

@@ -1,10 +1,13 @@
-/* The message, translation and code-page headers used from C: offsets seen by a C compiler agree with
-   the wire, and the exported tables and codecs link and work from C. */
+/* The message, message API, translation and code-page headers used from C: offsets seen by a
+   C compiler agree with the wire, and the exported tables, codecs and allocation link and work
+   from C. */
 #include <stdio.h>
 #include <string.h>
 
 #include "zuk_codepage.h"
+#include "zuk_cvt.h"
 #include "zuk_message.h"
+#include "zuk_msgapi.h"
 #include "zuk_sqlcodec.h"
 #include "zuk_xlate.h"
 
@@ -35,6 +38,15 @@ int main(void) {
   }
   if (offsetof(NlsHandle, flags) != 176 || ZukNlsFlagsForNames("ibm-930", "UTF-8") != 0x1E) {
     failures++;
+  }
+  {
+    StatusBlock st;
+    MSG1* fresh;
+    if (VHLoadVectorTable(&st, &CTABLE, CVT_DEFAULT_SIZE, "CTABLE") != 1) failures++;
+    fresh = VMAlloc(&st, 8, 2);
+    if (fresh == NULL || fresh->ulTotalLength != 270 || fresh->ulPart2Offset != 268) failures++;
+    if (VMFree(&st, fresh) != 1) failures++;
+    VHUnLoadVectorTable(&st, &CTABLE, NULL);
   }
   if (failures) fprintf(stderr, "%d checks failed\n", failures);
   return failures ? 1 : 0;

@@ -2,16 +2,13 @@
 // it serves: register, connect, accept, send and receive both ways, close on either side,
 // quiet receives that time out with kind 1, waits that the receive word ends, and the probe
 // of a buffered service. A module joins with one INSTANTIATE line at the end of this file.
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <chrono>
 #include <functional>
 #include <thread>
 
 #include "transport_support.h"
+#include "zuk_tcmodule.h"
 
 namespace {
 
@@ -21,6 +18,8 @@ struct TransportPeer {
   std::string name;
   // The address a listener registers (n tells the listeners of one test apart).
   std::function<std::string(int n)> listenAddress;
+  // The address that reaches a registered listener.
+  std::function<std::string(uint64_t* svc, const std::string& registered)> target;
   // The address a client registers; clients register with option 1 and never listen.
   std::function<std::string(int n)> clientAddress;
   // Whole messages per receive (message protocols) or bytes (streams).
@@ -28,27 +27,24 @@ struct TransportPeer {
 
   static TransportPeer Local() {
     return {"Local", [](int n) { return "lcl/CONF" + std::to_string(n); },
+            [](uint64_t*, const std::string& registered) { return registered; },
             [](int n) { return "lcl/CONFC" + std::to_string(n); }, true};
   }
-  // TCP over the loopback; each listener on a port that was free a moment ago.
+  // TCP over the loopback: each listener on a port the system picks, read back from it.
   static TransportPeer Tcp() {
-    return {"Tcp", [](int) { return "TCP/127.0.0.1/" + std::to_string(freePort()); },
+    return {"Tcp", [](int) { return std::string("TCP/127.0.0.1/0"); },
+            [](uint64_t* svc, const std::string&) {
+              StatusBlock st;
+              uint64_t listener = ZUK_TCINFO_SERVICE;
+              uint32_t port = 0, returned = 0;
+              EXPECT_EQ(1, VCInfo(&st, svc, &listener, 3, &port, sizeof port, &returned));
+              return "TCP/127.0.0.1/" + std::to_string(port);
+            },
             [](int) { return std::string("TCP/127.0.0.1/0"); }, false};
   }
-  static int freePort() {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    int port = 0;
-    if (fd >= 0 && bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-        getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0)
-      port = ntohs(a.sin_port);
-    if (fd >= 0) ::close(fd);
-    return port;
-  }
 };
+
+void PrintTo(const TransportPeer& p, std::ostream* os) { *os << p.name; }
 
 constexpr uint32_t kPatience = 10000;  // ms: long enough for any loaded machine
 
@@ -62,9 +58,10 @@ class Conformance : public ztest::TransportTest,
 
   Listener listen(int n = 0, uint64_t options = 0) {
     Listener l;
-    l.address = GetParam().listenAddress(n);
-    l.svc = reg(l.address.c_str(), options, 8);
+    std::string registered = GetParam().listenAddress(n);
+    l.svc = reg(registered.c_str(), options, 8);
     EXPECT_NE(0u, l.svc) << std::hex << st_.SpcRC;
+    if (l.svc != 0) l.address = GetParam().target(&l.svc, registered);
     return l;
   }
   uint64_t client(int n = 0) {
@@ -315,8 +312,9 @@ TEST_P(Conformance, MessagesKeepTheirBoundaries) {
   dereg(&l.svc);
 }
 
-// Another module joins by adding its peer here, for example TransportPeer::Tcp() for ZUKSKT.
-INSTANTIATE_TEST_SUITE_P(Transports, Conformance, ::testing::Values(TransportPeer::Local()),
+// Another module joins by adding its peer here.
+INSTANTIATE_TEST_SUITE_P(Transports, Conformance,
+                         ::testing::Values(TransportPeer::Local(), TransportPeer::Tcp()),
                          [](const auto& info) { return info.param.name; });
 
 }  // namespace
