@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/decimal_comma_locale.h"
 #include "zuk_sqlcodec.h"
 #include "zuk_xlate.h"
 
@@ -112,34 +113,7 @@ TEST(FloatText, TextLimitsAndBadText) {
   EXPECT_EQ(StrToFloat(nullptr, &v), 1);
 }
 
-// Compiles de_DE.UTF-8 into a temporary directory and points LOCPATH at it.
-class DecimalCommaLocale : public ::testing::Test {
- protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/zuk-locale-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-    const std::string target = dir_ + "/de_DE.UTF-8";
-    const std::string cmd = "localedef -c -i de_DE -f UTF-8 " + target + " >/dev/null 2>&1";
-    const int rc = std::system(cmd.c_str());
-    struct stat st;
-    if (stat((target + "/LC_NUMERIC").c_str(), &st) != 0) {
-      GTEST_SKIP() << "localedef could not build de_DE.UTF-8 (rc " << rc
-                   << "); install the package \"locales\"";
-    }
-    setenv("LOCPATH", dir_.c_str(), 1);
-    ASSERT_NE(std::setlocale(LC_NUMERIC, "de_DE.UTF-8"), nullptr);
-    char probe[16];
-    std::snprintf(probe, sizeof probe, "%.1f", 1.5);
-    ASSERT_STREQ(probe, "1,5") << "the locale did not take effect";
-  }
-  void TearDown() override {
-    std::setlocale(LC_NUMERIC, "C");
-    unsetenv("LOCPATH");
-    if (!dir_.empty()) std::system(("rm -rf " + dir_).c_str());
-  }
-  std::string dir_;
-};
+using zuktest::DecimalCommaLocale;
 
 TEST_F(DecimalCommaLocale, FloatTextIgnoresLcNumeric) {
   char text[ZUK_FLOAT_TEXT_MAX];

@@ -22,3 +22,8 @@ target_compile_definitions(zuk_odbc_dm_tests PRIVATE
   ZUK_DRIVER_PATH="$<TARGET_FILE:zukdrv32>")
 add_dependencies(zuk_odbc_dm_tests zukdrv32)
 gtest_discover_tests(zuk_odbc_dm_tests WORKING_DIRECTORY ${CMAKE_BINARY_DIR} DISCOVERY_TIMEOUT 60)
+
+# The value conversions are internal to the driver (hidden in libzukdrv32.so): their unit
+# tests build the conversion sources into the test program itself.
+file(GLOB _convert_sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/odbc/convert*.cpp)
+target_sources(zuk_odbc_tests PRIVATE ${_convert_sources})

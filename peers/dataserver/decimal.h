@@ -1,0 +1,29 @@
+// Packed decimal values of the wire: digits two to a byte and the sign in the low half of
+// the last byte (0xD negative, 0xC positive), precision / 2 + 1 bytes. Conversions from the
+// decimal text of a value and back to text.
+#ifndef ZUKDATASRV_DECIMAL_H
+#define ZUKDATASRV_DECIMAL_H
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace zds {
+
+enum class PackResult { Ok, Truncated, Overflow, NotNumber };
+
+// A number in text ("-12.5", "3", "1.25e3") to the packed form of DECIMAL(precision, scale).
+// Fraction digits beyond the scale are dropped (Truncated); integer digits beyond
+// precision - scale give Overflow.
+PackResult PackDecimal(std::string_view text, uint8_t precision, uint8_t scale,
+                       std::vector<uint8_t>& out);
+
+// The packed bytes of DECIMAL(precision, scale) as decimal text ("-12.50"); false when a
+// half-byte is no digit or the bytes are fewer than the precision needs.
+bool UnpackDecimal(const uint8_t* packed, size_t length, uint8_t precision, uint8_t scale,
+                   std::string& text);
+
+}  // namespace zds
+
+#endif

@@ -1,0 +1,313 @@
+// The statements of one session live in SQLite prepared statements, found by the driver's
+// statement names. A unit of work starts with BEGIN IMMEDIATE before the first statement that
+// writes, so that reads outside one never hold a transaction open, and a session's writes
+// wait for another's with SQLite's busy time-out instead of failing at once.
+#include "sql_engine.h"
+
+#include <sqlite3.h>
+
+#include <cctype>
+
+#include "sql_errors.h"
+#include "sql_text.h"
+
+namespace zds {
+
+namespace {
+
+constexpr int kBusyMs = 10000;
+
+bool onlyEnd(const char* tail) {
+  for (; tail != nullptr && *tail != '\0'; ++tail)
+    if (!std::isspace(static_cast<unsigned char>(*tail)) && *tail != ';') return false;
+  return true;
+}
+
+// COMMIT [WORK] or ROLLBACK [WORK] as the whole text.
+Statement::Special specialOf(const std::string& sql) {
+  const std::vector<Token> t = Tokenize(sql);
+  std::vector<std::string> words;
+  for (const Token& k : t)
+    if (!(k.kind == Token::Op && k.text == ";")) words.push_back(k.kind == Token::Word ? k.text : "?");
+  if (words.empty() || words.size() > 2 || (words.size() == 2 && words[1] != "WORK"))
+    return Statement::Special::None;
+  if (words[0] == "COMMIT") return Statement::Special::Commit;
+  if (words[0] == "ROLLBACK") return Statement::Special::Rollback;
+  return Statement::Special::None;
+}
+
+int32_t clamp32(int64_t v) {
+  return v > INT32_MAX ? INT32_MAX : static_cast<int32_t>(v);
+}
+
+}  // namespace
+
+SqlEngine::~SqlEngine() {
+  close();
+}
+
+Outcome SqlEngine::open(const std::string& path) {
+  close();
+  const int rc = sqlite3_open_v2(path.c_str(), &db_,
+                                 SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
+                                 nullptr);
+  if (rc != SQLITE_OK) {
+    Outcome o = Fail(kSqlResource, {db_ != nullptr ? sqlite3_errmsg(db_) : sqlite3_errstr(rc)});
+    close();
+    return o;
+  }
+  sqlite3_extended_result_codes(db_, 1);
+  sqlite3_busy_timeout(db_, kBusyMs);
+  sqlite3_exec(db_, "PRAGMA foreign_keys=ON", nullptr, nullptr, nullptr);
+  return Outcome{};
+}
+
+void SqlEngine::close() {
+  if (db_ == nullptr) return;
+  closeAllCursors();
+  if (!sqlite3_get_autocommit(db_)) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+  for (auto& [name, s] : statements_) sqlite3_finalize(s->stmt);
+  statements_.clear();
+  sqlite3_close_v2(db_);
+  db_ = nullptr;
+}
+
+ColumnType SqlEngine::columnOf(const std::string& table, const std::string& column,
+                               bool& found) const {
+  const char* decl = nullptr;
+  int notNull = 0;
+  found = sqlite3_table_column_metadata(db_, nullptr, table.c_str(), column.c_str(), &decl,
+                                        nullptr, &notNull, nullptr, nullptr) == SQLITE_OK;
+  if (!found) return DefaultParameterType();
+  ColumnType t = FromDeclaredType(decl != nullptr ? decl : "");
+  t.nullable = notNull == 0;
+  return t;
+}
+
+void SqlEngine::describe(Statement& s) {
+  const int n = sqlite3_column_count(s.stmt);
+  const std::vector<std::string> exprs = SelectListExpressions(s.sql);
+  for (int i = 0; i < n; ++i) {
+    Described d;
+    const char* name = sqlite3_column_name(s.stmt, i);
+    d.name = name != nullptr ? name : "";
+    const char* decl = sqlite3_column_decltype(s.stmt, i);
+    if (decl != nullptr) {
+      d.type = FromDeclaredType(decl);
+      const char* table = sqlite3_column_table_name(s.stmt, i);
+      const char* origin = sqlite3_column_origin_name(s.stmt, i);
+      if (table != nullptr && origin != nullptr) {
+        int notNull = 0;
+        if (sqlite3_table_column_metadata(db_, sqlite3_column_database_name(s.stmt, i), table,
+                                          origin, nullptr, nullptr, &notNull, nullptr,
+                                          nullptr) == SQLITE_OK)
+          d.type.nullable = notNull == 0;
+      }
+    } else {
+      d.type = FromExpression(static_cast<size_t>(n) == exprs.size() ? exprs[i] : d.name);
+    }
+    s.result.push_back(std::move(d));
+  }
+  const int np = sqlite3_bind_parameter_count(s.stmt);
+  const ParameterUse use = DescribeMarkers(s.sql);
+  const bool usable = !use.named && static_cast<int>(use.markers.size()) == np;
+  for (int k = 0; k < np; ++k) {
+    Described d;
+    d.type = DefaultParameterType();
+    if (usable) {
+      const ColumnRef& r = use.markers[k];
+      std::vector<std::string> tables;
+      if (!r.qualifier.empty()) {
+        tables.push_back(use.tableOf(r.qualifier));
+      } else {
+        tables = use.tables;
+      }
+      for (const std::string& table : tables) {
+        std::string column = r.column;
+        if (column.empty() && r.position >= 0) {
+          // The column at that position of the table.
+          sqlite3_stmt* info = nullptr;
+          const std::string q = "SELECT name FROM pragma_table_info(?1) LIMIT 1 OFFSET ?2";
+          if (sqlite3_prepare_v2(db_, q.c_str(), -1, &info, nullptr) == SQLITE_OK) {
+            sqlite3_bind_text(info, 1, table.c_str(), -1, SQLITE_TRANSIENT);
+            sqlite3_bind_int(info, 2, r.position);
+            if (sqlite3_step(info) == SQLITE_ROW)
+              column = reinterpret_cast<const char*>(sqlite3_column_text(info, 0));
+          }
+          sqlite3_finalize(info);
+        }
+        if (column.empty()) continue;
+        bool found = false;
+        const ColumnType t = columnOf(table, column, found);
+        if (!found) continue;
+        d.type = t;
+        d.type.nullable = true;
+        d.name = column;
+        break;
+      }
+    }
+    s.params.push_back(std::move(d));
+  }
+}
+
+Outcome SqlEngine::prepare(const std::string& name, const std::string& sql, Statement*& out) {
+  out = nullptr;
+  if (auto it = statements_.find(name); it != statements_.end()) {
+    sqlite3_finalize(it->second->stmt);
+    statements_.erase(it);
+  }
+  auto s = std::make_unique<Statement>();
+  s->name = name;
+  s->sql = sql;
+  s->keyword = FirstKeyword(sql);
+  s->special = specialOf(sql);
+  if (s->special == Statement::Special::None) {
+    const char* tail = nullptr;
+    const int rc = sqlite3_prepare_v3(db_, sql.data(), static_cast<int>(sql.size()), 0, &s->stmt,
+                                      &tail);
+    if (rc != SQLITE_OK) return FromSqlite(db_, rc);
+    if (s->stmt == nullptr) return Fail(kSqlSyntax, {"END OF STATEMENT"});
+    if (!onlyEnd(tail)) {
+      sqlite3_finalize(s->stmt);
+      std::string rest(tail);
+      rest.erase(0, rest.find_first_not_of(" \t\r\n;"));
+      return Fail(kSqlSyntax, {rest.substr(0, 60)});
+    }
+    describe(*s);
+  }
+  Outcome o;
+  o.errd[2] = static_cast<int32_t>(s->params.size());
+  out = s.get();
+  statements_[name] = std::move(s);
+  return o;
+}
+
+Statement* SqlEngine::find(const std::string& name) {
+  auto it = statements_.find(name);
+  return it == statements_.end() ? nullptr : it->second.get();
+}
+
+Statement* SqlEngine::findCursor(const std::string& cursor) {
+  for (auto& [name, s] : statements_)
+    if (s->open && s->cursor == cursor) return s.get();
+  return nullptr;
+}
+
+Outcome SqlEngine::beginFor(sqlite3_stmt* stmt) {
+  if (!sqlite3_get_autocommit(db_) || sqlite3_stmt_readonly(stmt)) return Outcome{};
+  const int rc = sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
+  return rc == SQLITE_OK ? Outcome{} : FromSqlite(db_, rc);
+}
+
+Outcome SqlEngine::runToEnd(Statement& s, int64_t& changes) {
+  const int64_t before = sqlite3_total_changes64(db_);
+  int rc;
+  while ((rc = sqlite3_step(s.stmt)) == SQLITE_ROW) {
+  }
+  Outcome o;
+  if (rc != SQLITE_DONE) o = FromSqlite(db_, rc);
+  const std::string& k = s.keyword;
+  if (k == "INSERT" || k == "UPDATE" || k == "DELETE" || k == "REPLACE") {
+    changes = sqlite3_changes64(db_);
+  } else if (k == "WITH") {
+    changes = sqlite3_total_changes64(db_) - before;
+  } else {
+    changes = 0;
+  }
+  sqlite3_reset(s.stmt);
+  return o;
+}
+
+Outcome SqlEngine::execute(Statement& s, const std::vector<std::vector<Value>>& sets) {
+  if (s.special == Statement::Special::Commit) return commit();
+  if (s.special == Statement::Special::Rollback) return rollback();
+  closeCursor(s);
+  sqlite3_reset(s.stmt);
+  sqlite3_clear_bindings(s.stmt);
+  if (sets.empty() && sqlite3_bind_parameter_count(s.stmt) > 0) return Fail(-313, {"0"});
+  Outcome o = beginFor(s.stmt);
+  if (o.failed()) return o;
+  int64_t total = 0;
+  const size_t rounds = sets.empty() ? 1 : sets.size();
+  for (size_t k = 0; k < rounds; ++k) {
+    int64_t changes = 0;
+    if (sets.empty() || BindValues(s.stmt, sets[k], o)) o = runToEnd(s, changes);
+    if (o.failed()) {
+      o.errd[0] = clamp32(static_cast<int64_t>(k) + 1);
+      o.errd[2] = clamp32(total);
+      return o;
+    }
+    total += changes;
+  }
+  o.errd[0] = clamp32(static_cast<int64_t>(rounds));
+  o.errd[2] = clamp32(total);
+  return o;
+}
+
+Outcome SqlEngine::openCursor(Statement& s, const std::string& cursor,
+                              const std::vector<Value>& args) {
+  if (s.open) return Fail(kSqlCursorOpen, {cursor});
+  if (s.stmt == nullptr) return Fail(-507, {cursor});
+  sqlite3_reset(s.stmt);
+  sqlite3_clear_bindings(s.stmt);
+  Outcome o;
+  if (args.empty() && sqlite3_bind_parameter_count(s.stmt) > 0) return Fail(-313, {"0"});
+  if (!args.empty() && !BindValues(s.stmt, args, o)) return o;
+  o = beginFor(s.stmt);
+  if (o.failed()) return o;
+  s.cursor = cursor;
+  s.open = true;
+  s.atEnd = false;
+  s.pending.clear();
+  return o;
+}
+
+int SqlEngine::next(Statement& s, Outcome& o) {
+  if (s.atEnd) return SQLITE_DONE;
+  const int rc = sqlite3_step(s.stmt);
+  if (rc == SQLITE_DONE) s.atEnd = true;
+  if (rc != SQLITE_ROW && rc != SQLITE_DONE) {
+    o = FromSqlite(db_, rc);
+    s.atEnd = true;
+  }
+  return rc;
+}
+
+void SqlEngine::closeCursor(Statement& s) {
+  if (!s.open) return;
+  if (s.stmt != nullptr) {
+    sqlite3_reset(s.stmt);
+    sqlite3_clear_bindings(s.stmt);
+  }
+  s.open = false;
+  s.atEnd = false;
+  s.pending.clear();
+}
+
+void SqlEngine::closeAllCursors() {
+  for (auto& [name, s] : statements_) closeCursor(*s);
+}
+
+Outcome SqlEngine::commit() {
+  closeAllCursors();
+  if (sqlite3_get_autocommit(db_)) return Outcome{};
+  const int rc = sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr);
+  return rc == SQLITE_OK ? Outcome{} : FromSqlite(db_, rc);
+}
+
+Outcome SqlEngine::rollback() {
+  closeAllCursors();
+  if (sqlite3_get_autocommit(db_)) return Outcome{};
+  const int rc = sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+  return rc == SQLITE_OK ? Outcome{} : FromSqlite(db_, rc);
+}
+
+bool SqlEngine::inUnitOfWork() const {
+  return db_ != nullptr && !sqlite3_get_autocommit(db_);
+}
+
+void SqlEngine::interrupt() {
+  if (db_ != nullptr) sqlite3_interrupt(db_);
+}
+
+}  // namespace zds

@@ -1,0 +1,89 @@
+// One session's SQLite connection and the statements the driver prepared on it by name:
+// preparing with descriptions of the result columns and parameters, executing with parameter
+// sets, cursors that hand out their rows, and the unit of work (begun before the first
+// statement that writes, ended by commit or rollback; rolled back when the session ends).
+#ifndef ZUKDATASRV_SQL_ENGINE_H
+#define ZUKDATASRV_SQL_ENGINE_H
+
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "column_types.h"
+#include "outcome.h"
+#include "values.h"
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace zds {
+
+struct Statement {
+  std::string name;
+  std::string sql;  // UTF-8
+  std::string keyword;
+  enum class Special { None, Commit, Rollback } special = Special::None;
+  sqlite3_stmt* stmt = nullptr;  // null for the COMMIT and ROLLBACK texts
+  std::vector<Described> result;
+  std::vector<Described> params;
+  // Cursor state.
+  std::string cursor;
+  bool open = false;
+  bool atEnd = false;               // SQLite has no further row
+  std::vector<uint8_t> pending;     // the next row message, encoded but not yet sent
+};
+
+class SqlEngine {
+ public:
+  SqlEngine() = default;
+  ~SqlEngine();
+  SqlEngine(const SqlEngine&) = delete;
+  SqlEngine& operator=(const SqlEngine&) = delete;
+
+  // Opens (creating when missing) the database file.
+  Outcome open(const std::string& path);
+  sqlite3* db() const { return db_; }
+
+  // Prepares text under a statement name (replacing a statement of that name).
+  Outcome prepare(const std::string& name, const std::string& sql, Statement*& out);
+  Statement* find(const std::string& name);
+  Statement* findCursor(const std::string& cursor);
+
+  // Executes a statement that is no query, once per parameter set (none: once without);
+  // errd[0] the sets processed, errd[2] the rows changed.
+  Outcome execute(Statement& s, const std::vector<std::vector<Value>>& sets);
+
+  // Opens the cursor of a query with one parameter set and reads ahead to its first row.
+  Outcome openCursor(Statement& s, const std::string& cursor, const std::vector<Value>& args);
+
+  // Moves the cursor to its next row: SQLITE_ROW, SQLITE_DONE or a failure in o.
+  int next(Statement& s, Outcome& o);
+
+  // Resets the cursor (a statement without an open cursor is left alone).
+  void closeCursor(Statement& s);
+
+  Outcome commit();
+  Outcome rollback();
+  bool inUnitOfWork() const;
+
+  // Ends what runs on the connection at once (from another thread).
+  void interrupt();
+
+  // Closes every cursor, rolls back the open unit of work, finalizes and closes.
+  void close();
+
+ private:
+  Outcome beginFor(sqlite3_stmt* stmt);
+  Outcome runToEnd(Statement& s, int64_t& changes);
+  void describe(Statement& s);
+  ColumnType columnOf(const std::string& table, const std::string& column, bool& found) const;
+  void closeAllCursors();
+
+  sqlite3* db_ = nullptr;
+  std::map<std::string, std::unique_ptr<Statement>> statements_;
+};
+
+}  // namespace zds
+
+#endif

@@ -1,0 +1,338 @@
+// Parameter values are read by their wire type, whatever the server described: the driver
+// sends character data in the server code page, date and time texts and float texts through
+// the fixed tables, integers big-endian and decimals packed. Row values are written in host
+// form into an SQLDA for the library's row encoder; character columns go in already in the
+// server code page, marked binary so that the encoder copies them, and the mark is taken off
+// the entries again before the body goes to network form.
+#include "values.h"
+
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cstring>
+
+#include "decimal.h"
+#include "messaging/wire_bytes.h"
+#include "zuk_sqlcodec.h"
+#include "zuk_xlate.h"
+
+namespace zds {
+
+namespace {
+
+using zuk::wire::loadBE32;
+using zuk::wire::loadHost;
+using zuk::wire::storeHost;
+
+std::string fixedText(const std::vector<uint8_t>& b) {
+  std::string s(b.size(), '\0');
+  if (!b.empty()) A1xNtoH(s.data(), b.data(), static_cast<uint32_t>(b.size()));
+  return s;
+}
+
+Value text(std::string s) {
+  Value v;
+  v.kind = Value::Text;
+  v.s = std::move(s);
+  return v;
+}
+
+Value blob(const std::vector<uint8_t>& b) {
+  Value v;
+  v.kind = Value::Blob;
+  v.s.assign(b.begin(), b.end());
+  return v;
+}
+
+Value integer(int64_t i) {
+  Value v;
+  v.kind = Value::Int;
+  v.i = i;
+  return v;
+}
+
+// A float text "(...)" of the wire: a double when it is in exponent form (a float or double
+// of the application), else the decimal text itself, so that no digit is lost.
+bool floatValue(const std::vector<uint8_t>& b, Value& v) {
+  std::string t = fixedText(b);
+  t.resize(std::strlen(t.c_str()));
+  const size_t open = t.find('('), close = t.rfind(')');
+  if (open == std::string::npos || close == std::string::npos || close < open) return false;
+  std::string inner = t.substr(open + 1, close - open - 1);
+  inner.erase(0, inner.find_first_not_of(' '));
+  inner.erase(inner.find_last_not_of(' ') + 1);
+  if (inner.find_first_of("eE") == std::string::npos) {
+    std::vector<uint8_t> probe;
+    if (PackDecimal(inner, 31, 0, probe) == PackResult::NotNumber) return false;
+    v = text(inner);
+    return true;
+  }
+  double d;
+  if (StrToFloat(reinterpret_cast<const char*>(b.data()), &d) != 0) return false;
+  v.kind = Value::Real;
+  v.d = d;
+  return true;
+}
+
+std::string number(double d) {
+  char buf[64];
+  const auto r = std::to_chars(buf, buf + sizeof buf, d);
+  return std::string(buf, r.ptr);
+}
+
+}  // namespace
+
+bool ArgumentValue(const WireArg& a, const CodePage& cp, Value& out, Outcome& o) {
+  out = Value{};
+  if (a.null || a.type == 0) return true;
+  const uint16_t base = a.type & ZUK_SQLT_BASE_MASK;
+  const bool binary = (a.type & ZUK_SQLT_BIN) != 0;
+  const std::string raw(a.bytes.begin(), a.bytes.end());
+  switch (base) {
+    case ZUK_SQLT_CHAR:
+    case ZUK_SQLT_VARCHAR:
+    case ZUK_SQLT_LONGVARCHAR:
+      out = binary ? blob(a.bytes) : text(cp.toUtf8(raw));
+      return true;
+    case ZUK_SQLT_CSTRING:
+      out = text(cp.toUtf8(raw.substr(0, raw.find('\0'))));
+      return true;
+    case ZUK_SQLT_DATE:
+    case ZUK_SQLT_TIME:
+    case ZUK_SQLT_TIMESTAMP:
+    case ZUK_SQLT_NUMCHAR:
+      out = text(fixedText(a.bytes));
+      return true;
+    case ZUK_SQLT_INTEGER:
+    case ZUK_SQLT_SMALLINT:
+      if (a.bytes.size() < 4) break;
+      out = integer(static_cast<int32_t>(loadBE32(a.bytes.data())));
+      return true;
+    case ZUK_SQLT_FLOAT:
+      if (!floatValue(a.bytes, out)) {
+        o = Fail(-420, {fixedText(a.bytes)});
+        return false;
+      }
+      return true;
+    case ZUK_SQLT_DECIMAL: {
+      std::string t;
+      if (!UnpackDecimal(a.bytes.data(), a.bytes.size(), static_cast<uint8_t>(a.len >> 8),
+                         static_cast<uint8_t>(a.len & 0xFF), t)) {
+        o = Fail(-304, {"DECIMAL"});
+        return false;
+      }
+      out = text(t);
+      return true;
+    }
+    case ZUK_SQLT_VARBINARY:
+    case ZUK_SQLT_BINARY:
+      out = blob(a.bytes);
+      return true;
+    default:
+      break;
+  }
+  o = Fail(kSqlBadHostType, {std::to_string(a.type)});
+  return false;
+}
+
+bool BindValues(sqlite3_stmt* stmt, const std::vector<Value>& values, Outcome& o) {
+  const int want = sqlite3_bind_parameter_count(stmt);
+  if (static_cast<int>(values.size()) != want) {
+    o = Fail(-313, {std::to_string(values.size())});
+    return false;
+  }
+  for (int k = 0; k < want; ++k) {
+    const Value& v = values[k];
+    int rc = SQLITE_OK;
+    switch (v.kind) {
+      case Value::Null: rc = sqlite3_bind_null(stmt, k + 1); break;
+      case Value::Int: rc = sqlite3_bind_int64(stmt, k + 1, v.i); break;
+      case Value::Real: rc = sqlite3_bind_double(stmt, k + 1, v.d); break;
+      case Value::Text:
+        rc = sqlite3_bind_text64(stmt, k + 1, v.s.data(), v.s.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+        break;
+      case Value::Blob:
+        rc = sqlite3_bind_blob64(stmt, k + 1, v.s.data(), v.s.size(), SQLITE_TRANSIENT);
+        break;
+    }
+    if (rc != SQLITE_OK) {
+      o = Fail(kSqlSystem, {sqlite3_errstr(rc)});
+      return false;
+    }
+  }
+  return true;
+}
+
+namespace {
+
+// One column of the current row in host form, and what the entry needs.
+struct HostColumn {
+  uint16_t type = 0;
+  uint16_t len = 0;
+  std::vector<uint8_t> value;
+  int16_t indicator = 0;
+  bool raw = false;  // character data already in the server code page
+};
+
+bool failColumn(Outcome& o, int32_t code, const Described& c) {
+  o = Fail(code, {c.name});
+  return false;
+}
+
+bool columnText(sqlite3_stmt* stmt, int i, std::string& s) {
+  const unsigned char* t = sqlite3_column_text(stmt, i);
+  if (t == nullptr) return false;
+  s.assign(reinterpret_cast<const char*>(t), static_cast<size_t>(sqlite3_column_bytes(stmt, i)));
+  return true;
+}
+
+bool hostColumn(sqlite3_stmt* stmt, int i, const Described& c, const CodePage& cp, HostColumn& h,
+                Outcome& o) {
+  const ColumnType& t = c.type;
+  h.type = t.wireType();
+  h.len = t.sqllen;
+  if (sqlite3_column_type(stmt, i) == SQLITE_NULL) {
+    h.type |= ZUK_SQLT_NULLABLE;
+    h.indicator = -1;
+    h.value.assign(8, 0);
+    return true;
+  }
+  std::string s;
+  switch (t.sqltype) {
+    case ZUK_SQLT_CHAR:
+    case ZUK_SQLT_VARCHAR:
+    case ZUK_SQLT_LONGVARCHAR: {
+      columnText(stmt, i, s);
+      std::string e = cp.toServer(s);
+      if (e.size() > t.sqllen) {
+        e.resize(t.sqllen);
+        o.noteTruncation();
+      }
+      h.raw = true;
+      if (t.sqltype == ZUK_SQLT_CHAR) {
+        e.resize(t.sqllen, CodePage::kBlank);
+        h.value.assign(e.begin(), e.end());
+      } else {
+        h.value.resize(2 + e.size());
+        storeHost<uint16_t>(h.value.data(), static_cast<uint16_t>(e.size()));
+        std::memcpy(h.value.data() + 2, e.data(), e.size());
+      }
+      return true;
+    }
+    case ZUK_SQLT_DATE:
+    case ZUK_SQLT_TIME:
+    case ZUK_SQLT_TIMESTAMP:
+      columnText(stmt, i, s);
+      if (s.size() > t.sqllen) s.resize(t.sqllen);
+      h.len = static_cast<uint16_t>(s.size());
+      h.value.assign(s.begin(), s.end());
+      return true;
+    case ZUK_SQLT_INTEGER:
+    case ZUK_SQLT_SMALLINT: {
+      const int64_t v = sqlite3_column_int64(stmt, i);
+      const bool small = t.sqltype == ZUK_SQLT_SMALLINT;
+      if (small ? (v < INT16_MIN || v > INT16_MAX) : (v < INT32_MIN || v > INT32_MAX))
+        return failColumn(o, kSqlOverflow, c);
+      h.value.assign(4, 0);
+      if (small) {
+        storeHost<int16_t>(h.value.data(), static_cast<int16_t>(v));
+      } else {
+        storeHost<int32_t>(h.value.data(), static_cast<int32_t>(v));
+      }
+      return true;
+    }
+    case ZUK_SQLT_FLOAT:
+      h.len = 8;
+      h.value.assign(8, 0);
+      storeHost<double>(h.value.data(), sqlite3_column_double(stmt, i));
+      return true;
+    case ZUK_SQLT_DECIMAL: {
+      if (sqlite3_column_type(stmt, i) == SQLITE_INTEGER) {
+        s = std::to_string(sqlite3_column_int64(stmt, i));
+      } else if (sqlite3_column_type(stmt, i) == SQLITE_FLOAT) {
+        s = number(sqlite3_column_double(stmt, i));
+      } else {
+        columnText(stmt, i, s);
+      }
+      switch (PackDecimal(s, t.precision(), t.scale(), h.value)) {
+        case PackResult::Ok:
+        case PackResult::Truncated:
+          return true;
+        case PackResult::Overflow:
+          return failColumn(o, kSqlOverflow, c);
+        case PackResult::NotNumber:
+          o = Fail(-420, {s.substr(0, 60)});
+          return false;
+      }
+      return false;
+    }
+    case ZUK_SQLT_VARBINARY:
+    case ZUK_SQLT_BINARY: {
+      const auto* p = static_cast<const uint8_t*>(sqlite3_column_blob(stmt, i));
+      size_t n = static_cast<size_t>(sqlite3_column_bytes(stmt, i));
+      if (n > t.sqllen) {
+        n = t.sqllen;
+        o.noteTruncation();
+      }
+      if (t.sqltype == ZUK_SQLT_BINARY) {
+        h.value.assign(t.sqllen, 0);
+        if (n != 0) std::memcpy(h.value.data(), p, n);
+      } else {
+        h.value.resize(2 + n);
+        storeHost<uint16_t>(h.value.data(), static_cast<uint16_t>(n));
+        if (n != 0) std::memcpy(h.value.data() + 2, p, n);
+      }
+      return true;
+    }
+    default:
+      return failColumn(o, kSqlBadHostType, c);
+  }
+}
+
+}  // namespace
+
+bool EncodeRow(sqlite3_stmt* stmt, const std::vector<Described>& columns, const CodePage& cp,
+               uint8_t kind, std::vector<uint8_t>& out, Outcome& o) {
+  const size_t n = columns.size();
+  std::vector<HostColumn> cols(n);
+  uint64_t room = ZUK_AM_HEADER + ZUK_RB_ENTRIES + 8 + ZUK_RB_ENTRY * uint64_t{n};
+  for (size_t i = 0; i < n; ++i) {
+    if (!hostColumn(stmt, static_cast<int>(i), columns[i], cp, cols[i], o)) return false;
+    room += cols[i].value.size() + ZUK_FLOAT_TEXT_MAX + 4;
+  }
+  std::vector<uint64_t> area((ZUK_SQLDA_SIZE(n == 0 ? 1 : n) + 7) / 8, 0);
+  auto* da = reinterpret_cast<SQLDA*>(area.data());
+  std::memcpy(da->sqldaid, "SQLDA   ", 8);
+  da->sqldabc = static_cast<int32_t>(ZUK_SQLDA_SIZE(n));
+  da->sqln = da->sqld = static_cast<uint16_t>(n);
+  for (size_t i = 0; i < n; ++i) {
+    SQLVAR& v = da->sqlvar[i];
+    v.sqltype = static_cast<uint16_t>(cols[i].type | (cols[i].raw ? ZUK_SQLT_BIN : 0));
+    v.sqllen = cols[i].len;
+    v.sqldata = cols[i].value.data();
+    v.sqlind = &cols[i].indicator;
+  }
+  std::vector<uint8_t> body(room, 0);
+  storeHost<uint32_t>(body.data() + ZUK_AM_TOTAL, ZUK_AM_HEADER_TOTAL);
+  body[ZUK_AM_KIND] = kind;
+  if (AmEnRowSqlda(body.data(), da) == 0) {
+    o = Fail(kSqlValueTooLong, {"ROW"});
+    return false;
+  }
+  uint8_t* block = body.data() + ZUK_AM_BASE + loadHost<uint32_t>(body.data() + ZUK_AM_OFF_ROW);
+  for (size_t i = 0; i < n; ++i) {
+    if (!cols[i].raw) continue;
+    uint8_t* e = block + ZUK_RB_ENTRIES + ZUK_RB_ENTRY * uint64_t{i};
+    storeHost<uint16_t>(e, static_cast<uint16_t>(loadHost<uint16_t>(e) & ~ZUK_SQLT_BIN));
+  }
+  // Whole words, so that the next row message of a block starts right behind this one.
+  const uint32_t total = (loadHost<uint32_t>(body.data()) + 3u) & ~3u;
+  storeHost<uint32_t>(body.data(), total);
+  body.resize(uint64_t{total} + ZUK_AM_BASE);
+  AmtoNet(body.data(), body.data());
+  out = std::move(body);
+  return true;
+}
+
+}  // namespace zds

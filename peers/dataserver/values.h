@@ -1,0 +1,42 @@
+// Values between the wire and SQLite: a parameter value as it arrived in an argument block
+// becomes a Value to bind; a column of SQLite's current row becomes the host form that the
+// row encoder sends at the column's described type.
+#ifndef ZUKDATASRV_VALUES_H
+#define ZUKDATASRV_VALUES_H
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "code_page.h"
+#include "column_types.h"
+#include "outcome.h"
+#include "wire_request.h"
+
+struct sqlite3_stmt;
+
+namespace zds {
+
+struct Value {
+  enum Kind { Null, Int, Real, Text, Blob } kind = Null;
+  int64_t i = 0;
+  double d = 0;
+  std::string s;  // Text: UTF-8; Blob: bytes
+};
+
+// One argument of the wire to a value; false (with the outcome) for a type the server does
+// not take or a value that does not parse.
+bool ArgumentValue(const WireArg& arg, const CodePage& cp, Value& out, Outcome& o);
+
+// Binds a parameter set (1-based positions); false with the outcome when SQLite refuses.
+bool BindValues(sqlite3_stmt* stmt, const std::vector<Value>& values, Outcome& o);
+
+// The network-form row message (an AmMessage of kind `kind` whose row slot holds the row
+// block) of the statement's current row at the described column types. Values longer than
+// their column are cut (o notes it); a value that cannot take the column's type fails.
+bool EncodeRow(sqlite3_stmt* stmt, const std::vector<Described>& columns, const CodePage& cp,
+               uint8_t kind, std::vector<uint8_t>& out, Outcome& o);
+
+}  // namespace zds
+
+#endif

@@ -1,0 +1,79 @@
+// Cancel on the data server's core: a running statement is interrupted and answered with
+// SQLCODE -4911; a stream stops at its next block with -4911 and the end mark; a cancel for
+// another statement or with nothing running changes nothing.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "server_fixture.h"
+
+namespace dlg {
+namespace {
+
+class CancelTest : public SessionTest {
+ protected:
+  void SetUp() override {
+    SessionTest::SetUp();
+    ConnectParams p;
+    p.fetchBuffer = 70000;
+    p.fetchAhead = 50;
+    ASSERT_EQ(Connect(p).bnd.status.usGenRC, 0);
+  }
+};
+
+TEST_F(CancelTest, RunningStatementIsInterrupted) {
+  ASSERT_EQ(Request(PrepareRequest("LONG", kEndlessCount)).sqlcode(), 0);
+  std::atomic<bool> done{false};
+  std::thread canceller([&] {
+    while (!done) {
+      session_->cancel("OTHER");  // another statement: no effect
+      session_->cancel("LONG");
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  });
+  const Reply r = Request(ExecuteRequest("LONG"));
+  done = true;
+  canceller.join();
+  EXPECT_EQ(r.sqlcode(), -4911);
+  // The statement and the session stay usable.
+  EXPECT_EQ(Exec("SELECT 1", {}, "AFTER").sqlcode(), 0);
+}
+
+// A sink that cancels the statement when the first block has gone.
+class CancellingSink : public CollectingSink {
+ public:
+  zds::Session* session = nullptr;
+  bool send(const zds::Bytes& m) override {
+    CollectingSink::send(m);
+    if (messages.size() == 1) session->cancel("Q");
+    return true;
+  }
+};
+
+TEST_F(CancelTest, StreamStopsAtItsNextBlock) {
+  ASSERT_EQ(Exec("CREATE TABLE r (n INTEGER, pad CHAR(200))").sqlcode(), 0);
+  ASSERT_EQ(Exec(FillRows("r", 5000)).sqlcode(), 0);
+  ASSERT_EQ(Request(PrepareRequest("Q", "SELECT n, pad FROM r", "CUR")).sqlcode(), 0);
+  CancellingSink sink;
+  sink.session = session_.get();
+  const Bytes m = RequestMessage(nls_, OpenRequest("Q", "CUR"));
+  session_->handle(m.data(), m.size(), sink);
+  ASSERT_EQ(sink.messages.size(), 2u);
+  EXPECT_EQ(DecodeReply(nls_, sink.messages[0], 32).sqlcode(), 0);
+  const Reply last = DecodeReply(nls_, sink.messages[1], 32);
+  EXPECT_EQ(last.sqlcode(), -4911);
+  EXPECT_TRUE(last.endOfData());
+  EXPECT_EQ(Request(FetchRequest("CUR")).sqlcode(), -501);  // the cursor was closed
+}
+
+TEST_F(CancelTest, CancelWithNothingRunningIsIgnored) {
+  const uint32_t corr[4] = {1, 2, 3, 4};
+  EXPECT_TRUE(Send(CancelMessage(corr, "S1")).empty());
+  EXPECT_FALSE(sink_.closed);
+  EXPECT_EQ(Exec("SELECT 1").sqlcode(), 0);
+}
+
+}  // namespace
+}  // namespace dlg

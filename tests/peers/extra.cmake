@@ -1,0 +1,4 @@
+# The data server's tests drive its core library directly (unit tests) and start the built
+# program (integration tests), whose path they take from ZUK_TEST_BIN.
+target_link_libraries(zuk_peers_tests PRIVATE zukdatasrv_core)
+add_dependencies(zuk_peers_tests zukdatasrv)
