@@ -54,6 +54,16 @@ ZUK_STATIC_ASSERT(offsetof(LOGM, sendOption2) == 232, "LOGM send option 2 at 232
 ZUK_STATIC_ASSERT(offsetof(LOGM, dataLength) == 248, "LOGM data length at 248");
 #define ZUK_LOGM_HEADER 252u
 
+/* Data forms (LOGM.dataForm). */
+#define ZUK_LOGM_FORM_TEXT 0u
+#define ZUK_LOGM_FORM_BINARY 1u /* any other value: binary whose characters are EBCDIC */
+
+/* The log task's "LOG " block in control-table slot 5: the log calls read only the log buffer
+   size B, the 64-bit word at this offset. Binary and event data are cut to B/2 bytes when the
+   flags hold both 0x8000 and 0x4000, to B/64 otherwise, and to 256 bytes without the block. */
+#define ZUK_LOG_BLOCK_BUFFER_SIZE 48u
+#define ZUK_LOG_DATA_CAP_NO_TASK 256u
+
 /* Console options of an event: "SENDOPTS", then the two option words' addresses. */
 typedef struct SENDOPTS {
   char eye[8];
@@ -65,6 +75,15 @@ ZUK_STATIC_ASSERT(sizeof(SENDOPTS) == 24, "SENDOPTS is three words");
 
 /* SpcRC of a plain trace line that does not update the task's last status. */
 #define ZUK_SPCRC_TRACE 0xFFFFFFFEu
+
+/* The log connection to the log task at the address (the driver's "lcl/CLILOG"): a
+   client-only service and one session, announced with a class-16 message. userWord is handed
+   to VCOpen as the session's message size. 1 with both handles stored; 0 with both 0. */
+ZUK_API int VHOpenLog(const char* address, uint64_t* userWord, uint64_t* service,
+                      uint64_t* session);
+/* Sends the class-32 close message, closes the session and deregisters the service. Both
+   handles are 0 afterwards, whatever happened; 1 when the close message was delivered. */
+ZUK_API int VHCloseLog(uint64_t* service, uint64_t* session);
 
 /* length 0: the text is copied unchanged; otherwise it is a printf format and the length caps
    the data. */
@@ -83,8 +102,8 @@ ZUK_API int VHConsole(StatusBlock* status, const char* text);
 ZUK_API int VHConsole2(StatusBlock* status, const char* text, uint32_t* option1,
                        uint64_t* option2);
 /* The system log: the text as console lines, split at each two-character sequence backslash
-   and n (the backslash of a split becomes a zero byte); 1, also for a null text. */
-ZUK_API int VHSysLog(StatusBlock* status, char* text);
+   and n; the text itself is only read. 1, also for a null text. */
+ZUK_API int VHSysLog(StatusBlock* status, const char* text);
 
 /* Console writers print to stdout in server programs; a process whose stdout belongs to an
    application (the driver's) switches them to stderr. */

@@ -20,7 +20,7 @@ void LogText(StatusBlock* status, const char* function, uint32_t line, const cha
   StatusBlock ignored;
   GTID gtid{};
   VHCurrentGTID(&ignored, &gtid);
-  VHPutLog(function, kMember, line, status, &gtid, &hInitPH, &hLogPH, 0, text);
+  VHPutLog(function, kMember, line, status, &gtid, &hInitPH, &hLogPH, 4096u, "%s", text);
 }
 
 void LogValue(StatusBlock* status, const char* function, uint32_t line, const void* value,

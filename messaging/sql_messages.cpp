@@ -51,7 +51,7 @@ void LogText(const SqlMsgContext* c, StatusBlock* line, uint32_t lineNo, const c
   std::vsnprintf(text, sizeof text, format, ap);
   va_end(ap);
   GTID g = Identity(c);
-  VHPutLog(kFunction, kMember, lineNo, line, &g, &hInitPH, &hLogPH, 0, text);
+  VHPutLog(kFunction, kMember, lineNo, line, &g, &hInitPH, &hLogPH, sizeof text, "%s", text);
 }
 
 void LogBytes(const SqlMsgContext* c, StatusBlock* line, uint32_t lineNo, const void* data,

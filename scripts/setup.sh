@@ -4,7 +4,10 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 missing=()
 while read -r pkg; do
-  case "$pkg" in ''|'#'*) continue ;; esac
+  case "$pkg" in
+    ''|'#'*) continue ;;
+    *[!a-z0-9.+-]*) echo "scripts/packages.txt: not a package name: $pkg" >&2; exit 1 ;;
+  esac
   dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q 'install ok installed' || missing+=("$pkg")
 done < "$here/packages.txt"
 if [ ${#missing[@]} -gt 0 ]; then

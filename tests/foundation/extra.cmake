@@ -24,3 +24,5 @@ add_executable(zuk_config_c_header ${CMAKE_CURRENT_SOURCE_DIR}/foundation/config
 set_target_properties(zuk_config_c_header PROPERTIES C_STANDARD 11 C_EXTENSIONS OFF)
 target_link_libraries(zuk_config_c_header PRIVATE ZUKVHS111)
 add_test(NAME config_c_header COMMAND zuk_config_c_header)
+# The log-call tests start the test log task module by name: build it with them.
+add_dependencies(zuk_foundation_tests zuklogrec)
