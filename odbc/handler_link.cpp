@@ -4,12 +4,12 @@
 // out (the handle refuses new requests and its release until that answer has come).
 #include "odbc/handler_link.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
 #include <string>
-#include <algorithm>
 
 #include "odbc/diag_records.h"
 #include "odbc/frame.h"
@@ -150,35 +150,9 @@ bool CollectLate(HandleHeader* h, uint32_t waitMs) {
               h->lateService == h->handlerService && h->lateSession == h->handlerSession};
   // A busy own session: its user drops the late answer when it comes.
   if (lease.own && !LeaseOwnSession(h, &lease)) return late.load(std::memory_order_acquire) == 0;
-  // Waiting for an answer sends nothing: a receive on the session for that number.
-  MSG1 awaited;
-  FillRequest(&awaited, RequestFields{0, h, sequence});
   StatusBlock st;
-  Outcome o = Outcome::kTimedOut;
-  uint64_t service = lease.service, session = lease.session;
-  for (;;) {
-    alignas(8) unsigned char buffer[ZUK_MSG1_SIZE];
-    uint64_t size = sizeof buffer, got = 0, kind = 0;
-    if (VCGet(&st, &service, &session, &size, buffer, &got, &kind, &waitMs, 0) == 0) {
-      o = Outcome::kGetFailed;
-      break;
-    }
-    if (kind == ZUK_EV_CLOSED) {
-      o = Outcome::kClosed;  // the handler has gone and works on nothing any more
-      break;
-    }
-    if (kind != ZUK_EV_DATA) break;
-    StatusBlock ds;
-    MSG1 answer;
-    if (got == ZUK_MSG1_SIZE && VMDecode(&ds, buffer, VMK_MSG1) != 0) {
-      std::memcpy(&answer, buffer, sizeof answer);
-      if (ReadRequest(answer).sequence == sequence) {
-        o = Outcome::kAnswered;
-        break;
-      }
-    }
-    waitMs = 0;  // something else was waiting there: look again without waiting
-  }
+  // A closed session: the handler has gone and works on nothing any more.
+  Outcome o = AwaitAnswer(&st, h, lease, sequence, waitMs, nullptr);
   bool collected = o == Outcome::kAnswered || o == Outcome::kClosed;
   if (collected) {
     late.store(0, std::memory_order_release);

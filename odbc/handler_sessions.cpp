@@ -154,17 +154,10 @@ bool HandlerTookSession(uint64_t service, uint64_t session) {
          Outcome::kAnswered;
 }
 
-Outcome Exchange(StatusBlock* status, HandleHeader* h, const Lease& lease, MSG1* request,
-                 uint32_t waitMs) {
+Outcome AwaitAnswer(StatusBlock* status, HandleHeader* h, const Lease& lease, uint64_t sequence,
+                    uint32_t waitMs, MSG1* answer) {
   ZukStatusClear(status);
-  const uint64_t sequence = ReadRequest(*request).sequence;
   uint64_t service = lease.service, session = lease.session;
-  MSG1 wire = *request;
-  if (VMEncode(status, &wire, VMK_MSG1) == 0) return Outcome::kPutFailed;
-  uint64_t length = ZUK_MSG1_SIZE, sent = 0;
-  if (VCPut(status, &service, &session, &length, &wire, &sent) == 0 || sent != ZUK_MSG1_SIZE) {
-    return Outcome::kPutFailed;
-  }
   Deadline deadline(waitMs);
   for (;;) {
     alignas(8) unsigned char buffer[ZUK_MSG1_SIZE];
@@ -183,13 +176,13 @@ Outcome Exchange(StatusBlock* status, HandleHeader* h, const Lease& lease, MSG1*
     }
     if (kind == ZUK_EV_DATA) {
       StatusBlock ds;
-      MSG1 answer;
       if (got == ZUK_MSG1_SIZE && VMDecode(&ds, buffer, VMK_MSG1) != 0 &&
           VMCheckHeader(&ds, buffer, got) != 0) {
-        std::memcpy(&answer, buffer, sizeof answer);
-        uint64_t answered = ReadRequest(answer).sequence;
+        MSG1 received;
+        std::memcpy(&received, buffer, sizeof received);
+        uint64_t answered = ReadRequest(received).sequence;
         if (answered == sequence) {
-          *request = answer;
+          if (answer != nullptr) *answer = received;
           return Outcome::kAnswered;
         }
         Forget(h, answered);
@@ -202,6 +195,19 @@ Outcome Exchange(StatusBlock* status, HandleHeader* h, const Lease& lease, MSG1*
     }
     if (deadline.passed()) return Outcome::kTimedOut;
   }
+}
+
+Outcome Exchange(StatusBlock* status, HandleHeader* h, const Lease& lease, MSG1* request,
+                 uint32_t waitMs) {
+  ZukStatusClear(status);
+  uint64_t service = lease.service, session = lease.session;
+  MSG1 wire = *request;
+  if (VMEncode(status, &wire, VMK_MSG1) == 0) return Outcome::kPutFailed;
+  uint64_t length = ZUK_MSG1_SIZE, sent = 0;
+  if (VCPut(status, &service, &session, &length, &wire, &sent) == 0 || sent != ZUK_MSG1_SIZE) {
+    return Outcome::kPutFailed;
+  }
+  return AwaitAnswer(status, h, lease, ReadRequest(*request).sequence, waitMs, request);
 }
 
 void NoteLateAnswer(HandleHeader* h, const Lease& lease, uint64_t sequence) {

@@ -50,6 +50,11 @@ inline constexpr uint32_t kWaitForever = 0xFFFFFFFFu;
 Outcome Exchange(StatusBlock* status, HandleHeader* h, const Lease& lease, MSG1* request,
                  uint32_t waitMs);
 
+// Waits up to waitMs for the answer with that sequence number on the lease's session (the
+// answer, when given, receives it in host form); other answers there are dropped.
+Outcome AwaitAnswer(StatusBlock* status, HandleHeader* h, const Lease& lease, uint64_t sequence,
+                    uint32_t waitMs, MSG1* answer);
+
 // Records that the answer of the request is due late on the lease's session; a temporary
 // session stays open for it.
 void NoteLateAnswer(HandleHeader* h, const Lease& lease, uint64_t sequence);

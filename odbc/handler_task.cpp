@@ -6,7 +6,6 @@
 // every wait is bounded.
 #include "odbc/handler_task.h"
 
-#include <atomic>
 #include <cstdio>
 
 #include "odbc/frame.h"

@@ -11,7 +11,6 @@
 #include "odbc/process_state.h"
 #include "platform/registry/registry.h"
 #include "zuk_catalogue.h"
-#include "zuk_cfga.h"
 #include "zuk_config.h"
 #include "zuk_cvt.h"
 #include "zuk_log.h"

@@ -66,6 +66,20 @@ inline const bool kProcessConfigured = [] {
   return true;
 }();
 
+// Puts a value back as it was at the end of the scope.
+template <typename T>
+class Restored {
+ public:
+  explicit Restored(T& value) : value_(value), saved_(value) {}
+  ~Restored() { value_ = saved_; }
+  Restored(const Restored&) = delete;
+  Restored& operator=(const Restored&) = delete;
+
+ private:
+  T& value_;
+  T saved_;
+};
+
 // Sets an environment variable (null: removes it) for the life of the object.
 class ScopedVariable {
  public:

@@ -1,6 +1,6 @@
-// Helpers of the connection handler's tests: the dialogue's timing and a request's work put
-// back at the end of a test, a work that holds the handler until the test lets it go, raw
-// requests on a session of the test's own, and waiting for a condition with a generous bound.
+// Helpers of the connection handler's tests: a request's work that holds the handler until the
+// test lets it go, raw requests on a session of the test's own, words the handler writes read
+// atomically, and waiting for a condition with a generous bound.
 #ifndef ZUK_TESTS_ODBC_CORE_HANDLER_SUPPORT_H
 #define ZUK_TESTS_ODBC_CORE_HANDLER_SUPPORT_H
 
@@ -17,17 +17,6 @@
 #include "zuk_transport.h"
 
 namespace zuk::odbc::test {
-
-class ScopedTiming {
- public:
-  ScopedTiming() : saved_(Timing()) {}
-  ~ScopedTiming() { Timing() = saved_; }
-  ScopedTiming(const ScopedTiming&) = delete;
-  ScopedTiming& operator=(const ScopedTiming&) = delete;
-
- private:
-  HandlerTiming saved_;
-};
 
 // A word the handler writes, read as it writes it.
 template <typename T>

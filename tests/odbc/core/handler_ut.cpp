@@ -55,7 +55,7 @@ class Handler : public CoreFixture {
   static uint64_t Avail() { return PoolTotalMemAvail(ZukControlPool()); }
 
   std::vector<SQLHDBC> extra_;
-  ScopedTiming timing_;
+  Restored<HandlerTiming> timing_{Timing()};
 };
 
 TEST_F(Handler, StartsWithItsConnectionAndEndsByItselfWhenTheConnectionIsFreed) {

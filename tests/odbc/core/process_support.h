@@ -1,6 +1,6 @@
 // Helpers of the tests of process initialisation: a registry file named by ZUK_REGISTRY,
 // unixODBC's library loaded into the process for a while (so that the driver sees a Driver
-// Manager), the test log task module's counts, and the driver's process settings put back.
+// Manager), and the test log task module's counts.
 #ifndef ZUK_TESTS_ODBC_CORE_PROCESS_SUPPORT_H
 #define ZUK_TESTS_ODBC_CORE_PROCESS_SUPPORT_H
 
@@ -77,18 +77,6 @@ inline bool TestLogCountReaches(size_t index, uint64_t value,
   }
   return false;
 }
-
-// Puts the driver's process settings back at the end of a test.
-class ScopedSettings {
- public:
-  ScopedSettings() : saved_(Settings()) {}
-  ~ScopedSettings() { Settings() = saved_; }
-  ScopedSettings(const ScopedSettings&) = delete;
-  ScopedSettings& operator=(const ScopedSettings&) = delete;
-
- private:
-  ProcessSettings saved_;
-};
 
 }  // namespace zuk::odbc::test
 

@@ -41,7 +41,7 @@ class Process : public ::testing::Test {
   }
 
   std::vector<SQLHENV> envs_;
-  ScopedSettings settings_;
+  Restored<ProcessSettings> settings_{Settings()};
 };
 
 TEST_F(Process, WithoutADriverManagerTheFileThatZukConfigNamesIsRead) {
