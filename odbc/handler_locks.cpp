@@ -1,9 +1,7 @@
-// Lock grants by the connection handler. The handler takes a busy handle's lock word on the
-// requester's behalf once the handle (and, for a statement or descriptor, its connection) is
-// free, then marks the requester's lock-wait word granted with one compare-and-swap. When the
-// requester gave up first, that swap fails and the handler releases the word again, so no
-// lock is ever left held by nobody. Requests that cannot be granted at once wait in a queue
-// that the handler retries after its events.
+// Lock grants by the connection handler: it takes a free handle's lock word on the requester's
+// behalf, then marks the requester's lock-wait word granted with one compare-and-swap; when
+// the requester gave up first, that swap fails and the word is released again, so no lock is
+// ever left held by nobody. Requests that cannot be granted at once wait in a retried queue.
 #include "odbc/handler_locks.h"
 
 #include <atomic>

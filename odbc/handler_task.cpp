@@ -1,9 +1,8 @@
-// The connection handler task ZUKCLIH. It listens on "lcl/" plus its service name, accepts the
-// sessions of its connection's handles into its session table, and takes their requests one at
-// a time in arrival order: lock requests, drops of queued lock requests, and the server work of
-// the requests 5 to 12, after each of which it answers. Its wake-up semaphore is also the
-// receive word of its service, so both an arrival and a stop end any of its waits at once, and
-// every wait is bounded.
+// The connection handler task ZUKCLIH: it listens on "lcl/" plus its service name, accepts its
+// handles' sessions into its session table and takes their requests one at a time in arrival
+// order (locks, drops of queued locks, the server work of requests 5 to 12), answering each.
+// Its wake-up semaphore is also its service's receive word: an arrival and a stop both end any
+// of its waits at once, and every wait is bounded.
 #include "odbc/handler_task.h"
 
 #include <cstdio>

@@ -1,9 +1,8 @@
-// Process initialisation and shutdown through SQLAllocHandle and SQLFreeHandle of
-// environments: the configuration from ZUK_CONFIG outside a Driver Manager and from the
-// registry file under one (with the install directory in the module search), the failed
-// environment of each failed step, the control table that cannot be made or grown, the cycle
-// of the last environment and the next, a controller service that keeps the process up, and
-// the log task with and without its module.
+// Process initialisation and shutdown through environment handles: the configuration from
+// ZUK_CONFIG or, under a Driver Manager, from the registry file (with the install directory in
+// the module search), the failed environment of each failed step, a control table that cannot
+// be made or grown, the last environment and the next, a controller service that keeps the
+// process up, and the log task with and without its module.
 #include <filesystem>
 #include <optional>
 #include <string>
