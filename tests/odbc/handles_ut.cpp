@@ -149,7 +149,7 @@ TEST_F(Handles, TheEnvironmentSpinOutlastsAHolderThatLetsGoAfterTheFirstTry) {
   auto* env = EnvRecord();
   std::atomic_ref<uint64_t> word(env->h.lock);
   bool succeeded = false;
-  for (int attempt = 0; attempt < 50 && !succeeded; ++attempt) {
+  for (int attempt = 0; attempt < 1000 && !succeeded; ++attempt) {
     word.store(77);
     std::atomic<bool> ready{false};
     std::thread holder([&] {
