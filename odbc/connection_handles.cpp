@@ -1,7 +1,7 @@
 // Connection handles: allocated on a working environment with their statement-number map and
 // their handler task, released (when not connected) by stopping the handler. A released
 // connection record stays allocated, marked "$dead$", until the control table goes, because
-// its handler task may outlive the stop.
+// its handler task may outlive the stop. A failed allocation gives everything back.
 #include <cstdio>
 #include <cstring>
 
@@ -87,6 +87,8 @@ int FreeConnection(ConnectionRecord* c) {
     PostDiag(&c->h, SqlState::kHY010, kError, kNativeConnected);
     return ApiExit(&c->h);
   }
+  // Its handler may still work on it for a request whose wait ran out.
+  if (!NoLateAnswerDue(&c->h)) return ApiExit(&c->h);
   auto* env = reinterpret_cast<EnvironmentRecord*>(c->h.parent);
   if (!LockHandle(&env->h, c->h.apiId)) {
     PostDiag(&c->h, SqlState::kHY013, kError, kNativeParentBusy);

@@ -1,6 +1,7 @@
 // Environment handles: the first one of a process initialises it, every one joins the
 // process's environment list with its connection-task template and client name, and the last
-// one released shuts the process down again.
+// one released shuts the process down again. A failed initialisation still gives the first
+// environment: one that reports the failure and on which no connection can be allocated.
 #include <cstdio>
 #include <cstring>
 
@@ -34,6 +35,88 @@ void ReleaseUnusedProcess() {
   if (FirstEnvironment() == nullptr) ShutDownProcess();
 }
 
+// Links the environment at the head of the process's list; false when the list could not be
+// locked or the handle not registered (the caller then gives the record back).
+bool JoinList(EnvironmentRecord* env, const char* lockTrace) {
+  if (!LockEnvironmentList()) {
+    TraceF(8, kMember, __LINE__, "%s", lockTrace);
+    return false;
+  }
+  if (!registry::Add(env, kEnvironment)) {
+    UnlockEnvironmentList();
+    return false;
+  }
+  env->h.next = reinterpret_cast<HandleHeader*>(FirstEnvironment());
+  SetFirstEnvironment(env);
+  UnlockEnvironmentList();
+  return true;
+}
+
+// The environment of a failed initialisation: state 0, no connection-task template, and one
+// record that tells why. SQL_SUCCESS_WITH_INFO, or -1 when not even that record can be had.
+int AllocFailedEnvironment(int reason, const StatusBlock& st, void** output) {
+  TraceF(8, kMember, __LINE__, "CLI Alloc Handle Error: CTABLE 1 (%x) (%x)", st.usGenRC, st.SpcRC);
+  auto* env = static_cast<EnvironmentRecord*>(NewRecord(kFailedEnvironmentSize));
+  if (env == nullptr) {
+    TraceF(8, kMember, __LINE__, "CLI Alloc Handle Error: pNewHandle 1 (%x) (%x)", st.usGenRC,
+           st.SpcRC);
+    ReleaseUnusedProcess();
+    return kError;
+  }
+  InitHeader(&env->h, kEnvironment, 0, nullptr);
+  char text[128];
+  std::snprintf(text, sizeof text,
+                "Environment initialization failed, initial reason(%d), reported reason(%d)",
+                reason, static_cast<int>(st.SpcRC));
+  PostDiag(&env->h, SqlState::kHY000, kError, kNativeInitFailed, text);
+  if (!JoinList(env, "CLI Alloc Handle Error: SpinLock 1")) {
+    ClearDiags(&env->h);
+    FreeRecord(&env->h);
+    ReleaseUnusedProcess();
+    return kError;
+  }
+  *output = env;
+  return kSuccessWithInfo;
+}
+
+int AllocInProcess(void* input, void** output) {
+  if (CTABLE == nullptr) {
+    if (input != nullptr) {
+      TraceF(8, kMember, __LINE__, "CLI Alloc Handle Error: Invalid Parm 1 (%x) (%x)", 1u,
+             static_cast<unsigned>(reinterpret_cast<uintptr_t>(input)));
+      return kInvalidHandle;
+    }
+    StatusBlock st;
+    ZukStatusClear(&st);
+    int reason = InitialiseProcess(&st);
+    if (CTABLE == nullptr) {
+      TraceF(8, kMember, __LINE__, "CLI Alloc Handle Error: Init Env 1 (%x) (%x)", st.usGenRC,
+             st.SpcRC);
+      return kError;
+    }
+    if (reason != 0) return AllocFailedEnvironment(reason, st, output);
+  }
+  auto* env = static_cast<EnvironmentRecord*>(NewRecord(sizeof(EnvironmentRecord)));
+  if (env == nullptr) {
+    TraceF(8, kMember, __LINE__, "%s", "CLI Alloc Handle Error: Handle 3");
+    ReleaseUnusedProcess();
+    return kError;
+  }
+  InitHeader(&env->h, kEnvironment, 1, nullptr);
+  FillTaskTemplate(env);
+  env->controlTable = CTABLE;
+  SetClientName(env);
+  if (!JoinList(env, "CLI Alloc Handle Error: SpinLock 5")) {
+    FreeRecord(&env->h);
+    ReleaseUnusedProcess();
+    return kError;
+  }
+  *output = env;
+  CountHandle(&env->h, 1);
+  TraceF(3, kMember, __LINE__, "CLI Alloc Handle Exit: (%x)", 0u);
+  return kSuccess;
+}
+
 unsigned long Kilobytes(uint64_t bytes) { return static_cast<unsigned long>(bytes / 1024 + 1); }
 
 void TraceStatistics(EnvironmentRecord* env) {
@@ -49,60 +132,9 @@ void TraceStatistics(EnvironmentRecord* env) {
          static_cast<unsigned long>(env->handleMax[3]), static_cast<unsigned long>(env->handleMax[4]));
 }
 
-}  // namespace
-
-int AllocEnvironment(void* input, void** output) {
-  if (CTABLE == nullptr) {
-    if (input != nullptr) {
-      TraceF(8, kMember, __LINE__, "CLI Alloc Handle Error: Invalid Parm 1 (%x) (%x)", 1u,
-             static_cast<unsigned>(reinterpret_cast<uintptr_t>(input)));
-      return kInvalidHandle;
-    }
-    StatusBlock st;
-    ZukStatusClear(&st);
-    InitialiseProcess(&st);
-    if (CTABLE == nullptr) {
-      TraceF(8, kMember, __LINE__, "CLI Alloc Handle Error: Init Env 1 (%x) (%x)", st.usGenRC,
-             st.SpcRC);
-      return kError;
-    }
-  }
-  auto* env = static_cast<EnvironmentRecord*>(NewRecord(sizeof(EnvironmentRecord)));
-  if (env == nullptr) {
-    TraceF(8, kMember, __LINE__, "%s", "CLI Alloc Handle Error: Handle 3");
-    ReleaseUnusedProcess();
-    return kError;
-  }
-  InitHeader(&env->h, kEnvironment, 1, nullptr);
-  FillTaskTemplate(env);
-  env->controlTable = CTABLE;
-  SetClientName(env);
-  if (!LockEnvironmentList()) {
-    TraceF(8, kMember, __LINE__, "%s", "CLI Alloc Handle Error: SpinLock 5");
-    FreeRecord(&env->h);
-    ReleaseUnusedProcess();
-    return kError;
-  }
-  if (!registry::Add(env, kEnvironment)) {
-    UnlockEnvironmentList();
-    FreeRecord(&env->h);
-    ReleaseUnusedProcess();
-    return kError;
-  }
-  env->h.next = reinterpret_cast<HandleHeader*>(FirstEnvironment());
-  SetFirstEnvironment(env);
-  UnlockEnvironmentList();
-  *output = env;
-  CountHandle(&env->h, 1);
-  TraceF(3, kMember, __LINE__, "CLI Alloc Handle Exit: (%x)", 0u);
-  return kSuccess;
-}
-
-int FreeEnvironment(EnvironmentRecord* env) {
-  if (env->connections != nullptr) {
-    PostDiag(&env->h, SqlState::kHY010, kError, kNativeHasConnections);
-    return ApiExit(&env->h);
-  }
+// The release of an environment under the lifecycle lock; the last one shuts the process
+// down.
+int FreeInProcess(EnvironmentRecord* env) {
   if (!LockEnvironmentList()) {
     PostDiag(&env->h, SqlState::kHY013, kError, kNativeListBusy);
     return ApiExit(&env->h);
@@ -121,6 +153,26 @@ int FreeEnvironment(EnvironmentRecord* env) {
   }
   ShutDownProcess();
   return kSuccess;
+}
+
+}  // namespace
+
+int AllocEnvironment(void* input, void** output) {
+  LockProcessLifecycle();
+  int rc = AllocInProcess(input, output);
+  UnlockProcessLifecycle();
+  return rc;
+}
+
+int FreeEnvironment(EnvironmentRecord* env) {
+  if (env->connections != nullptr) {
+    PostDiag(&env->h, SqlState::kHY010, kError, kNativeHasConnections);
+    return ApiExit(&env->h);
+  }
+  LockProcessLifecycle();
+  int rc = FreeInProcess(env);
+  UnlockProcessLifecycle();
+  return rc;
 }
 
 }  // namespace zuk::odbc

@@ -58,6 +58,11 @@ struct HandleHeader {
   int16_t returnCode;     // SQLRETURN of the current call
   uint16_t errorCursor;   // records SQLError has reported since the last clearing
   DiagRecord* diags;      // sorted list (diagnostics)
+  // A handler request whose wait ran out: its sequence number (0: none) and the session its
+  // answer is due on. The handler may still work on the handle until that answer comes.
+  uint64_t lateSequence;  // read and written atomically
+  uint64_t lateService;
+  uint64_t lateSession;
 };
 
 static_assert(offsetof(HandleHeader, type) == 9);
@@ -67,7 +72,8 @@ static_assert(offsetof(HandleHeader, lock) == 16);
 static_assert(offsetof(HandleHeader, parent) == 24);
 static_assert(offsetof(HandleHeader, diagCount) == 80);
 static_assert(offsetof(HandleHeader, diags) == 88);
-static_assert(sizeof(HandleHeader) == 96);
+static_assert(offsetof(HandleHeader, lateSequence) == 96);
+static_assert(sizeof(HandleHeader) == 120);
 
 struct ConnectionRecord;
 struct StatementRecord;
@@ -103,6 +109,8 @@ inline constexpr size_t kFailedEnvironmentSize =
 inline constexpr uint64_t kStatementMapInitialCapacity = 31;
 inline constexpr uint64_t kStatementMapGrowth = 32;
 inline constexpr size_t kHandlerAddressBytes = 64;
+// Lock requests of one connection's handles that may wait for its handler at the same time.
+inline constexpr int kLockWaitSlots = 64;
 inline constexpr size_t kCatalogOwnerBytes = 9;
 
 struct NlsHandle;
@@ -112,10 +120,15 @@ struct ConnectionRecord {
   StatementRecord* statements;
   DescriptorRecord* descriptors;  // explicitly allocated ones
   TSK* handlerTask;
+  SIE handlerInfo;                // the handler task's service-info entry (its element names it)
+  // One word per waiting lock request: the request's sequence number while it waits, that
+  // number with kLockGrantedBit once the handler granted it; 0 when free. The handler grants
+  // and the waiter gives up with one compare-and-swap each, so a grant is never lost.
+  uint64_t lockWait[kLockWaitSlots];
   uint64_t serverOptionFlags;
   uint64_t handlerAddressFlags;
   uint64_t handlerSessionBuffer;
-  char handlerAddress[kHandlerAddressBytes]; // "lcl/Dbc%08x"
+  char handlerAddress[kHandlerAddressBytes]; // "lcl/" and the handler's service name
   // Values that connecting stores.
   char* dataSourceName;
   char* userId;

@@ -1,9 +1,11 @@
 // Stand-ins for what later steps build: an unbuilt exported function refuses through its frame
-// with "IM001", and the release of statement results and descriptor records has nothing to
-// free while no statement executes or binds.
+// with "IM001", the handler's work for a server request refuses the same way on its handle,
+// and the release of statement results and descriptor records has nothing to free while no
+// statement executes or binds.
 #include "odbc/pending_functions.h"
 
 #include "odbc/api_ids.h"
+#include "odbc/handler_actions.h"
 #include "odbc/diag_records.h"
 #include "odbc/frame.h"
 
@@ -34,5 +36,14 @@ int ResetDescriptorsForFreeStmt(StatementRecord* s, bool unbind) {
   (void)unbind;
   return RefuseFreeStmt(s);
 }
+
+// The server dialogue is not built yet: each request is answered with "IM001" on its handle.
+void ConnectToServer(HandlerTask&, HandleHeader* h, const MSG1&) { RefuseNotBuilt(h); }
+void DisconnectFromServer(HandlerTask&, HandleHeader* h, const MSG1&) { RefuseNotBuilt(h); }
+void HandlePrepare(HandlerTask&, HandleHeader* h, const MSG1&) { RefuseNotBuilt(h); }
+void HandleExecute(HandlerTask&, HandleHeader* h, const MSG1&) { RefuseNotBuilt(h); }
+void HandleFetch(HandlerTask&, HandleHeader* h, const MSG1&) { RefuseNotBuilt(h); }
+void HandleClose(HandlerTask&, HandleHeader* h, const MSG1&) { RefuseNotBuilt(h); }
+void HandleEndTran(HandlerTask&, HandleHeader* h, const MSG1&) { RefuseNotBuilt(h); }
 
 }  // namespace zuk::odbc

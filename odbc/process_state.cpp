@@ -1,15 +1,14 @@
-// Process-wide state of the driver. The first environment of a process creates the control
-// table; the last one releases it again, together with every handle the registry knew.
-// Configuration, catalogue and log task join the initialisation with the configuration record.
+// Process-wide state of the driver: the environment list in the control table and its lock,
+// the lock that serialises initialisation and shutdown, the configuration record and the
+// values handles read from it, the client name and the published data sources.
 #include "odbc/process_state.h"
 
 #include <cstring>
 #include <mutex>
 
-#include "odbc/handle_registry.h"
+#include "zuk_cfga.h"
+#include "zuk_config.h"
 #include "zuk_cvt.h"
-#include "zuk_log.h"
-#include "zuk_platform.h"
 
 extern char** environ;
 
@@ -17,13 +16,9 @@ namespace zuk::odbc {
 
 namespace {
 
-constexpr uint64_t kControlTableSize = 0x100000;
 constexpr uint64_t kEnvListTries = 1000;
 constexpr const char* kDefaultClientName = "CLI/ODBC351";
 constexpr const char* kComputerName = "COMPUTERNAME=";
-
-// True while the control table is the one this driver created.
-bool g_ownTable = false;
 
 struct Published {
   std::mutex mutex;
@@ -35,36 +30,22 @@ Published& ThePublished() {
   return *p;
 }
 
+std::mutex& LifecycleMutex() {
+  static auto* m = new std::mutex;  // never destroyed: handles may be freed during exit
+  return *m;
+}
+
 uint64_t* Slot(int n) { return CTABLE != nullptr ? &CTABLE->slot[n] : nullptr; }
 
 }  // namespace
 
-int InitialiseProcess(StatusBlock* status) {
-  if (VHLoadVectorTable(status, &CTABLE, kControlTableSize, "CTABLE") == 0 || CTABLE == nullptr) {
-    return 1;
-  }
-  g_ownTable = true;
-  // An ODBC application owns its standard output: console lines go to standard error.
-  ZukConsoleToStderr(1);
-  // Next: configuration record, trace level, message catalogue and the log task.
-  return 0;
+ProcessSettings& Settings() {
+  static ProcessSettings settings;
+  return settings;
 }
 
-void ShutDownProcess() {
-  // Next: close the log connection, stop the tasks and free the configuration, unless a
-  // controller service of a server program owns them.
-  registry::Clear();
-  {
-    Published& p = ThePublished();
-    std::lock_guard lock(p.mutex);
-    p.list = DataSourceList{};
-  }
-  if (g_ownTable) {
-    StatusBlock st;
-    VHUnLoadVectorTable(&st, &CTABLE, nullptr);
-    g_ownTable = false;
-  }
-}
+void LockProcessLifecycle() { LifecycleMutex().lock(); }
+void UnlockProcessLifecycle() { LifecycleMutex().unlock(); }
 
 bool LockEnvironmentList() {
   uint64_t* word = Slot(CVT_SLOT_ENV_LIST_LOCK);
@@ -87,6 +68,15 @@ void SetFirstEnvironment(EnvironmentRecord* env) {
   if (slot != nullptr) *slot = reinterpret_cast<uintptr_t>(env);
 }
 
+TSA** TaskAnchor() { return reinterpret_cast<TSA**>(Slot(CVT_SLOT_TASK_ANCHOR)); }
+
+GTID CallerGtid() {
+  GTID g{};
+  StatusBlock st;
+  VHCurrentGTID(&st, &g);
+  return g;
+}
+
 void SetClientName(EnvironmentRecord* env) {
   size_t prefix = std::strlen(kComputerName);
   for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
@@ -105,9 +95,14 @@ std::string_view ClientName(const EnvironmentRecord* env) {
   return std::string_view(env->clientName, strnlen(env->clientName, kClientNameBytes));
 }
 
+ConfigRecord* ProcessConfig() {
+  CFGA* anchor = ZukConfigAnchor();
+  return anchor != nullptr ? __atomic_load_n(&anchor->defaultRecord, __ATOMIC_ACQUIRE) : nullptr;
+}
+
 uint64_t ResponseTimeoutMs() {
-  // The configuration's "RESPONSE TIME OUT" comes with the configuration record.
-  return 0;
+  const ConfigRecord* config = ProcessConfig();
+  return config != nullptr ? config->responseTimeout : 0;
 }
 
 DataSourceList ConfiguredDataSources() {
@@ -121,6 +116,7 @@ void PublishDataSources(const DSE* entries, uint64_t count, const char* defaultN
   for (uint64_t i = 0; entries != nullptr && i < count; ++i) {
     const DSE& e = entries[i];
     if (e.number1 == ZUK_SIE_FREE) break;
+    if (std::memcmp(e.eye, "SIE", 4) == 0) continue;
     list.entries.push_back(DataSource{std::string(e.name, strnlen(e.name, sizeof e.name)),
                                       std::string(e.value, strnlen(e.value, sizeof e.value))});
   }
@@ -128,6 +124,12 @@ void PublishDataSources(const DSE* entries, uint64_t count, const char* defaultN
   Published& p = ThePublished();
   std::lock_guard lock(p.mutex);
   p.list = std::move(list);
+}
+
+void ForgetDataSources() {
+  Published& p = ThePublished();
+  std::lock_guard lock(p.mutex);
+  p.list = DataSourceList{};
 }
 
 }  // namespace zuk::odbc

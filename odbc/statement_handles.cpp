@@ -164,6 +164,8 @@ int FreeStatement(StatementRecord* s) {
     PostDiag(&s->h, SqlState::kHY010, kError, kNativeSequence);
     return ApiExit(&s->h);
   }
+  // Its handler may still work on it for a request whose wait ran out.
+  if (!NoLateAnswerDue(&s->h)) return ApiExit(&s->h);
   if (!LockHandle(&c->h, s->h.apiId)) {
     PostDiag(&s->h, SqlState::kHY013, kError, kNativeParentBusy);
     return ApiExit(&s->h);

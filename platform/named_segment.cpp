@@ -9,7 +9,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
+#include <cstdlib>
+#include <cstring>
 #include <map>
 #include <mutex>
 #include <string>
@@ -28,8 +31,17 @@ constexpr uint64_t kMaxSegment = uint64_t{1} << 30;
 // The view always reaches the two slots that describe the mapping.
 constexpr uint64_t kMinSegment = (CVT_SLOT_SEG_MAPPING + 1) * sizeof(uint64_t);
 
+// ZUK_SEGMENT_TAG (letters and digits) keeps independent process groups of one user apart,
+// for example test programs that run side by side.
 std::string segmentName() {
-  return "/zuk-CTABLE-" + std::to_string(static_cast<unsigned long long>(geteuid()));
+  std::string name = "/zuk-CTABLE-" + std::to_string(static_cast<unsigned long long>(geteuid()));
+  const char* tag = std::getenv("ZUK_SEGMENT_TAG");
+  if (tag != nullptr && *tag != '\0' && std::strlen(tag) <= 32) {
+    bool plain = true;
+    for (const char* p = tag; *p; ++p) plain = plain && std::isalnum(static_cast<unsigned char>(*p));
+    if (plain) name += std::string("-") + tag;
+  }
+  return name;
 }
 
 // Holds the per-user guard file locked for the life of the object.

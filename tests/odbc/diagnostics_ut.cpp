@@ -1,10 +1,10 @@
-// Diagnostics through the ODBC functions: the driver's text form without a catalogue, the
-// reading rules of SQLGetDiagRec, the SQLGetDiagField table, ODBC 2 SQLSTATEs and SQLError.
+// Diagnostics through the ODBC functions: the driver's text form without catalogue texts and
+// with the installed catalogue, the reading rules of SQLGetDiagRec, the SQLGetDiagField
+// table, ODBC 2 SQLSTATEs and SQLError.
 #include <cstring>
 #include <string>
 
 #include "odbc_test_support.h"
-#include "zuk_catalogue.h"
 
 namespace zuk::odbc::test {
 namespace {
@@ -30,8 +30,7 @@ TEST_F(Diagnostics, TheDriverFormWithoutCatalogueTexts) {
 }
 
 TEST_F(Diagnostics, TheDriverFormWithTheInstalledCatalogue) {
-  StatusBlock st;
-  ASSERT_EQ(IVResourceInit(&st, 0, 0, ""), 1);
+  Reinitialise(TestConfigText());  // no "NL CAT": the installed catalogue
   PostNotBuilt(dbc_);
   EXPECT_EQ(DiagRec(SQL_HANDLE_DBC, dbc_).text,
             "[Lumi Vantrel][ODBC/CLI Driver] SQLConnect - Error x00560097. This version of the driver "

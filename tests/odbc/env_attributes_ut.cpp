@@ -68,7 +68,8 @@ TEST_F(EnvAttributes, TheStatisticsTextNeedsRoomForIt) {
   ASSERT_EQ(SQLFreeHandle(SQL_HANDLE_DBC, second), SQL_SUCCESS);
   ASSERT_EQ(SQLGetEnvAttr(env_, 99999, text, 256, nullptr), SQL_SUCCESS);
   std::string s(text);
-  EXPECT_EQ(s.rfind("Message Pool:  Size 1025K, Used ", 0), 0u) << s;
+  // The control table as grown to the tests' message pool size.
+  EXPECT_EQ(s.rfind("Message Pool:  Size 16385K, Used ", 0), 0u) << s;
   // Highest counts: the environment and two connections; now: the environment and one.
   EXPECT_NE(s.find("\nMax Handles:   Total 3, Dbc 2, Stmt 0, Desc 0\n"), std::string::npos) << s;
   EXPECT_NE(s.find("\nCurr Handles:  Total 2, Dbc 1, Stmt 0, Desc 0\n"), std::string::npos) << s;

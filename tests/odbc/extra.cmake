@@ -9,7 +9,7 @@ file(GLOB _odbc_sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/odbc/*.cpp)
 file(GLOB _odbc_core_tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/core/*.cpp)
 add_executable(zuk_odbc_core_tests ${_odbc_core_tests} ${_odbc_sources})
 target_include_directories(zuk_odbc_core_tests PRIVATE ${CMAKE_SOURCE_DIR} ${CMAKE_CURRENT_LIST_DIR})
-target_link_libraries(zuk_odbc_core_tests PRIVATE ZUKVHS111 GTest::gtest GTest::gtest_main
+target_link_libraries(zuk_odbc_core_tests PRIVATE ZUKVHS111 zukregistry GTest::gtest GTest::gtest_main
                       Threads::Threads ${CMAKE_DL_LIBS})
 gtest_discover_tests(zuk_odbc_core_tests WORKING_DIRECTORY ${CMAKE_BINARY_DIR}
   PROPERTIES ENVIRONMENT "ZUK_TEST_BIN=${CMAKE_BINARY_DIR}" DISCOVERY_TIMEOUT 60)
@@ -27,3 +27,6 @@ gtest_discover_tests(zuk_odbc_dm_tests WORKING_DIRECTORY ${CMAKE_BINARY_DIR} DIS
 # tests build the conversion sources into the test program itself.
 file(GLOB _convert_sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/odbc/convert*.cpp)
 target_sources(zuk_odbc_tests PRIVATE ${_convert_sources})
+
+# The process tests start the test log task module by name: build it with them.
+add_dependencies(zuk_odbc_core_tests zuktestlog)

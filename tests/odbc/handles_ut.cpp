@@ -5,6 +5,7 @@
 #include <stdlib.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <thread>
 #include <vector>
@@ -165,17 +166,23 @@ TEST_F(Handles, TheEnvironmentSpinOutlastsAHolderThatLetsGoAfterTheFirstTry) {
   EXPECT_TRUE(succeeded);
 }
 
-TEST_F(Handles, AHeldConnectionLockIsTriedOnceAndRefused) {
+TEST_F(Handles, AHeldConnectionLockIsGrantedByTheHandlerOnceReleased) {
   auto* c = DbcRecord();
   std::atomic_ref<uint64_t> word(c->h.lock);
   word.store(77);
-  EXPECT_EQ(AnyDbcCall(dbc_), SQL_INVALID_HANDLE);
-  EXPECT_NE(word.load(), 0u);
-  // Freeing the connection needs its own lock too; the record stays as it was.
-  EXPECT_EQ(SQLFreeHandle(SQL_HANDLE_DBC, dbc_), SQL_INVALID_HANDLE);
-  EXPECT_STREQ(c->h.eyeCatcher, "$ZUKHND$");
+  std::atomic<bool> returned{false};
+  SQLRETURN rc = SQL_ERROR;
+  std::thread caller([&] {
+    rc = AnyDbcCall(dbc_);
+    returned = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_FALSE(returned.load());  // it waits for the handler's grant, without spinning
   word.store(0);
-  EXPECT_EQ(AnyDbcCall(dbc_), SQL_SUCCESS);
+  caller.join();
+  EXPECT_EQ(rc, SQL_SUCCESS);
+  EXPECT_EQ(word.load(), 0u);  // released again by the call's exit
+  EXPECT_STREQ(c->h.eyeCatcher, "$ZUKHND$");
 }
 
 TEST_F(Handles, FreeingAConnectionWhoseEnvironmentIsBusyFailsWithHY013) {

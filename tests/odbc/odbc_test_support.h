@@ -7,9 +7,11 @@
 #include <sql.h>
 #include <sqlext.h>
 
+#include <optional>
 #include <string>
 
 #include "odbc/handle_records.h"
+#include "process_config.h"
 
 namespace zuk::odbc::test {
 
@@ -60,12 +62,23 @@ class OdbcFixture : public ::testing::Test {
     }
   }
 
+  // Frees the fixture's handles (the last environment shuts the process down) and allocates
+  // them again in a process initialised from that configuration.
+  void Reinitialise(const std::string& configText) {
+    OdbcFixture::TearDown();
+    env_ = nullptr;
+    dbc_ = nullptr;
+    config_.emplace(configText, "reinitialise.cfg");
+    OdbcFixture::SetUp();
+  }
+
   EnvironmentRecord* EnvRecord() { return static_cast<EnvironmentRecord*>(env_); }
   ConnectionRecord* DbcRecord() { return static_cast<ConnectionRecord*>(dbc_); }
 
   int odbcVersion_ = 3;
   SQLHENV env_ = nullptr;
   SQLHDBC dbc_ = nullptr;
+  std::optional<ScopedConfig> config_;
 };
 
 }  // namespace zuk::odbc::test

@@ -3,6 +3,7 @@
 // user, and the refusal of a segment that others could open.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <cstdlib>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -34,7 +35,15 @@ TEST(ProcessMemory, ZeroAndImpossibleSizesGiveNull) {
   EXPECT_EQ(fpFreeSharedMemory(nullptr), 0);
 }
 
-std::string segmentName() { return "/zuk-CTABLE-" + std::to_string(geteuid()); }
+// Each test program gets a segment name of its own, so that programs running side by side
+// (ctest -j, several build trees) do not meet in one segment.
+const bool kTagged = [] {
+  setenv("ZUK_SEGMENT_TAG", ("t" + std::to_string(getpid())).c_str(), 1);
+  return true;
+}();
+std::string segmentName() {
+  return "/zuk-CTABLE-" + std::to_string(geteuid()) + "-" + std::getenv("ZUK_SEGMENT_TAG");
+}
 
 TEST(NamedSegment, MapsAtTheFixedAddressWithItsSlots) {
   int check = 0;

@@ -1,7 +1,7 @@
 // Diagnostic texts with a message catalogue: the severity words, the native code's message
 // with the record's tokens, the fallback text of codes without a message, and the data
 // server's form with the message that explains its SQLCODE. Each test writes its own
-// catalogue file and loads it into the process's control table.
+// catalogue file and initialises the process again with "NL CAT" naming its directory.
 #include <unistd.h>
 
 #include <cstdio>
@@ -14,7 +14,6 @@
 #include "core/core_fixture.h"
 #include "odbc/api_ids.h"
 #include "odbc/diag_records.h"
-#include "zuk_catalogue.h"
 
 namespace zuk::odbc::test {
 namespace {
@@ -60,8 +59,10 @@ class WithCatalogue : public CoreFixture {
     dir_ = fs::temp_directory_path() / ("zuk_odbc_cat_" + std::to_string(getpid()));
     fs::create_directories(dir_);
     WriteCatalogue(dir_ / "zukmsg_us_EN.cat", texts);
-    StatusBlock st;
-    ASSERT_EQ(IVResourceInit(&st, 0, 0, dir_.c_str()), 1);
+    // The last environment freed takes the catalogue with the control table; the next one
+    // loads the catalogue its configuration names.
+    if (dbc_ != nullptr) DbcRecord()->h.state = 1;
+    Reinitialise(TestConfigText("NL CAT = " + dir_.string() + "\n"));
   }
   void TearDown() override {
     CoreFixture::TearDown();

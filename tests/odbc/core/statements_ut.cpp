@@ -1,8 +1,10 @@
 // Statement and descriptor handles on a connection that counts as connected: statement numbers
 // and names, implicit descriptors, release, and a statement whose release failed, which stays
 // readable for SQLGetDiagRec without the driver ever reading freed memory.
+#include <chrono>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/core_fixture.h"
@@ -74,14 +76,15 @@ TEST_F(Statements, AFreedStatementIsForgotten) {
 }
 
 TEST_F(Statements, AStatementWhoseReleaseFailedKeepsItsRecordsReadable) {
-  Connected(0);  // every release sends a close request, which cannot reach a handler yet
+  Connected(0);  // every release sends a close request, which the handler refuses until
+                 // closing is built
   SQLHSTMT s = NewStatement(dbc_);
   EXPECT_EQ(SQLFreeHandle(SQL_HANDLE_STMT, s), SQL_ERROR);
   Diag d = DiagRec(SQL_HANDLE_STMT, s);
   EXPECT_EQ(d.rc, SQL_SUCCESS);
-  EXPECT_EQ(d.state, "HY000");
-  EXPECT_EQ(d.native, 0x56003B);
-  EXPECT_EQ(d.text, "[Lumi Vantrel][ODBC/CLI Driver] SQLFreeHandle - Error code: x0056003B. "
+  EXPECT_EQ(d.state, "IM001");
+  EXPECT_EQ(d.native, 0x560097);
+  EXPECT_EQ(d.text, "[Lumi Vantrel][ODBC/CLI Driver] SQLFreeHandle - Error code: x00560097. "
                     "Message look-up failed.");
   EXPECT_EQ(std::memcmp(Record(s)->h.eyeCatcher, "$dead$", 7), 0);
   // Any other use of the freed handle is refused.
@@ -92,7 +95,7 @@ TEST_F(Statements, AStatementWhoseReleaseFailedKeepsItsRecordsReadable) {
   SQLHSTMT t = NewStatement(dbc_);
   EXPECT_EQ(SQLFreeHandle(SQL_HANDLE_STMT, t), SQL_ERROR);
   EXPECT_EQ(DiagRec(SQL_HANDLE_STMT, s).rc, SQL_INVALID_HANDLE);
-  EXPECT_EQ(DiagRec(SQL_HANDLE_STMT, t).state, "HY000");
+  EXPECT_EQ(DiagRec(SQL_HANDLE_STMT, t).state, "IM001");
   // Releasing the connection takes the kept statement with it.
   DbcRecord()->h.state = 1;
   ASSERT_EQ(SQLFreeHandle(SQL_HANDLE_DBC, dbc_), SQL_SUCCESS);
@@ -115,11 +118,15 @@ TEST_F(Statements, FreeingChecksTheStatementAndTheConnection) {
   EXPECT_EQ(SQLFreeStmt(s, 4), SQL_ERROR);
   EXPECT_EQ(DiagRec(SQL_HANDLE_STMT, s).state, "HY092");
   EXPECT_EQ(SQLFreeStmt(s, SQL_CLOSE), SQL_SUCCESS);
+  // A busy connection: the handler grants the statement's lock once the connection is idle.
   std::atomic_ref<uint64_t> word(DbcRecord()->h.lock);
   word.store(77);
-  EXPECT_EQ(SQLFreeHandle(SQL_HANDLE_STMT, s), SQL_INVALID_HANDLE);  // busy connection
-  word.store(0);
+  std::thread holder([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    word.store(0);
+  });
   EXPECT_EQ(SQLFreeHandle(SQL_HANDLE_STMT, s), SQL_SUCCESS);
+  holder.join();
 }
 
 TEST_F(Statements, ExplicitDescriptorsAndTheStatementsThatUseThem) {

@@ -1,7 +1,8 @@
 // The driver under unixODBC's Driver Manager: registered in an odbcinst.ini of the test's own
 // folder, loaded when an application connects, its environment and connection handles
-// allocated, asked for its functions and released again. Connecting itself is not built yet,
-// so the attempt ends with a clean diagnostic.
+// allocated, asked for its functions and released again. Under the manager the driver takes
+// its settings from the registry file that ZUK_REGISTRY names. Connecting itself is not built
+// yet, so the attempt ends with a clean diagnostic.
 #include <gtest/gtest.h>
 #include <sql.h>
 #include <sqlext.h>
@@ -24,11 +25,21 @@ class DriverManager : public ::testing::Test {
     std::ofstream(dir_ / "odbcinst.ini") << "[ZUK]\nDescription = zukdrv32\nDriver = "
                                          << ZUK_DRIVER_PATH << "\n";
     std::ofstream(dir_ / "odbc.ini") << "[ZUKTEST]\nDriver = ZUK\nLOCATION = tcp/127.0.0.1/1\n";
+    WriteRegistry(std::string("\"VZINSTALLPATH\"=\"") +
+                  fs::path(ZUK_DRIVER_PATH).parent_path().string() + "\"\r\n");
+    setenv("ZUK_REGISTRY", (dir_ / "registry.reg").c_str(), 1);
     setenv("ODBCSYSINI", dir_.c_str(), 1);
     setenv("ODBCINSTINI", "odbcinst.ini", 1);
     setenv("ODBCINI", (dir_ / "odbc.ini").c_str(), 1);
   }
   static void TearDownTestSuite() { fs::remove_all(dir_); }
+
+  // The registry file with the client key and those values ("name"="text" lines).
+  static void WriteRegistry(const std::string& clientValues) {
+    std::ofstream(dir_ / "registry.reg", std::ios::trunc)
+        << "Windows Registry Editor Version 5.00\r\n\r\n"
+        << "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Qor\\LumiVantrel113\\Client]\r\n" << clientValues;
+  }
 
   void SetUp() override {
     ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env_), SQL_SUCCESS);
@@ -79,6 +90,24 @@ TEST_F(DriverManager, RepeatedConnectAttemptsLoadAndReleaseTheDriverEachTime) {
     EXPECT_NE(text.find("[Lumi Vantrel][ODBC/CLI Driver] SQLDriverConnect - "), std::string::npos)
         << text;
   }
+}
+
+// Without an install directory in the registry the driver's first environment records the
+// failed initialisation, and the manager cannot get a connection from it.
+TEST_F(DriverManager, ARegistryWithoutTheInstallDirectoryLeavesTheDriverWithoutConnections) {
+  WriteRegistry("\"TRACE LEVEL\"=\"8\"\r\n");
+  SQLRETURN rc = SQLConnect(dbc_, reinterpret_cast<SQLCHAR*>(const_cast<char*>("ZUKTEST")), SQL_NTS,
+                            nullptr, 0, nullptr, 0);
+  auto [state, text] = FirstDiag();
+  WriteRegistry(std::string("\"VZINSTALLPATH\"=\"") +
+                fs::path(ZUK_DRIVER_PATH).parent_path().string() + "\"\r\n");
+  EXPECT_EQ(rc, SQL_ERROR);
+  EXPECT_EQ(state, "IM004") << text;  // the driver's SQLAllocHandle of a connection failed
+  // With the registry mended, the next attempt initialises the driver's process again.
+  rc = SQLConnect(dbc_, reinterpret_cast<SQLCHAR*>(const_cast<char*>("ZUKTEST")), SQL_NTS, nullptr,
+                  0, nullptr, 0);
+  EXPECT_EQ(rc, SQL_ERROR);
+  EXPECT_EQ(FirstDiag().first, "IM001");
 }
 
 }  // namespace

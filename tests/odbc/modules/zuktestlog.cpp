@@ -1,0 +1,101 @@
+// A small log task for the driver's tests, loaded by name in place of zuklog. It keeps the task
+// contract and the log task's part of the log connection: it registers "lcl/" and its service
+// name, signals its start once it listens, accepts sessions, counts the class-16 openings,
+// the class-64 records and the class-32 closings it takes, and ends by itself when stopped.
+// The tests read the counts through ZukTestLogCounts.
+#include <atomic>
+#include <cstdio>
+
+#include "zuk_msgapi.h"
+#include "zuk_task.h"
+#include "zuk_transport.h"
+
+namespace {
+
+std::atomic<uint64_t> g_starts{0};
+std::atomic<uint64_t> g_opens{0};
+std::atomic<uint64_t> g_records{0};
+std::atomic<uint64_t> g_closes{0};
+std::atomic<uint64_t> g_ends{0};
+
+void Take(const MSG1& m) {
+  switch (m.ulMessageClass) {
+    case MC_OPEN: ++g_opens; break;
+    case MC_DATA: ++g_records; break;
+    case MC_CLOSE: ++g_closes; break;
+    default: break;
+  }
+}
+
+// One receive: false when nothing came or the receive failed.
+bool ReceiveOne(uint64_t* service, uint64_t* length, MSG1** buffer, uint32_t wait, uint64_t word) {
+  StatusBlock st;
+  uint64_t session = 0, got = 0, kind = 0;
+  if (VMGetAny(&st, service, &session, length, buffer, &got, &kind, &wait, word) == 0) {
+    return kind == ZUK_EV_DATA;
+  }
+  if (kind == ZUK_EV_CONNECT) {
+    uint64_t accepted = 0;
+    VCAccept(&st, service, &session, &accepted);
+  } else if (kind == ZUK_EV_DATA) {
+    Take(**buffer);
+  } else if (kind == ZUK_EV_CLOSED) {
+    VCClose(&st, service, &session);
+  }
+  return kind != ZUK_EV_NOTHING;
+}
+
+void Serve(TSK* self, uint64_t* service) {
+  uint64_t length = 0x10000;
+  StatusBlock st;
+  MSG1* buffer = VMAlloc(&st, 0, length - ZUK_MSG1_SIZE);
+  if (buffer == nullptr) return;
+  const uint64_t word = reinterpret_cast<uintptr_t>(&self->wakeupSem);
+  while (ZukTaskState(self) <= TSK_STATE_QUIESCE) {
+    SemSet(&self->wakeupSem, nullptr);
+    if (ZukTaskState(self) > TSK_STATE_QUIESCE) break;
+    ReceiveOne(service, &length, &buffer, 1000, word);
+  }
+  // What was sent before the stop is still taken.
+  while (ReceiveOne(service, &length, &buffer, 0, 0)) {
+  }
+  VMFree(&st, buffer);
+}
+
+}  // namespace
+
+extern "C" {
+
+ZUK_API void ZukTestLogger(void* argument) {
+  TSK* self = static_cast<TSK*>(argument);
+  VHMainLineInit(self, "zuktestlog");
+  ++g_starts;
+  char address[80];
+  std::snprintf(address, sizeof address, "lcl/%s", self->serviceName);
+  uint64_t service = 0, options = 0, sessions = self->sessionCount;
+  StatusBlock st;
+  if (VCReg(&st, &service, address, &options, &sessions, "CTABLE") != 0) {
+    ZukTaskSetState(self, TSK_STATE_ACTIVE);
+    SemClear(&self->startedSem);
+    Serve(self, &service);
+    VCDeReg(&st, &service);
+  }
+  ++g_ends;
+  SemClear(&self->endedSem);
+  DetachSelf(self);
+}
+
+// Ordinal 1 is the task's entry.
+ZUK_API extern const char* const ZukOrdinalTable[];
+const char* const ZukOrdinalTable[] = {"ZukTestLogger", nullptr};
+
+// Starts, openings, records, closings and ends since the module was loaded.
+ZUK_API void ZukTestLogCounts(uint64_t counts[5]) {
+  counts[0] = g_starts;
+  counts[1] = g_opens;
+  counts[2] = g_records;
+  counts[3] = g_closes;
+  counts[4] = g_ends;
+}
+
+}  // extern "C"
