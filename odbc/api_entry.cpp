@@ -12,12 +12,15 @@
 #pragma GCC visibility pop
 
 #include "odbc/api_ids.h"
+#include "odbc/connect_attributes.h"
 #include "odbc/diag_read.h"
 #include "odbc/driver_info.h"
 #include "odbc/env_attributes.h"
 #include "odbc/frame.h"
 #include "odbc/handles.h"
 #include "odbc/pending_functions.h"
+#include "odbc/statement_info.h"
+#include "odbc/stmt_attributes.h"
 
 using namespace zuk::odbc;
 
@@ -35,6 +38,18 @@ SQLRETURN Guarded(Work&& work) {
 }
 
 char* Text(SQLCHAR* text) { return reinterpret_cast<char*>(text); }
+uintptr_t Word(SQLPOINTER value) { return reinterpret_cast<uintptr_t>(value); }
+
+// A statement function's whole frame.
+template <typename Work>
+SQLRETURN OnStatement(SQLHSTMT handle, int apiId, bool clear, Work&& work) {
+  return Guarded([&]() -> int { return InFrame<StatementRecord>(handle, kStatement, apiId, clear, work); });
+}
+
+template <typename Work>
+SQLRETURN OnConnection(SQLHDBC handle, int apiId, Work&& work) {
+  return Guarded([&]() -> int { return InFrame<ConnectionRecord>(handle, kConnection, apiId, true, work); });
+}
 
 // A function whose implementation is not built yet: its frame, then "IM001".
 SQLRETURN Pending(void* handle, int type, int apiId, bool clear) {
@@ -84,7 +99,7 @@ SQLRETURN SQL_API SQLBindParameter(SQLHSTMT hstmt, SQLUSMALLINT, SQLSMALLINT, SQ
 }
 
 SQLRETURN SQL_API SQLCancel(SQLHSTMT StatementHandle) {
-  return Pending(StatementHandle, kStatement, kApiCancel, false);
+  return OnStatement(StatementHandle, kApiCancel, false, [](StatementRecord* s) { Cancel(s); });
 }
 
 SQLRETURN SQL_API SQLCloseCursor(SQLHSTMT StatementHandle) {
@@ -185,12 +200,16 @@ SQLRETURN SQL_API SQLFreeStmt(SQLHSTMT StatementHandle, SQLUSMALLINT Option) {
   });
 }
 
-SQLRETURN SQL_API SQLGetConnectAttr(SQLHDBC ConnectionHandle, SQLINTEGER, SQLPOINTER, SQLINTEGER, SQLINTEGER*) {
-  return Pending(ConnectionHandle, kConnection, kApiGetConnectAttr, true);
+SQLRETURN SQL_API SQLGetConnectAttr(SQLHDBC ConnectionHandle, SQLINTEGER Attribute, SQLPOINTER Value, SQLINTEGER BufferLength, SQLINTEGER *StringLength) {
+  return OnConnection(ConnectionHandle, kApiGetConnectAttr, [&](ConnectionRecord* c) {
+    GetConnectAttr(c, Attribute, Value, BufferLength, StringLength);
+  });
 }
 
-SQLRETURN SQL_API SQLGetCursorName(SQLHSTMT StatementHandle, SQLCHAR*, SQLSMALLINT, SQLSMALLINT*) {
-  return Pending(StatementHandle, kStatement, kApiGetCursorName, true);
+SQLRETURN SQL_API SQLGetCursorName(SQLHSTMT StatementHandle, SQLCHAR *CursorName, SQLSMALLINT BufferLength, SQLSMALLINT *NameLength) {
+  return OnStatement(StatementHandle, kApiGetCursorName, true, [&](StatementRecord* s) {
+    GetCursorName(s, Text(CursorName), BufferLength, NameLength);
+  });
 }
 
 SQLRETURN SQL_API SQLGetData(SQLHSTMT StatementHandle, SQLUSMALLINT, SQLSMALLINT, SQLPOINTER, SQLLEN, SQLLEN*) {
@@ -241,8 +260,9 @@ SQLRETURN SQL_API SQLGetInfo(SQLHDBC ConnectionHandle, SQLUSMALLINT InfoType, SQ
   });
 }
 
-SQLRETURN SQL_API SQLGetStmtAttr(SQLHSTMT StatementHandle, SQLINTEGER, SQLPOINTER, SQLINTEGER, SQLINTEGER*) {
-  return Pending(StatementHandle, kStatement, kApiGetStmtAttr, true);
+SQLRETURN SQL_API SQLGetStmtAttr(SQLHSTMT StatementHandle, SQLINTEGER Attribute, SQLPOINTER Value, SQLINTEGER, SQLINTEGER*) {
+  return OnStatement(StatementHandle, kApiGetStmtAttr, true,
+                     [&](StatementRecord* s) { GetStmtAttr(s, Attribute, Value); });
 }
 
 SQLRETURN SQL_API SQLGetTypeInfo(SQLHSTMT StatementHandle, SQLSMALLINT) {
@@ -257,12 +277,13 @@ SQLRETURN SQL_API SQLNativeSql(SQLHDBC hdbc, SQLCHAR*, SQLINTEGER, SQLCHAR*, SQL
   return Pending(hdbc, kConnection, kApiNativeSql, true);
 }
 
-SQLRETURN SQL_API SQLNumParams(SQLHSTMT hstmt, SQLSMALLINT*) {
-  return Pending(hstmt, kStatement, kApiNumParams, true);
+SQLRETURN SQL_API SQLNumParams(SQLHSTMT hstmt, SQLSMALLINT *pcpar) {
+  return OnStatement(hstmt, kApiNumParams, true, [&](StatementRecord* s) { NumParams(s, pcpar); });
 }
 
-SQLRETURN SQL_API SQLNumResultCols(SQLHSTMT StatementHandle, SQLSMALLINT*) {
-  return Pending(StatementHandle, kStatement, kApiNumResultCols, true);
+SQLRETURN SQL_API SQLNumResultCols(SQLHSTMT StatementHandle, SQLSMALLINT *ColumnCount) {
+  return OnStatement(StatementHandle, kApiNumResultCols, true,
+                     [&](StatementRecord* s) { NumResultCols(s, ColumnCount); });
 }
 
 SQLRETURN SQL_API SQLParamData(SQLHSTMT StatementHandle, SQLPOINTER*) {
@@ -289,16 +310,22 @@ SQLRETURN SQL_API SQLPutData(SQLHSTMT StatementHandle, SQLPOINTER, SQLLEN) {
   return Pending(StatementHandle, kStatement, kApiPutData, true);
 }
 
-SQLRETURN SQL_API SQLRowCount(SQLHSTMT StatementHandle, SQLLEN*) {
-  return Pending(StatementHandle, kStatement, kApiRowCount, true);
+SQLRETURN SQL_API SQLRowCount(SQLHSTMT StatementHandle, SQLLEN *RowCount) {
+  static_assert(sizeof(SQLLEN) == sizeof(int64_t));
+  return OnStatement(StatementHandle, kApiRowCount, true, [&](StatementRecord* s) {
+    zuk::odbc::RowCount(s, reinterpret_cast<int64_t*>(RowCount));
+  });
 }
 
-SQLRETURN SQL_API SQLSetConnectAttr(SQLHDBC ConnectionHandle, SQLINTEGER, SQLPOINTER, SQLINTEGER) {
-  return Pending(ConnectionHandle, kConnection, kApiSetConnectAttr, true);
+SQLRETURN SQL_API SQLSetConnectAttr(SQLHDBC ConnectionHandle, SQLINTEGER Attribute, SQLPOINTER Value, SQLINTEGER) {
+  return OnConnection(ConnectionHandle, kApiSetConnectAttr,
+                      [&](ConnectionRecord* c) { SetConnectAttr(c, Attribute, Word(Value)); });
 }
 
-SQLRETURN SQL_API SQLSetCursorName(SQLHSTMT StatementHandle, SQLCHAR*, SQLSMALLINT) {
-  return Pending(StatementHandle, kStatement, kApiSetCursorName, true);
+SQLRETURN SQL_API SQLSetCursorName(SQLHSTMT StatementHandle, SQLCHAR *CursorName, SQLSMALLINT NameLength) {
+  return OnStatement(StatementHandle, kApiSetCursorName, true, [&](StatementRecord* s) {
+    SetCursorName(s, Text(CursorName), NameLength);
+  });
 }
 
 SQLRETURN SQL_API SQLSetDescField(SQLHDESC DescriptorHandle, SQLSMALLINT, SQLSMALLINT, SQLPOINTER, SQLINTEGER) {
@@ -317,8 +344,9 @@ SQLRETURN SQL_API SQLSetEnvAttr(SQLHENV EnvironmentHandle, SQLINTEGER Attribute,
   });
 }
 
-SQLRETURN SQL_API SQLSetStmtAttr(SQLHSTMT StatementHandle, SQLINTEGER, SQLPOINTER, SQLINTEGER) {
-  return Pending(StatementHandle, kStatement, kApiSetStmtAttr, true);
+SQLRETURN SQL_API SQLSetStmtAttr(SQLHSTMT StatementHandle, SQLINTEGER Attribute, SQLPOINTER Value, SQLINTEGER) {
+  return OnStatement(StatementHandle, kApiSetStmtAttr, true,
+                     [&](StatementRecord* s) { SetStmtAttr(s, Attribute, Word(Value)); });
 }
 
 SQLRETURN SQL_API SQLSpecialColumns(SQLHSTMT StatementHandle, SQLUSMALLINT, SQLCHAR*, SQLSMALLINT, SQLCHAR*, SQLSMALLINT, SQLCHAR*, SQLSMALLINT, SQLUSMALLINT, SQLUSMALLINT) {

@@ -31,18 +31,28 @@ constexpr int kBuilt[] = {
     1,     // SQLAllocConnect
     2,     // SQLAllocEnv
     3,     // SQLAllocStmt
+    5,     // SQLCancel
     10,    // SQLError
     14,    // SQLFreeConnect
     15,    // SQLFreeEnv
+    17,    // SQLGetCursorName
+    18,    // SQLNumResultCols
+    20,    // SQLRowCount
+    21,    // SQLSetCursorName
     44,    // SQLGetFunctions
     45,    // SQLGetInfo
     57,    // SQLDataSources
+    63,    // SQLNumParams
     1001,  // SQLAllocHandle
     1006,  // SQLFreeHandle
+    1007,  // SQLGetConnectAttr
     1010,  // SQLGetDiagField
     1011,  // SQLGetDiagRec
     1012,  // SQLGetEnvAttr
+    1014,  // SQLGetStmtAttr
+    1016,  // SQLSetConnectAttr
     1019,  // SQLSetEnvAttr
+    1020,  // SQLSetStmtAttr
 };
 
 template <size_t N>

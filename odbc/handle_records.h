@@ -166,6 +166,13 @@ struct ConnectionRecord {
   // A statement or descriptor whose release left an error: kept readable by SQLGetDiagRec
   // until the next such release on this connection or the connection's own release.
   HandleHeader* parkedChild;
+  // Spin word around every send on the server session: the cancel of an application thread
+  // and the sends of the handler and fetch-ahead tasks never interleave their bytes.
+  uint64_t serverSendLock;
+  // 1 after a disconnect that failed once its server session was already given up: the
+  // connection holds nothing of the server any more and may be disconnected again or freed.
+  uint8_t serverReleased;
+  uint8_t pad1[7];
 };
 
 // Descriptor record: the header, whose state byte holds the kind, then the descriptor fields.
@@ -175,6 +182,13 @@ struct DescriptorRecord {
   uint8_t pad0[6];
   void* records;                  // descriptor records (binding)
   uint64_t recordCount;
+  // Header fields that the statement attributes reach.
+  uint64_t arraySize;             // SQL_DESC_ARRAY_SIZE
+  void* arrayStatusPtr;           // SQL_DESC_ARRAY_STATUS_PTR
+  void* bindOffsetPtr;            // SQL_DESC_BIND_OFFSET_PTR
+  void* rowsProcessedPtr;         // SQL_DESC_ROWS_PROCESSED_PTR
+  uint32_t bindType;              // SQL_DESC_BIND_TYPE: 0 column-wise, else the row size
+  uint8_t pad1[4];
 };
 
 inline constexpr int kImplicitDescriptors = 4;
@@ -205,7 +219,7 @@ struct StatementRecord {
   int32_t rowCount;               // -1 when unknown
   uint16_t paramCount;
   uint8_t pendingFlag;
-  uint8_t pad0;
+  uint8_t noscan;                 // SQL_ATTR_NOSCAN
   SQLCA lastSqlca;
   void* heldReply;                // reply message held for its rows
   void* rowBlockQueue;

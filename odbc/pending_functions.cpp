@@ -28,6 +28,8 @@ void ReleaseStatementResults(StatementRecord* s) { (void)s; }
 
 void ReleaseDescriptorFields(DescriptorRecord* d) { (void)d; }
 
+void ReleaseDataAtExecution(DescriptorRecord* d) { (void)d; }
+
 int CloseCursorForFreeStmt(StatementRecord* s) { return RefuseFreeStmt(s); }
 
 int ResetDescriptorsForFreeStmt(StatementRecord* s, bool unbind) {

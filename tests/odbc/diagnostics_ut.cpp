@@ -198,7 +198,6 @@ TEST_F(Diagnostics, FunctionsNotBuiltYetRefuseThroughTheirFrame) {
   };
   const Case cases[] = {
       {SQLDisconnect(dbc_), "SQLDisconnect"},
-      {SQLSetConnectAttr(dbc_, SQL_ATTR_AUTOCOMMIT, nullptr, 0), "SQLSetConnectAttr"},
       {SQLEndTran(SQL_HANDLE_DBC, dbc_, SQL_COMMIT), "SQLEndTran"},
       {SQLNativeSql(dbc_, Chars("x"), SQL_NTS, nullptr, 0, nullptr), "SQLNativeSql"},
   };

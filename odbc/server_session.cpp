@@ -1,0 +1,49 @@
+// Sends on the server session and the close and cancel headers. A send holds the connection's
+// send lock for its whole length: the transport takes a put while another thread receives on
+// the session, but two puts at once could mix their bytes on the stream.
+#include "odbc/server_session.h"
+
+#include <cstring>
+
+#include "zuk_platform.h"
+#include "zuk_transport.h"
+
+namespace zuk::odbc {
+
+namespace {
+constexpr uint64_t kLockForever = ~0ull;
+}
+
+int PutToServer(StatusBlock* status, ConnectionRecord* c, const void* data, uint64_t length) {
+  SpinLock(&c->serverSendLock, 1, kLockForever);
+  uint64_t service = c->serverService, session = c->serverSession, sent = 0, n = length;
+  int ok = VCPut(status, &service, &session, &n, data, &sent);
+  SpinLock(&c->serverSendLock, 0, 1);
+  return ok;
+}
+
+void PutCorrelation(MSG1* m, const ConnectionRecord* c) {
+  m->ulOrigin[0] = static_cast<uint32_t>(c->correlation[0]);
+  m->ulOrigin[1] = static_cast<uint32_t>(c->correlation[0] >> 32);
+  m->ulOrigin[2] = static_cast<uint32_t>(c->correlation[1]);
+  m->ulOrigin[3] = static_cast<uint32_t>(c->correlation[1] >> 32);
+}
+
+void FillCloseHeader(MSG1* m, const ConnectionRecord* c, uint32_t code, const char* target) {
+  std::memset(m, 0, sizeof *m);
+  m->ulTotalLength = ZUK_MSG1_SIZE;
+  std::memcpy(m->cEyeCatcher, "MSG1", 4);
+  m->ulMessageClass = MC_CLOSE;
+  m->ulPutMode = ZUK_MSG1_PUTMODE_ALLOC;
+  m->ulRequest = code;
+  m->ulPart1Offset = ZUK_MSG1_SIZE;
+  m->ulPart2Offset = ZUK_MSG1_SIZE;
+  m->ulVersion = ZUK_MSG1_VERSION;
+  PutCorrelation(m, c);
+  m->lRouteIndex = 1;
+  static_assert(sizeof c->routeTable <= sizeof m->route);
+  std::memcpy(m->route, c->routeTable, sizeof c->routeTable);
+  if (target != nullptr) std::memcpy(m->cTarget, target, strnlen(target, sizeof m->cTarget - 1));
+}
+
+}  // namespace zuk::odbc
