@@ -13,6 +13,7 @@
 
 #include "odbc/api_ids.h"
 #include "odbc/connect_attributes.h"
+#include "odbc/connection_functions.h"
 #include "odbc/diag_read.h"
 #include "odbc/driver_info.h"
 #include "odbc/env_attributes.h"
@@ -114,8 +115,10 @@ SQLRETURN SQL_API SQLColumns(SQLHSTMT StatementHandle, SQLCHAR*, SQLSMALLINT, SQ
   return Pending(StatementHandle, kStatement, kApiColumns, true);
 }
 
-SQLRETURN SQL_API SQLConnect(SQLHDBC ConnectionHandle, SQLCHAR*, SQLSMALLINT, SQLCHAR*, SQLSMALLINT, SQLCHAR*, SQLSMALLINT) {
-  return Pending(ConnectionHandle, kConnection, kApiConnect, true);
+SQLRETURN SQL_API SQLConnect(SQLHDBC ConnectionHandle, SQLCHAR *ServerName, SQLSMALLINT NameLength1, SQLCHAR *UserName, SQLSMALLINT NameLength2, SQLCHAR *Authentication, SQLSMALLINT NameLength3) {
+  return OnConnection(ConnectionHandle, kApiConnect, [&](ConnectionRecord* c) {
+    Connect(c, Text(ServerName), NameLength1, Text(UserName), NameLength2, Text(Authentication), NameLength3);
+  });
 }
 
 SQLRETURN SQL_API SQLCopyDesc(SQLHDESC SourceDescHandle, SQLHDESC) {
@@ -141,11 +144,14 @@ SQLRETURN SQL_API SQLDescribeParam(SQLHSTMT hstmt, SQLUSMALLINT, SQLSMALLINT*, S
 }
 
 SQLRETURN SQL_API SQLDisconnect(SQLHDBC ConnectionHandle) {
-  return Pending(ConnectionHandle, kConnection, kApiDisconnect, true);
+  return OnConnection(ConnectionHandle, kApiDisconnect, [](ConnectionRecord* c) { Disconnect(c); });
 }
 
-SQLRETURN SQL_API SQLDriverConnect(SQLHDBC hdbc, SQLHWND, SQLCHAR*, SQLSMALLINT, SQLCHAR*, SQLSMALLINT, SQLSMALLINT*, SQLUSMALLINT) {
-  return Pending(hdbc, kConnection, kApiDriverConnect, true);
+SQLRETURN SQL_API SQLDriverConnect(SQLHDBC hdbc, SQLHWND hwnd, SQLCHAR *szConnStrIn, SQLSMALLINT cbConnStrIn, SQLCHAR *szConnStrOut, SQLSMALLINT cbConnStrOutMax, SQLSMALLINT *pcbConnStrOut, SQLUSMALLINT fDriverCompletion) {
+  return OnConnection(hdbc, kApiDriverConnect, [&](ConnectionRecord* c) {
+    DriverConnect(c, hwnd, Text(szConnStrIn), cbConnStrIn, Text(szConnStrOut), cbConnStrOutMax, pcbConnStrOut,
+                  fDriverCompletion);
+  });
 }
 
 SQLRETURN SQL_API SQLEndTran(SQLSMALLINT HandleType, SQLHANDLE Handle, SQLSMALLINT) {

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "odbc/connection_functions.h"
 #include "odbc/diag_records.h"
 #include "odbc/frame.h"
 #include "odbc/handle_registry.h"
@@ -83,10 +84,13 @@ int AllocConnection(EnvironmentRecord* env, void** output) {
 }
 
 int FreeConnection(ConnectionRecord* c) {
-  if (c->h.state >= 3) {
+  // A connection whose failed disconnect already gave up its server session holds nothing of
+  // the server and may go.
+  if (c->h.state >= 3 && c->serverReleased == 0) {
     PostDiag(&c->h, SqlState::kHY010, kError, kNativeConnected);
     return ApiExit(&c->h);
   }
+  if (c->h.state >= 3) ReleaseConnectionChildren(c);
   // Its handler may still work on it for a request whose wait ran out.
   if (!NoLateAnswerDue(&c->h)) return ApiExit(&c->h);
   auto* env = reinterpret_cast<EnvironmentRecord*>(c->h.parent);

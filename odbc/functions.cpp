@@ -32,6 +32,8 @@ constexpr int kBuilt[] = {
     2,     // SQLAllocEnv
     3,     // SQLAllocStmt
     5,     // SQLCancel
+    7,     // SQLConnect
+    9,     // SQLDisconnect
     10,    // SQLError
     14,    // SQLFreeConnect
     15,    // SQLFreeEnv
@@ -39,6 +41,7 @@ constexpr int kBuilt[] = {
     18,    // SQLNumResultCols
     20,    // SQLRowCount
     21,    // SQLSetCursorName
+    41,    // SQLDriverConnect
     44,    // SQLGetFunctions
     45,    // SQLGetInfo
     57,    // SQLDataSources

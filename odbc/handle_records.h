@@ -13,6 +13,7 @@
 #include "zuk_storage.h"
 
 struct TSK;
+struct NlsHandle;
 
 namespace zuk::odbc {
 
@@ -112,8 +113,6 @@ inline constexpr size_t kHandlerAddressBytes = 64;
 // Lock requests of one connection's handles that may wait for its handler at the same time.
 inline constexpr int kLockWaitSlots = 64;
 inline constexpr size_t kCatalogOwnerBytes = 9;
-
-struct NlsHandle;
 
 struct ConnectionRecord {
   HandleHeader h;

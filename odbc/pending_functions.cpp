@@ -38,8 +38,6 @@ int ResetDescriptorsForFreeStmt(StatementRecord* s, bool unbind) {
 }
 
 // The server dialogue is not built yet: each request is answered with "IM001" on its handle.
-void ConnectToServer(HandlerTask&, HandleHeader* h, const MSG1&) { RefuseNotBuilt(h); }
-void DisconnectFromServer(HandlerTask&, HandleHeader* h, const MSG1&) { RefuseNotBuilt(h); }
 void HandlePrepare(HandlerTask&, HandleHeader* h, const MSG1&) { RefuseNotBuilt(h); }
 void HandleExecute(HandlerTask&, HandleHeader* h, const MSG1&) { RefuseNotBuilt(h); }
 void HandleFetch(HandlerTask&, HandleHeader* h, const MSG1&) { RefuseNotBuilt(h); }

@@ -12,11 +12,11 @@ namespace {
 using Diagnostics = OdbcFixture;
 
 constexpr const char* kNotBuilt =
-    "[Lumi Vantrel][ODBC/CLI Driver] SQLConnect - Error code: x00560097. Message look-up failed.";
+    "[Lumi Vantrel][ODBC/CLI Driver] SQLNativeSql - Error code: x00560097. Message look-up failed.";
 
-// A record on the connection: the connect attempt of a function not built yet.
+// A record on the connection: the call of a function not built yet.
 void PostNotBuilt(SQLHDBC dbc) {
-  ASSERT_EQ(SQLConnect(dbc, Chars("DSN"), SQL_NTS, nullptr, 0, nullptr, 0), SQL_ERROR);
+  ASSERT_EQ(SQLNativeSql(dbc, Chars("x"), SQL_NTS, nullptr, 0, nullptr), SQL_ERROR);
 }
 
 TEST_F(Diagnostics, TheDriverFormWithoutCatalogueTexts) {
@@ -33,7 +33,7 @@ TEST_F(Diagnostics, TheDriverFormWithTheInstalledCatalogue) {
   Reinitialise(TestConfigText());  // no "NL CAT": the installed catalogue
   PostNotBuilt(dbc_);
   EXPECT_EQ(DiagRec(SQL_HANDLE_DBC, dbc_).text,
-            "[Lumi Vantrel][ODBC/CLI Driver] SQLConnect - Error x00560097. This version of the driver "
+            "[Lumi Vantrel][ODBC/CLI Driver] SQLNativeSql - Error x00560097. This version of the driver "
             "does not offer the function.");
 }
 
@@ -197,7 +197,6 @@ TEST_F(Diagnostics, FunctionsNotBuiltYetRefuseThroughTheirFrame) {
     const char* function;
   };
   const Case cases[] = {
-      {SQLDisconnect(dbc_), "SQLDisconnect"},
       {SQLEndTran(SQL_HANDLE_DBC, dbc_, SQL_COMMIT), "SQLEndTran"},
       {SQLNativeSql(dbc_, Chars("x"), SQL_NTS, nullptr, 0, nullptr), "SQLNativeSql"},
   };

@@ -1,8 +1,8 @@
 // The driver under unixODBC's Driver Manager: registered in an odbcinst.ini of the test's own
 // folder, loaded when an application connects, its environment and connection handles
 // allocated, asked for its functions and released again. Under the manager the driver takes
-// its settings from the registry file that ZUK_REGISTRY names. Connecting itself is not built
-// yet, so the attempt ends with a clean diagnostic.
+// its settings from the registry file that ZUK_REGISTRY names. Nothing listens at the data
+// source's location, so every attempt ends with a clean diagnostic, at once.
 #include <gtest/gtest.h>
 #include <sql.h>
 #include <sqlext.h>
@@ -25,14 +25,18 @@ class DriverManager : public ::testing::Test {
     std::ofstream(dir_ / "odbcinst.ini") << "[ZUK]\nDescription = zukdrv32\nDriver = "
                                          << ZUK_DRIVER_PATH << "\n";
     std::ofstream(dir_ / "odbc.ini") << "[ZUKTEST]\nDriver = ZUK\nLOCATION = tcp/127.0.0.1/1\n";
-    WriteRegistry(std::string("\"VZINSTALLPATH\"=\"") +
-                  fs::path(ZUK_DRIVER_PATH).parent_path().string() + "\"\r\n");
+    WriteRegistry(kGoodValues());
     setenv("ZUK_REGISTRY", (dir_ / "registry.reg").c_str(), 1);
     setenv("ODBCSYSINI", dir_.c_str(), 1);
     setenv("ODBCINSTINI", "odbcinst.ini", 1);
     setenv("ODBCINI", (dir_ / "odbc.ini").c_str(), 1);
   }
   static void TearDownTestSuite() { fs::remove_all(dir_); }
+
+  static std::string kGoodValues() {
+    return std::string("\"VZINSTALLPATH\"=\"") + fs::path(ZUK_DRIVER_PATH).parent_path().string() +
+           "\"\r\n\"SIGNON KEY\"=\"KRD58364\"\r\n";
+  }
 
   // The registry file with the client key and those values ("name"="text" lines).
   static void WriteRegistry(const std::string& clientValues) {
@@ -75,9 +79,10 @@ TEST_F(DriverManager, ConnectLoadsTheDriverAndEndsWithACleanDiagnostic) {
   EXPECT_EQ(rc, SQL_ERROR);
   auto [state, text] = FirstDiag();
   // The manager found and loaded the driver, allocated its handles and read its functions:
-  // what fails is connecting, which the driver does not offer yet.
-  EXPECT_EQ(state, "IM001") << text;
+  // what fails is reaching the data source's location.
+  EXPECT_EQ(state, "HY000") << text;
   EXPECT_NE(text.find("[Lumi Vantrel][ODBC/CLI Driver] SQLConnect - "), std::string::npos) << text;
+  EXPECT_NE(text.find("DSN:ZUKTEST/tcp/127.0.0.1/1"), std::string::npos) << text;
 }
 
 TEST_F(DriverManager, RepeatedConnectAttemptsLoadAndReleaseTheDriverEachTime) {
@@ -86,7 +91,7 @@ TEST_F(DriverManager, RepeatedConnectAttemptsLoadAndReleaseTheDriverEachTime) {
                                     SQL_NTS, nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT);
     EXPECT_EQ(rc, SQL_ERROR);
     auto [state, text] = FirstDiag();
-    EXPECT_EQ(state, "IM001") << text;
+    EXPECT_EQ(state, "HY000") << text;
     EXPECT_NE(text.find("[Lumi Vantrel][ODBC/CLI Driver] SQLDriverConnect - "), std::string::npos)
         << text;
   }
@@ -99,15 +104,14 @@ TEST_F(DriverManager, ARegistryWithoutTheInstallDirectoryLeavesTheDriverWithoutC
   SQLRETURN rc = SQLConnect(dbc_, reinterpret_cast<SQLCHAR*>(const_cast<char*>("ZUKTEST")), SQL_NTS,
                             nullptr, 0, nullptr, 0);
   auto [state, text] = FirstDiag();
-  WriteRegistry(std::string("\"VZINSTALLPATH\"=\"") +
-                fs::path(ZUK_DRIVER_PATH).parent_path().string() + "\"\r\n");
+  WriteRegistry(kGoodValues());
   EXPECT_EQ(rc, SQL_ERROR);
   EXPECT_EQ(state, "IM004") << text;  // the driver's SQLAllocHandle of a connection failed
   // With the registry mended, the next attempt initialises the driver's process again.
   rc = SQLConnect(dbc_, reinterpret_cast<SQLCHAR*>(const_cast<char*>("ZUKTEST")), SQL_NTS, nullptr,
                   0, nullptr, 0);
   EXPECT_EQ(rc, SQL_ERROR);
-  EXPECT_EQ(FirstDiag().first, "IM001");
+  EXPECT_EQ(FirstDiag().first, "HY000");
 }
 
 }  // namespace
