@@ -19,25 +19,25 @@ bool InsideSpecification(char c) { return c != '\0' && std::strchr("-+ #01234567
 
 bool Counted(char c) { return c != '\0' && std::strchr("sidxXpcfouEeEgGn%", c); }
 
-// One specification: the characters from '%' up to and including its letter (or the end).
-struct Specification {
+// One conversion: the characters from '%' up to and including its letter (or the end).
+struct Conversion {
   const char* start;
   size_t length;  // with the '%' and the letter
   char letter;    // '\0' when the format ended first
 };
 
-Specification Scan(const char* percent) {
+Conversion Scan(const char* percent) {
   const char* p = percent + 1;
   while (InsideSpecification(*p)) ++p;
   return {percent, static_cast<size_t>(p - percent) + (*p != '\0' ? 1 : 0), *p};
 }
 
-bool Has(const Specification& s, char c) {
+bool Has(const Conversion& s, char c) {
   return std::memchr(s.start, c, s.length) != nullptr;
 }
 
 // An integer argument is 64 bits wide under l, ll, j, z, t, q or I (I64, or I alone).
-bool Wide(const Specification& s) {
+bool Wide(const Conversion& s) {
   for (size_t i = 1; i + 1 < s.length; ++i) {
     char c = s.start[i];
     if (c == 'l' || c == 'j' || c == 'z' || c == 't' || c == 'q') return true;
@@ -46,8 +46,8 @@ bool Wide(const Specification& s) {
   return false;
 }
 
-// The specification as written, without size characters and '*', for a 32- or 64-bit value.
-std::string Rewritten(const Specification& s, bool wide) {
+// The conversion as written, without size characters and '*', for a 32- or 64-bit value.
+std::string Rewritten(const Conversion& s, bool wide) {
   std::string out;
   const size_t end = s.length - 1;  // the letter's position
   for (size_t i = 0; i < end; ++i) {
@@ -78,7 +78,7 @@ std::string Printed(const char* format, ...) {
 }
 
 // The text of one conversion, consuming its arguments; false for a conversion without text.
-bool TextOf(const Specification& s, va_list* args, std::string* text) {
+bool TextOf(const Conversion& s, va_list* args, std::string* text) {
   for (size_t i = 0; i < s.length; ++i) {
     if (s.start[i] == '*') (void)va_arg(*args, int);  // a width or precision argument
   }
@@ -145,7 +145,7 @@ int32_t CountEventConversions(const char* format) {
   if (format == nullptr) return 0;
   int32_t count = 0;
   for (const char* p = std::strchr(format, '%'); p != nullptr;) {
-    Specification s = Scan(p);
+    Conversion s = Scan(p);
     if (s.length > kLongestSpecification) return -1;
     if (Counted(s.letter)) ++count;
     if (s.letter == '\0') break;
@@ -165,7 +165,7 @@ int32_t CollectEventParms(uint16_t* used, char* area, int16_t size, const char* 
       p = std::strchr(p + 2, '%');
       continue;
     }
-    Specification s = Scan(p);
+    Conversion s = Scan(p);
     std::string text;
     if (TextOf(s, args, &text)) {
       if (text.size() + 1 <= room - at) {

@@ -146,8 +146,8 @@ struct ElementSpec {
 
 // Allocates, zeroes and fills an element with its three semaphores created set; null when
 // storage or a semaphore is missing (allocSt then tells a failed allocation).
-TSK* newElement(const ElementSpec& spec, StatusBlock* allocSt) {
-  uint64_t sessions = spec.sie ? spec.sie->sessionCount : (spec.def ? spec.def->sessionCount : 0);
+TSK* newElement(const ElementSpec& want, StatusBlock* allocSt) {
+  uint64_t sessions = want.sie ? want.sie->sessionCount : (want.def ? want.def->sessionCount : 0);
   if (sessions > 65535) sessions = 65535;
   ZukStatusClear(allocSt);
   TSK* t = static_cast<TSK*>(ASMemAlloc(allocSt, ZUK_TSK_SIZE(sessions)));
@@ -155,22 +155,22 @@ TSK* newElement(const ElementSpec& spec, StatusBlock* allocSt) {
   std::memset(t, 0, ZUK_TSK_SIZE(sessions));
   t->usage = 1;
   std::memcpy(t->eye, "TSK", 4);
-  if (spec.sie != nullptr) {
-    copyName(t->serviceName, sizeof t->serviceName, spec.sie->serviceName, sizeof spec.sie->serviceName);
-    copyName(t->taskName, sizeof t->taskName, spec.sie->taskName, sizeof spec.sie->taskName);
-  } else if (spec.def != nullptr) {
-    copyName(t->serviceName, sizeof t->serviceName, spec.def->serviceName, sizeof spec.def->serviceName);
-    copyName(t->taskName, sizeof t->taskName, spec.def->taskName, sizeof spec.def->taskName);
+  if (want.sie != nullptr) {
+    copyName(t->serviceName, sizeof t->serviceName, want.sie->serviceName, sizeof want.sie->serviceName);
+    copyName(t->taskName, sizeof t->taskName, want.sie->taskName, sizeof want.sie->taskName);
+  } else if (want.def != nullptr) {
+    copyName(t->serviceName, sizeof t->serviceName, want.def->serviceName, sizeof want.def->serviceName);
+    copyName(t->taskName, sizeof t->taskName, want.def->taskName, sizeof want.def->taskName);
   }
-  copyName(t->address, sizeof t->address, spec.address, 64);
-  t->anchor = spec.anchor;
-  t->extraWord = spec.extraWord;
-  t->userParm = spec.userParm;
-  t->sie = spec.sie;
-  t->serviceDef = spec.def;
-  t->serverWord = spec.serverStruct ? reinterpret_cast<uint64_t>(spec.serverStruct) + 112 : 0;
+  copyName(t->address, sizeof t->address, want.address, 64);
+  t->anchor = want.anchor;
+  t->extraWord = want.extraWord;
+  t->userParm = want.userParm;
+  t->sie = want.sie;
+  t->serviceDef = want.def;
+  t->serverWord = want.serverStruct ? reinterpret_cast<uint64_t>(want.serverStruct) + 112 : 0;
   t->sessionCount = sessions;
-  t->Flags1 = spec.flags1;
+  t->Flags1 = want.flags1;
   if (!SemOpenSet(&t->startedSem) || !SemOpenSet(&t->wakeupSem) || !SemOpenSet(&t->endedSem)) {
     freeElement(t);
     return nullptr;
