@@ -95,7 +95,7 @@ void LogFallbackShort(const StatusBlock& st, const GTID& gtid, const char* funct
 FILE* ConsoleStream();
 
 // ---- Event parameters ------------------------------------------------------------------------
-// Conversions of a format as the event records count them; -1 when a specification is longer
+// Conversions of a format as the event records count them; -1 when a conversion is longer
 // than 32 characters.
 int32_t CountEventConversions(const char* format);
 // The parameter texts of an event: one NUL-terminated text per conversion. The bytes used, or

@@ -220,9 +220,9 @@ TEST_F(LogRecords, EventParameterTextsByConversion) {
         {std::string("1234567890123\0" "42\0after\0", 23), 3});
   // Floating conversions other than f take their argument too.
   check(event("%e %s", 2.0, "next"), {std::string("2.000000e+00\0next\0", 18), 2});
-  // A letter that is no conversion ends the specification without text or argument.
+  // A letter that is no conversion ends the conversion without text or argument.
   check(event("%y %s", "only"), {std::string("only\0", 5), 1});
-  // A specification of 32 characters still counts, but x then formats by "%x".
+  // A conversion of 32 characters still counts, but x then formats by "%x".
   const std::string longSpec = "%" + std::string(30, '0') + "x %s";
   check(event(longSpec.c_str(), 0x10u, "s"), {std::string("10\0s\0", 5), 2});
 }
