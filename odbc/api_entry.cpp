@@ -17,11 +17,13 @@
 #include "odbc/diag_read.h"
 #include "odbc/driver_info.h"
 #include "odbc/env_attributes.h"
+#include "odbc/execute.h"
 #include "odbc/frame.h"
 #include "odbc/handles.h"
 #include "odbc/pending_functions.h"
 #include "odbc/statement_info.h"
 #include "odbc/stmt_attributes.h"
+#include "odbc/transaction.h"
 
 using namespace zuk::odbc;
 
@@ -104,7 +106,7 @@ SQLRETURN SQL_API SQLCancel(SQLHSTMT StatementHandle) {
 }
 
 SQLRETURN SQL_API SQLCloseCursor(SQLHSTMT StatementHandle) {
-  return Pending(StatementHandle, kStatement, kApiCloseCursor, true);
+  return Guarded([&]() -> int { return CloseCursor(StatementHandle); });
 }
 
 SQLRETURN SQL_API SQLColAttribute(SQLHSTMT StatementHandle, SQLUSMALLINT, SQLUSMALLINT, SQLPOINTER, SQLSMALLINT, SQLSMALLINT*, SQLLEN*) {
@@ -154,9 +156,8 @@ SQLRETURN SQL_API SQLDriverConnect(SQLHDBC hdbc, SQLHWND hwnd, SQLCHAR *szConnSt
   });
 }
 
-SQLRETURN SQL_API SQLEndTran(SQLSMALLINT HandleType, SQLHANDLE Handle, SQLSMALLINT) {
-  if (HandleType != kEnvironment && HandleType != kConnection) return SQL_INVALID_HANDLE;
-  return Pending(Handle, HandleType, kApiEndTran, true);
+SQLRETURN SQL_API SQLEndTran(SQLSMALLINT HandleType, SQLHANDLE Handle, SQLSMALLINT CompletionType) {
+  return Guarded([&]() -> int { return EndTran(HandleType, Handle, CompletionType); });
 }
 
 SQLRETURN SQL_API SQLError(SQLHENV EnvironmentHandle, SQLHDBC ConnectionHandle, SQLHSTMT StatementHandle, SQLCHAR *Sqlstate, SQLINTEGER *NativeError, SQLCHAR *MessageText, SQLSMALLINT BufferLength, SQLSMALLINT *TextLength) {
@@ -166,12 +167,12 @@ SQLRETURN SQL_API SQLError(SQLHENV EnvironmentHandle, SQLHDBC ConnectionHandle, 
   });
 }
 
-SQLRETURN SQL_API SQLExecDirect(SQLHSTMT StatementHandle, SQLCHAR*, SQLINTEGER) {
-  return Pending(StatementHandle, kStatement, kApiExecDirect, true);
+SQLRETURN SQL_API SQLExecDirect(SQLHSTMT StatementHandle, SQLCHAR *StatementText, SQLINTEGER TextLength) {
+  return Guarded([&]() -> int { return ExecDirect(StatementHandle, Text(StatementText), TextLength); });
 }
 
 SQLRETURN SQL_API SQLExecute(SQLHSTMT StatementHandle) {
-  return Pending(StatementHandle, kStatement, kApiExecute, true);
+  return Guarded([&]() -> int { return ExecuteStatement(StatementHandle); });
 }
 
 SQLRETURN SQL_API SQLFetch(SQLHSTMT StatementHandle) {
@@ -276,11 +277,14 @@ SQLRETURN SQL_API SQLGetTypeInfo(SQLHSTMT StatementHandle, SQLSMALLINT) {
 }
 
 SQLRETURN SQL_API SQLMoreResults(SQLHSTMT hstmt) {
-  return Pending(hstmt, kStatement, kApiMoreResults, true);
+  return Guarded([&]() -> int { return MoreResults(hstmt); });
 }
 
-SQLRETURN SQL_API SQLNativeSql(SQLHDBC hdbc, SQLCHAR*, SQLINTEGER, SQLCHAR*, SQLINTEGER, SQLINTEGER*) {
-  return Pending(hdbc, kConnection, kApiNativeSql, true);
+SQLRETURN SQL_API SQLNativeSql(SQLHDBC hdbc, SQLCHAR *szSqlStrIn, SQLINTEGER cbSqlStrIn, SQLCHAR *szSqlStr,
+                               SQLINTEGER cbSqlStrMax, SQLINTEGER *pcbSqlStr) {
+  return Guarded([&]() -> int {
+    return NativeSql(hdbc, Text(szSqlStrIn), cbSqlStrIn, Text(szSqlStr), cbSqlStrMax, pcbSqlStr);
+  });
 }
 
 SQLRETURN SQL_API SQLNumParams(SQLHSTMT hstmt, SQLSMALLINT *pcpar) {
@@ -296,8 +300,8 @@ SQLRETURN SQL_API SQLParamData(SQLHSTMT StatementHandle, SQLPOINTER*) {
   return Pending(StatementHandle, kStatement, kApiParamData, true);
 }
 
-SQLRETURN SQL_API SQLPrepare(SQLHSTMT StatementHandle, SQLCHAR*, SQLINTEGER) {
-  return Pending(StatementHandle, kStatement, kApiPrepare, true);
+SQLRETURN SQL_API SQLPrepare(SQLHSTMT StatementHandle, SQLCHAR *StatementText, SQLINTEGER TextLength) {
+  return Guarded([&]() -> int { return PrepareStatement(StatementHandle, Text(StatementText), TextLength); });
 }
 
 SQLRETURN SQL_API SQLPrimaryKeys(SQLHSTMT hstmt, SQLCHAR*, SQLSMALLINT, SQLCHAR*, SQLSMALLINT, SQLCHAR*, SQLSMALLINT) {

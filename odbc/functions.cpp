@@ -35,18 +35,25 @@ constexpr int kBuilt[] = {
     7,     // SQLConnect
     9,     // SQLDisconnect
     10,    // SQLError
+    11,    // SQLExecDirect
+    12,    // SQLExecute
     14,    // SQLFreeConnect
     15,    // SQLFreeEnv
     17,    // SQLGetCursorName
     18,    // SQLNumResultCols
+    19,    // SQLPrepare
     20,    // SQLRowCount
     21,    // SQLSetCursorName
     41,    // SQLDriverConnect
     44,    // SQLGetFunctions
     45,    // SQLGetInfo
     57,    // SQLDataSources
+    61,    // SQLMoreResults
+    62,    // SQLNativeSql
     63,    // SQLNumParams
     1001,  // SQLAllocHandle
+    1003,  // SQLCloseCursor
+    1005,  // SQLEndTran
     1006,  // SQLFreeHandle
     1007,  // SQLGetConnectAttr
     1010,  // SQLGetDiagField

@@ -1,7 +1,6 @@
 // Stand-ins for what later steps build: an unbuilt exported function refuses through its frame
-// with "IM001", the handler's work for a server request refuses the same way on its handle,
-// and the release of statement results and descriptor records has nothing to free while no
-// statement executes or binds.
+// with "IM001", the handler's work for a fetch refuses the same way on its handle, and the
+// release of descriptor records has nothing to free while no statement binds.
 #include "odbc/pending_functions.h"
 
 #include "odbc/api_ids.h"
@@ -24,24 +23,16 @@ int RefuseFreeStmt(StatementRecord* s) {
 
 void RefuseNotBuilt(HandleHeader* h) { PostDiag(h, SqlState::kIM001, kError, kNativeNotAvailable); }
 
-void ReleaseStatementResults(StatementRecord* s) { (void)s; }
-
 void ReleaseDescriptorFields(DescriptorRecord* d) { (void)d; }
 
 void ReleaseDataAtExecution(DescriptorRecord* d) { (void)d; }
-
-int CloseCursorForFreeStmt(StatementRecord* s) { return RefuseFreeStmt(s); }
 
 int ResetDescriptorsForFreeStmt(StatementRecord* s, bool unbind) {
   (void)unbind;
   return RefuseFreeStmt(s);
 }
 
-// The server dialogue is not built yet: each request is answered with "IM001" on its handle.
-void HandlePrepare(HandlerTask&, HandleHeader* h, const MSG1&) { RefuseNotBuilt(h); }
-void HandleExecute(HandlerTask&, HandleHeader* h, const MSG1&) { RefuseNotBuilt(h); }
+// Fetching rows is not built yet: its request is answered with "IM001" on its handle.
 void HandleFetch(HandlerTask&, HandleHeader* h, const MSG1&) { RefuseNotBuilt(h); }
-void HandleClose(HandlerTask&, HandleHeader* h, const MSG1&) { RefuseNotBuilt(h); }
-void HandleEndTran(HandlerTask&, HandleHeader* h, const MSG1&) { RefuseNotBuilt(h); }
 
 }  // namespace zuk::odbc
