@@ -176,7 +176,9 @@ int TakeRows(StatementRecord* s, ConnectionRecord* c, ReplyParts& r, MSG1* m, ui
   if (!RowCountFits(r, rows) || r.bodyBytes < ZUK_AM_HEADER) return Malformed(&s->h, m);
   StatusBlock st;
   ZukStatusClear(&st);
-  if (AmtoLocal(&st, c->converters, r.body, r.bodyBytes) == 0) return Malformed(&s->h, m);
+  if (AmtoLocal(&st, c->converters, r.body, r.bodyBytes) == 0 || !RowBlockFits(r.body, r.bodyBytes)) {
+    return Malformed(&s->h, m);
+  }
   const uint64_t bytes = SizeRsltSqlda(r.body);
   if (bytes == 0) return Malformed(&s->h, m);
   void* sqlda = ASPoolAlloc(&st, s->h.pool, bytes);

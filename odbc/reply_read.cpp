@@ -70,6 +70,17 @@ bool RowCountFits(const ReplyParts& parts, uint64_t rows) {
   return rows == 0 || (parts.body != nullptr && rows <= parts.bodyBytes / kSmallestRowMessage);
 }
 
+bool RowBlockFits(const uint8_t* body, uint64_t bodyBytes) {
+  if (bodyBytes < ZUK_AM_HEADER) return false;
+  const uint64_t held = std::min<uint64_t>(bodyBytes, uint64_t{Load32(body + ZUK_AM_TOTAL)} + 4);
+  const uint64_t at = ZUK_AM_BASE + uint64_t{Load32(body + ZUK_AM_OFF_ROW)};
+  if (at + ZUK_RB_ENTRIES > held) return false;
+  const uint8_t* block = body + at;
+  const uint64_t size = Load32(block + ZUK_RB_SIZE), data = Load32(block + ZUK_RB_DATA);
+  const uint64_t entries = ZUK_RB_ENTRIES + ZUK_RB_ENTRY * uint64_t{Load16(block + ZUK_RB_SQLD)};
+  return at + size <= held && entries <= data && data <= size;
+}
+
 uint64_t DescriptorSqldaSize(const uint8_t* body, uint64_t bodyBytes, uint32_t offset) {
   if (bodyBytes < ZUK_AM_HEADER || offset == 0) return 0;
   const uint64_t held = std::min<uint64_t>(bodyBytes, uint64_t{Load32(body + ZUK_AM_TOTAL)} + 4);

@@ -45,6 +45,10 @@ bool ReadSqlca(const ReplyParts& parts, uint32_t n, SQLCA* out);
 // Checks a row count against the bytes of the body: each row message takes at least a header.
 bool RowCountFits(const ReplyParts& parts, uint64_t rows);
 
+// The row block of a host-form row message: inside the body, its entries inside the block and
+// its data area behind them.
+bool RowBlockFits(const uint8_t* body, uint64_t bodyBytes);
+
 // The size of the SQLDA that CopyDescriptorBlock builds from the descriptor block at item
 // offset `offset` of a host-form body of `bodyBytes` bytes; 0 when there is no such block or it
 // lies outside the body.
