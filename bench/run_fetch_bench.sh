@@ -58,8 +58,14 @@ free_port() {
   return 1
 }
 
+# The folder is emptied only when an earlier run made it (its mark file is there).
+if [ -e "$work" ] && [ ! -e "$work/.fetch-bench" ] && [ -n "$(ls -A "$work" 2>/dev/null)" ]; then
+  echo "$work is not empty and was not made by this script; set ZUK_BENCH_DIR" >&2
+  exit 2
+fi
 rm -rf "$work"
 mkdir -p "$work"
+touch "$work/.fetch-bench"
 chmod 0755 "$work"
 umask 077
 password=$(secret 16)
@@ -68,12 +74,14 @@ signon_key=$(secret 8)
 # --- the servers are stopped whatever happens -----------------------------------------------
 ds_pid=
 pg_data=
+pg_tmp=
 as_pg=()
 stop_servers() {
   if [ -n "$ds_pid" ]; then kill "$ds_pid" 2>/dev/null || true; wait "$ds_pid" 2>/dev/null || true; fi
   if [ -n "$pg_data" ] && [ -f "$pg_data/postmaster.pid" ]; then
     "${as_pg[@]}" "$pgbin/pg_ctl" -D "$pg_data" -m fast -w stop >/dev/null 2>&1 || true
   fi
+  if [ -n "$pg_tmp" ]; then rm -rf "$pg_tmp"; fi
 }
 trap stop_servers EXIT
 
@@ -109,7 +117,10 @@ sqlite_rows "$work/ours.db" '%Y-%m-%d-%H.%M.%S' >/dev/null
 pg_dir=$work/pg
 if [ "$(id -u)" -eq 0 ]; then
   as_pg=(runuser -u postgres --)
-  if ! "${as_pg[@]}" test -x "$work"; then pg_dir=$(mktemp -d /tmp/zuk-bench-pg.XXXXXX); fi
+  if ! "${as_pg[@]}" test -x "$work"; then
+    pg_tmp=$(mktemp -d /tmp/zuk-bench-pg.XXXXXX)
+    pg_dir=$pg_tmp
+  fi
   mkdir -p "$pg_dir"
   chown postgres: "$pg_dir"
 else
