@@ -53,6 +53,7 @@ const char* ModeName(Mode m) { return m == Mode::Char ? "char" : "native"; }
 struct Failure {
   std::string step;
   std::vector<std::string> diagnostics;
+  std::string state;  // the SQLSTATE of the first diagnostic, when there is one
 };
 
 struct RunResult {
@@ -93,7 +94,17 @@ std::vector<std::string> Diagnostics(SQLSMALLINT type, SQLHANDLE handle) {
 }
 
 Failure Fail(std::string step, SQLSMALLINT type, SQLHANDLE handle) {
-  return Failure{std::move(step), Diagnostics(type, handle)};
+  SQLCHAR state[6] = {};
+  SQLINTEGER native = 0;
+  SQLSMALLINT length = 0;
+  SQLGetDiagRec(type, handle, 1, state, &native, nullptr, 0, &length);
+  return Failure{std::move(step), Diagnostics(type, handle), reinterpret_cast<char*>(state)};
+}
+
+// The SQLSTATEs of a conversion the driver does not make: the column is then read as
+// character data.
+bool Refusal(const std::string& state) {
+  return state == "07006" || state == "HYC00" || state == "HY003" || state == "HY004";
 }
 
 bool Ok(SQLRETURN rc) { return rc == SQL_SUCCESS || rc == SQL_SUCCESS_WITH_INFO; }
@@ -212,10 +223,10 @@ bool AddFirstColumn(const Bindings& b, SQLULEN r, int64_t& sum) {
   }
 }
 
-// Describes and binds the four columns for the mode; a C type the driver refuses at binding
-// falls back to character data.
-std::optional<Failure> Bind(SQLHSTMT stmt, Mode mode, SQLULEN rowset, Bindings& b,
-                            RunResult& r) {
+// Describes and binds the four columns for the mode; the columns of the mask `asChar` (bit c for
+// column c + 1) and any C type the driver refuses at binding fall back to character data.
+std::optional<Failure> Bind(SQLHSTMT stmt, Mode mode, unsigned asChar, SQLULEN rowset,
+                            Bindings& b, RunResult& r) {
   SQLSMALLINT count = 0;
   if (!Ok(SQLNumResultCols(stmt, &count))) return Fail("SQLNumResultCols", SQL_HANDLE_STMT, stmt);
   if (count != kColumns) {
@@ -231,7 +242,8 @@ std::optional<Failure> Bind(SQLHSTMT stmt, Mode mode, SQLULEN rowset, Bindings& 
                            &sqlType, &size, &digits, &nullable))) {
       return Fail("SQLDescribeCol " + std::to_string(c + 1), SQL_HANDLE_STMT, stmt);
     }
-    SQLSMALLINT cType = mode == Mode::Char ? SQL_C_CHAR : NativeType(sqlType);
+    SQLSMALLINT cType =
+        mode == Mode::Char || (asChar & (1u << c)) != 0 ? SQL_C_CHAR : NativeType(sqlType);
     for (;;) {
       b.type[c] = cType;
       b.width[c] = BufferWidth(cType, size);
@@ -255,7 +267,7 @@ std::optional<Failure> Bind(SQLHSTMT stmt, Mode mode, SQLULEN rowset, Bindings& 
 
 // One read of the whole result set: execute, bind, fetch to the end, close. The time runs from
 // the execute to the end of the data, since some drivers read the whole result at the execute.
-RunResult Run(SQLHDBC dbc, const Options& o, Mode mode, SQLULEN rowset) {
+RunResult Run(SQLHDBC dbc, const Options& o, Mode mode, unsigned asChar, SQLULEN rowset) {
   RunResult r;
   SQLHSTMT stmt = SQL_NULL_HSTMT;
   if (!Ok(SQLAllocHandle(SQL_HANDLE_STMT, dbc, &stmt))) {
@@ -279,7 +291,7 @@ RunResult Run(SQLHDBC dbc, const Options& o, Mode mode, SQLULEN rowset) {
   if (!Ok(rc)) {
     r.failure = Fail("SQLExecDirect", SQL_HANDLE_STMT, stmt);
   } else {
-    r.failure = Bind(stmt, mode, rowset, b, r);
+    r.failure = Bind(stmt, mode, asChar, rowset, b, r);
   }
   while (!r.failure) {
     rc = SQLFetch(stmt);
@@ -315,6 +327,41 @@ RunResult Run(SQLHDBC dbc, const Options& o, Mode mode, SQLULEN rowset) {
   return r;
 }
 
+// The columns whose native C type the driver refuses at the fetch (a driver may check the
+// conversion only then): the first row read with SQLGetData, column by column, in its native
+// type. A mask as Bind takes it.
+unsigned RefusedColumns(SQLHDBC dbc, const Options& o) {
+  SQLHSTMT stmt = SQL_NULL_HSTMT;
+  if (!Ok(SQLAllocHandle(SQL_HANDLE_STMT, dbc, &stmt))) return 0;
+  unsigned mask = 0;
+  SQLSMALLINT count = 0;
+  if (Ok(SQLExecDirect(stmt, reinterpret_cast<SQLCHAR*>(const_cast<char*>(o.query.c_str())),
+                       SQL_NTS)) &&
+      Ok(SQLNumResultCols(stmt, &count)) && count == kColumns && Ok(SQLFetch(stmt))) {
+    for (int c = 0; c < kColumns; ++c) {
+      SQLCHAR name[128];
+      SQLSMALLINT nameLength = 0, sqlType = 0, digits = 0, nullable = 0;
+      SQLULEN size = 0;
+      if (!Ok(SQLDescribeCol(stmt, static_cast<SQLUSMALLINT>(c + 1), name, sizeof name,
+                             &nameLength, &sqlType, &size, &digits, &nullable))) {
+        break;
+      }
+      const SQLSMALLINT cType = NativeType(sqlType);
+      if (cType == SQL_C_CHAR) continue;
+      alignas(8) char value[64];
+      SQLLEN indicator = 0;
+      if (!Ok(SQLGetData(stmt, static_cast<SQLUSMALLINT>(c + 1), cType, value, sizeof value,
+                         &indicator)) &&
+          Refusal(Fail("", SQL_HANDLE_STMT, stmt).state)) {
+        mask |= 1u << c;
+      }
+    }
+  }
+  SQLCloseCursor(stmt);
+  SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+  return mask;
+}
+
 // Every run of one source: each mode one row per fetch, then its reference rowset if asked.
 void MeasureSource(SQLHENV env, const Source& s, const Options& o, std::vector<Measurement>& out) {
   std::vector<std::pair<Mode, SQLULEN>> plan = {{Mode::Char, 1}, {Mode::Native, 1}};
@@ -332,13 +379,26 @@ void MeasureSource(SQLHENV env, const Source& s, const Options& o, std::vector<M
                                   SQL_NTS, nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT))) {
     connectFailure = Fail("SQLDriverConnect", SQL_HANDLE_DBC, dbc);
   }
+  unsigned asChar = 0;  // native types the driver refused at the fetch
+  bool probed = false;
   for (const auto& [mode, rowset] : plan) {
     Measurement m{s.label, mode, rowset, {}};
     if (connectFailure) {
       m.best.failure = connectFailure;
     } else {
       for (int i = 0; i < o.repeat; ++i) {
-        RunResult r = Run(dbc, o, mode, rowset);
+        RunResult r = Run(dbc, o, mode, asChar, rowset);
+        if (r.failure && mode == Mode::Native && !probed && r.rows == 0 &&
+            r.failure->step.rfind("SQLFetch", 0) == 0 && Refusal(r.failure->state)) {
+          // A native type refused at the first fetch: find the columns, read them as
+          // character data and start the runs again.
+          probed = true;
+          asChar = RefusedColumns(dbc, o);
+          if (asChar != 0) {
+            i = -1;
+            continue;
+          }
+        }
         if (r.failure) {
           m.best = r;
           break;

@@ -4,18 +4,19 @@
 # TIMESTAMP) rows into a PostgreSQL cluster of its own, a SQLite file for the SQLite ODBC
 # driver and a SQLite file that our data server serves, writes the ODBC settings of the three
 # data sources into its own folder, and runs bench/fetch_bench over them. Everything it makes
-# lives in build/bench (ZUK_BENCH_DIR), made afresh on every run; the servers it starts are
-# stopped when it ends. Its exit status is fetch_bench's.
+# lives in build-bench/fetch_bench_run (ZUK_BENCH_DIR), made afresh on every run; the servers it
+# starts are stopped when it ends. Its exit status is fetch_bench's.
 #
 #   ZUK_BENCH_ROWS    rows of the table (1000000)
 #   ZUK_BENCH_REPEAT  runs of each measurement, the best counts (3)
 #   ZUK_BENCH_BUILD   the build tree (build-bench, configured with the benchmarks, RelWithDebInfo)
+#   ZUK_BENCH_DIR     the folder of the run (fetch_bench_run in the build tree)
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 rows=${ZUK_BENCH_ROWS:-1000000}
 repeat=${ZUK_BENCH_REPEAT:-3}
 build=${ZUK_BENCH_BUILD:-$top/build-bench}
-work=${ZUK_BENCH_DIR:-$top/build/bench}
+work=${ZUK_BENCH_DIR:-$build/fetch_bench_run}
 case "$rows" in ''|*[!0-9]*) echo "ZUK_BENCH_ROWS must be a number" >&2; exit 2 ;; esac
 case "$repeat" in ''|*[!0-9]*) echo "ZUK_BENCH_REPEAT must be a number" >&2; exit 2 ;; esac
 
@@ -113,7 +114,7 @@ sqlite_rows "$work/ours.db" '%Y-%m-%d-%H.%M.%S' >/dev/null
 
 # --- PostgreSQL -----------------------------------------------------------------------------
 # Run as root, the cluster belongs to the postgres user (PostgreSQL refuses to run as root);
-# its folder goes to /tmp when that user cannot reach build/bench.
+# its folder goes to /tmp when that user cannot reach that folder.
 pg_dir=$work/pg
 if [ "$(id -u)" -eq 0 ]; then
   as_pg=(runuser -u postgres --)
