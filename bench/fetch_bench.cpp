@@ -362,58 +362,77 @@ unsigned RefusedColumns(SQLHDBC dbc, const Options& o) {
   return mask;
 }
 
-// Every run of one source: each mode one row per fetch, then its reference rowset if asked.
-void MeasureSource(SQLHENV env, const Source& s, const Options& o, std::vector<Measurement>& out) {
-  std::vector<std::pair<Mode, SQLULEN>> plan = {{Mode::Char, 1}, {Mode::Native, 1}};
-  if (auto it = o.rowsets.find(s.label); it != o.rowsets.end()) {
-    plan.emplace_back(Mode::Char, it->second);
-    plan.emplace_back(Mode::Native, it->second);
-  }
+// A data source's connection and what was learnt of it.
+struct Connection {
   SQLHDBC dbc = SQL_NULL_HDBC;
-  std::optional<Failure> connectFailure;
-  if (!Ok(SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc))) {
-    connectFailure = Fail("SQLAllocHandle(DBC)", SQL_HANDLE_ENV, env);
-    dbc = SQL_NULL_HDBC;
-  } else if (!Ok(SQLDriverConnect(dbc, nullptr,
+  std::optional<Failure> failure;  // of the connect
+  unsigned asChar = 0;             // columns whose native type the driver refused at the fetch
+  bool probed = false;
+};
+
+Connection Connect(SQLHENV env, const Source& s) {
+  Connection c;
+  if (!Ok(SQLAllocHandle(SQL_HANDLE_DBC, env, &c.dbc))) {
+    c.failure = Fail("SQLAllocHandle(DBC)", SQL_HANDLE_ENV, env);
+    c.dbc = SQL_NULL_HDBC;
+  } else if (!Ok(SQLDriverConnect(c.dbc, nullptr,
                                   reinterpret_cast<SQLCHAR*>(const_cast<char*>(s.connection.c_str())),
                                   SQL_NTS, nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT))) {
-    connectFailure = Fail("SQLDriverConnect", SQL_HANDLE_DBC, dbc);
+    c.failure = Fail("SQLDriverConnect", SQL_HANDLE_DBC, c.dbc);
   }
-  unsigned asChar = 0;  // native types the driver refused at the fetch
-  bool probed = false;
-  for (const auto& [mode, rowset] : plan) {
-    Measurement m{s.label, mode, rowset, {}};
-    if (connectFailure) {
-      m.best.failure = connectFailure;
-    } else {
-      for (int i = 0; i < o.repeat; ++i) {
-        RunResult r = Run(dbc, o, mode, asChar, rowset);
-        if (r.failure && mode == Mode::Native && !probed && r.rows == 0 &&
-            r.failure->step.rfind("SQLFetch", 0) == 0 && Refusal(r.failure->state)) {
-          // A native type refused at the first fetch: find the columns, read them as
-          // character data and start the runs again.
-          probed = true;
-          asChar = RefusedColumns(dbc, o);
-          if (asChar != 0) {
-            i = -1;
-            continue;
-          }
-        }
-        if (r.failure) {
-          m.best = r;
-          break;
-        }
-        if (i == 0 || r.seconds < m.best.seconds) m.best = r;
-      }
+  return c;
+}
+
+void Disconnect(Connection& c) {
+  if (c.dbc == SQL_NULL_HDBC) return;
+  if (!c.failure) SQLDisconnect(c.dbc);
+  SQLFreeHandle(SQL_HANDLE_DBC, c.dbc);
+  c.dbc = SQL_NULL_HDBC;
+}
+
+// One run of a measurement, kept when it is the first or the fastest. A native type refused at
+// the first fetch sends the columns found refused to character data, and the run is made again.
+void RunOnce(Connection& c, const Options& o, Measurement& m, int& runs) {
+  RunResult r = Run(c.dbc, o, m.mode, c.asChar, m.rowset);
+  if (r.failure && m.mode == Mode::Native && !c.probed && r.rows == 0 &&
+      r.failure->step.rfind("SQLFetch", 0) == 0 && Refusal(r.failure->state)) {
+    c.probed = true;
+    c.asChar = RefusedColumns(c.dbc, o);
+    if (c.asChar != 0) r = Run(c.dbc, o, m.mode, c.asChar, m.rowset);
+  }
+  if (r.failure || runs == 0 || r.seconds < m.best.seconds) m.best = r;
+  ++runs;
+}
+
+// Every measurement: for each source each mode one row per fetch, then its reference rowset if
+// asked. The runs go round all of them `repeat` times, so that a passing load on the machine
+// falls on every source alike; a measurement that fails is not run again.
+std::vector<Measurement> MeasureAll(SQLHENV env, const Options& o) {
+  std::vector<Connection> connections;
+  for (const auto& s : o.sources) connections.push_back(Connect(env, s));
+  std::vector<Measurement> all;
+  std::vector<size_t> owner;
+  for (size_t i = 0; i < connections.size(); ++i) {
+    std::vector<std::pair<Mode, SQLULEN>> plan = {{Mode::Char, 1}, {Mode::Native, 1}};
+    if (auto it = o.rowsets.find(o.sources[i].label); it != o.rowsets.end()) {
+      plan.emplace_back(Mode::Char, it->second);
+      plan.emplace_back(Mode::Native, it->second);
     }
-    std::fprintf(stderr, "fetch_bench: %s %s rowset %llu: %s\n", s.label.c_str(), ModeName(mode),
-                 static_cast<unsigned long long>(rowset), m.best.failure ? "failed" : "done");
-    out.push_back(std::move(m));
+    for (const auto& [mode, rowset] : plan) {
+      all.push_back(Measurement{o.sources[i].label, mode, rowset, {}});
+      all.back().best.failure = connections[i].failure;
+      owner.push_back(i);
+    }
   }
-  if (dbc != SQL_NULL_HDBC) {
-    if (!connectFailure) SQLDisconnect(dbc);
-    SQLFreeHandle(SQL_HANDLE_DBC, dbc);
+  std::vector<int> runs(all.size(), 0);
+  for (int round = 1; round <= o.repeat; ++round) {
+    for (size_t k = 0; k < all.size(); ++k) {
+      if (!all[k].best.failure) RunOnce(connections[owner[k]], o, all[k], runs[k]);
+    }
+    std::fprintf(stderr, "fetch_bench: round %d of %d done\n", round, o.repeat);
   }
+  for (auto& c : connections) Disconnect(c);
+  return all;
 }
 
 double RowsPerSecond(const RunResult& r) { return r.seconds > 0 ? r.rows / r.seconds : 0; }
@@ -567,8 +586,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "fetch_bench: no ODBC environment\n");
     return 1;
   }
-  std::vector<Measurement> all;
-  for (const auto& s : o.sources) MeasureSource(env, s, o, all);
+  const std::vector<Measurement> all = MeasureAll(env, o);
   SQLFreeHandle(SQL_HANDLE_ENV, env);
   return Report(o, all) ? 0 : 1;
 }

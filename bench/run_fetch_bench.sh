@@ -8,13 +8,13 @@
 # starts are stopped when it ends. Its exit status is fetch_bench's.
 #
 #   ZUK_BENCH_ROWS    rows of the table (1000000)
-#   ZUK_BENCH_REPEAT  runs of each measurement, the best counts (3)
+#   ZUK_BENCH_REPEAT  rounds of runs over every measurement, the best run counts (5)
 #   ZUK_BENCH_BUILD   the build tree (build-bench, configured with the benchmarks, RelWithDebInfo)
 #   ZUK_BENCH_DIR     the folder of the run (fetch_bench_run in the build tree)
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 rows=${ZUK_BENCH_ROWS:-1000000}
-repeat=${ZUK_BENCH_REPEAT:-3}
+repeat=${ZUK_BENCH_REPEAT:-5}
 build=${ZUK_BENCH_BUILD:-$top/build-bench}
 work=${ZUK_BENCH_DIR:-$build/fetch_bench_run}
 case "$rows" in ''|*[!0-9]*) echo "ZUK_BENCH_ROWS must be a number" >&2; exit 2 ;; esac
