@@ -41,24 +41,40 @@ void DrainBoth(int out, int err, std::string& outText, std::string& errText) {
   }
 }
 
-// Starts args[0] with the given descriptors as stdin, stdout and stderr (-1: inherited);
-// every other descriptor of the pipes is closed in the child.
+// The process's environment with the changes (an empty value removes the variable).
+std::vector<std::string> EnvironmentWith(const std::map<std::string, std::string>& changes) {
+  std::vector<std::string> out;
+  for (char** e = environ; *e != nullptr; ++e) {
+    const std::string entry = *e;
+    if (changes.count(entry.substr(0, entry.find('='))) == 0) out.push_back(entry);
+  }
+  for (const auto& [name, value] : changes) {
+    if (!value.empty()) out.push_back(name + "=" + value);
+  }
+  return out;
+}
+
+// Starts args[0] with the given descriptors as stdin, stdout and stderr (-1: inherited) and
+// that environment; every other descriptor of the pipes is closed in the child. Everything the
+// child needs is built before the fork: the child of a process with threads calls nothing but
+// async-signal-safe functions before it execs.
 pid_t Spawn(const std::vector<std::string>& args, int in, int out, int err,
             std::initializer_list<int> close, const std::map<std::string, std::string>& env = {}) {
+  std::vector<char*> argv;
+  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  const std::vector<std::string> environment = EnvironmentWith(env);
+  std::vector<char*> envp;
+  for (const std::string& e : environment) envp.push_back(const_cast<char*>(e.c_str()));
+  envp.push_back(nullptr);
+  const std::vector<int> toClose(close);
   const pid_t pid = ::fork();
   if (pid != 0) return pid;
   if (in >= 0) ::dup2(in, 0);
   if (out >= 0) ::dup2(out, 1);
   if (err >= 0) ::dup2(err, 2);
-  for (int fd : close) ::close(fd);
-  for (const auto& [name, value] : env) {
-    if (value.empty()) ::unsetenv(name.c_str());
-    else ::setenv(name.c_str(), value.c_str(), 1);
-  }
-  std::vector<char*> argv;
-  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  ::execv(argv[0], argv.data());
+  for (int fd : toClose) ::close(fd);
+  ::execve(argv[0], argv.data(), envp.data());
   ::_exit(127);
 }
 
