@@ -52,7 +52,7 @@ std::string ConfigText(const std::string& more = "") {
 // The server all tests of a process share, and the data sources of ODBC.INI that lead to it
 // (the installer library keeps what it read of the file, so the file is written once): ZUKDEMO
 // at the server, LOGINREQ needing a user id, NOLOC without a location, DEAD where nothing
-// listens.
+// listens, OVERRIDE with code pages and bidirectional settings of its own.
 struct SharedServer {
   std::string dir = TestDirectory() + "/server";
   std::unique_ptr<zuktest::DataServer> server;
@@ -68,7 +68,10 @@ struct SharedServer {
     ready = zuktest::WritePrivateFile(
         path, "[ZUKDEMO]\nDriver = ZUK\nLOCATION = " + location + "\n\n[LOGINREQ]\nDriver = ZUK\n"
               "LOCATION = " + location + "\nOS LOGINID REQUIRED = Y\n\n[NOLOC]\nDriver = ZUK\n\n"
-              "[DEAD]\nDriver = ZUK\nLOCATION = TCP/127.0.0.1/" + std::to_string(DeadPort()) + "\n");
+              "[DEAD]\nDriver = ZUK\nLOCATION = TCP/127.0.0.1/" + std::to_string(DeadPort()) + "\n\n"
+              "[OVERRIDE]\nDriver = ZUK\nLOCATION = " + location + "\nCODEPAGE OVERRIDE = Y\n"
+              "SERVER CODEPAGE = IBM-037 (the server's)\nLOCAL CODEPAGE =\nBIDI OVERRIDE = y\n"
+              "TEXT ORIENTATION = RTL\nSHAPING = ON\nSYMMETRIC SWAPPING = on\n");
     ini.emplace("ODBCINI", path.c_str());
     sysIni.emplace("ODBCSYSINI", dir.c_str());
   }
@@ -495,6 +498,75 @@ TEST_F(ConnectIt, AServerCodePageWithoutAClientOneConvertsToTheLocalesCodeset) {
     }
     EXPECT_EQ(SQLDisconnect(dbc_), SQL_SUCCESS);
   }
+}
+
+TEST_F(ConnectIt, DataSourceEntriesOfTheConfigurationWithoutAnOdbcVersion) {
+  const std::string at = shared_->server->location();
+  Reinitialise(ConfigText("DATASOURCE = PLAIN " + at + "\n" +
+                          "DATASOURCE = PAGES " + at + " IBM-1047/UTF-8\n" +
+                          "DATASOURCE = NOLOCAL " + at + " IBM-1047/\n" +
+                          "DATASOURCE = BIDI " + at + " IBM-1047/UTF-8/VISUAL/RTL/ON/OFF\n" +
+                          "DATASOURCE = NOSLASH " + at + " IBM-1047\n" +
+                          "DATASOURCE = SHORTBIDI " + at + " IBM-1047/UTF-8/VISUAL\n" +
+                          "DATASOURCE = BADPAGE " + at + " NO-SUCH-PAGE/UTF-8\n"));
+  EnvRecord()->odbcVersion = 0;  // no Driver Manager's ODBC.INI: the entries apply
+  struct Case {
+    const char* dsn;
+    const char* state;
+    SQLINTEGER native;  // 0: any
+    const char* server;
+    const char* client;  // "": the locale's codeset
+    uint64_t presentation, orientation, swapping, shaping;
+  } cases[] = {
+      {"PLAIN", "", 0, nullptr, nullptr, 0, 0, 0, 0},
+      {"PAGES", "", 0, "IBM-1047", "UTF-8", 0, 0, 0, 0},
+      {"NOLOCAL", "", 0, "IBM-1047", "", 0, 0, 0, 0},
+      {"BIDI", "", 0, "IBM-1047", "UTF-8", 1, 1, 1, 0},
+      {"NOSLASH", "HY001", 0x6F0001, nullptr, nullptr, 0, 0, 0, 0},
+      {"SHORTBIDI", "HY001", 0x6F0001, nullptr, nullptr, 0, 0, 0, 0},
+      {"BADPAGE", "HY000", 0, nullptr, nullptr, 0, 0, 0, 0},
+      {"MISSING", "IM002", 0x560090, nullptr, nullptr, 0, 0, 0, 0},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.dsn);
+    const SQLRETURN rc = Connect(k.dsn);
+    Diag d = Last();
+    EXPECT_EQ(d.state, k.state) << d.text;
+    if (k.state[0] != '\0') {
+      EXPECT_EQ(rc, SQL_ERROR);
+      if (k.native != 0) {
+        EXPECT_EQ(d.native, k.native);
+      } else {
+        EXPECT_EQ(static_cast<uint32_t>(d.native) >> 16, 0x6Fu);  // the code-page layer's reason
+      }
+      ExpectNoSession();
+      continue;
+    }
+    ASSERT_EQ(rc, SQL_SUCCESS);
+    const NlsHandle* h = DbcRecord()->converters;
+    ASSERT_NE(h, nullptr);
+    if (k.server != nullptr) {
+      EXPECT_STREQ(h->serverName, k.server);
+      EXPECT_EQ(std::string(h->clientName), k.client[0] != '\0' ? std::string(k.client) : std::string(nl_langinfo(CODESET)));
+      EXPECT_EQ(h->presentation, k.presentation);
+      EXPECT_EQ(h->orientation, k.orientation);
+      EXPECT_EQ(h->swapping, k.swapping);
+      EXPECT_EQ(h->shaping, k.shaping);
+    }
+    EXPECT_EQ(SQLDisconnect(dbc_), SQL_SUCCESS);
+  }
+}
+
+TEST_F(ConnectIt, ADataSourceMayOverrideTheCodePagesAndTheBidirectionalSettings) {
+  ASSERT_EQ(Connect("OVERRIDE"), SQL_SUCCESS) << Last().text;
+  const NlsHandle* h = DbcRecord()->converters;
+  ASSERT_NE(h, nullptr);
+  EXPECT_STREQ(h->serverName, "IBM-037");  // the name ends at its first blank
+  EXPECT_EQ(std::string(h->clientName), nl_langinfo(CODESET));
+  EXPECT_EQ(h->orientation, 1u);
+  EXPECT_EQ(h->shaping, 1u);
+  EXPECT_EQ(h->swapping, 0u);  // the words compare exactly: "on" is no setting
+  EXPECT_EQ(h->presentation, 0u);
 }
 
 }  // namespace
