@@ -17,8 +17,10 @@
 #include <vector>
 
 #include "core/core_fixture.h"
+#include "core/process_support.h"
 #include "odbc/connection_functions.h"
 #include "odbc/login_dialog_launch.h"
+#include "odbc/process_state.h"
 #include "support/data_server.h"
 #include "zuk_codepage.h"
 
@@ -567,6 +569,40 @@ TEST_F(ConnectIt, ADataSourceMayOverrideTheCodePagesAndTheBidirectionalSettings)
   EXPECT_EQ(h->shaping, 1u);
   EXPECT_EQ(h->swapping, 0u);  // the words compare exactly: "on" is no setting
   EXPECT_EQ(h->presentation, 0u);
+}
+
+// The records the test log task took that held the watched text.
+uint64_t WatchedRecords() {
+  void* dl = dlopen((LibraryDirectory() + "/libzuktestlog.so").c_str(), RTLD_NOW | RTLD_NOLOAD);
+  if (dl == nullptr) return ~uint64_t{0};
+  auto* read = reinterpret_cast<uint64_t (*)()>(dlsym(dl, "ZukTestLogWatched"));
+  const uint64_t n = read != nullptr ? read() : ~uint64_t{0};
+  dlclose(dl);
+  return n;
+}
+
+TEST_F(ConnectIt, ThePasswordReachesNoLogRecordAtTheFullestTrace) {
+  Restored<const char*> module(Settings().logModule);
+  Settings().logModule = "zuktestlog";
+  ScopedVariable watch("ZUK_TESTLOG_WATCH", kPassword);
+  Reinitialise(ConfigText("TRACE LEVEL = 0\n"));
+  const auto before = TestLogCounts();
+  ASSERT_GT(before[0], 0u);  // the test log task runs
+  EXPECT_EQ(Connect("ZUKDEMO"), SQL_SUCCESS) << Last().text;
+  EXPECT_EQ(SQLDisconnect(dbc_), SQL_SUCCESS);
+  EXPECT_EQ(Connect("ZUKDEMO", "nobody"), SQL_ERROR);
+  const std::string text = "DSN=ZUKDEMO;UID=demo;PWD={" + std::string(kPassword) + "}";
+  EXPECT_EQ(DriverConnect(text, SQL_DRIVER_NOPROMPT), SQL_SUCCESS) << Last().text;
+  EXPECT_EQ(SQLDisconnect(dbc_), SQL_SUCCESS);
+  // The last environment stops the log task, which takes everything sent before.
+  EXPECT_EQ(SQLFreeHandle(SQL_HANDLE_DBC, dbc_), SQL_SUCCESS);
+  EXPECT_EQ(SQLFreeHandle(SQL_HANDLE_ENV, env_), SQL_SUCCESS);
+  dbc_ = nullptr;
+  env_ = nullptr;
+  const auto after = TestLogCounts();
+  EXPECT_GT(after[2], before[2]);  // records were traced
+  EXPECT_EQ(after[4], before[4] + 1);
+  EXPECT_EQ(WatchedRecords(), 0u);
 }
 
 }  // namespace
