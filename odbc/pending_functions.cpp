@@ -26,10 +26,6 @@ void RefuseNotBuilt(HandleHeader* h) { PostDiag(h, SqlState::kIM001, kError, kNa
 
 void ReleaseStatementResults(StatementRecord* s) { (void)s; }
 
-void ReleaseDescriptorFields(DescriptorRecord* d) { (void)d; }
-
-void ReleaseDataAtExecution(DescriptorRecord* d) { (void)d; }
-
 int CloseCursorForFreeStmt(StatementRecord* s) { return RefuseFreeStmt(s); }
 
 int ResetDescriptorsForFreeStmt(StatementRecord* s, bool unbind) {
