@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "odbc/api_ids.h"
+#include "odbc/binding.h"
 #include "odbc/descriptor_records.h"
 #include "odbc/diag_records.h"
 #include "odbc/frame.h"

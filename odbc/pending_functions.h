@@ -17,8 +17,6 @@ void RefuseNotBuilt(HandleHeader* h);
 void ReleaseStatementResults(StatementRecord* s);
 // SQLFreeStmt with SQL_CLOSE on an open cursor: closes it (the statement's lock is held).
 int CloseCursorForFreeStmt(StatementRecord* s);
-// SQLFreeStmt with SQL_UNBIND (row descriptor) or SQL_RESET_PARAMS (parameter descriptors).
-int ResetDescriptorsForFreeStmt(StatementRecord* s, bool unbind);
 
 }  // namespace zuk::odbc
 
