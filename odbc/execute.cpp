@@ -98,7 +98,7 @@ void Execute(StatementRecord* s) {
     return;
   }
   const uint64_t sent = s->kind == kKindCallReturn && s->paramCount > 0 ? s->paramCount - 1u : s->paramCount;
-  const uint64_t records = apd->recordCount;
+  const uint64_t records = apd->count > 0 ? static_cast<uint64_t>(apd->count) : 0;
   if (isExplicit) UnlockHandle(&apd->h);
   if (s->paramCount > 0) {
     if (records < sent) {
