@@ -128,6 +128,20 @@ TEST_F(DmStatements, APreparedQueryTellsItsColumns) {
   SQLSMALLINT n = 0;
   EXPECT_EQ(SQLNumResultCols(s, &n), SQL_SUCCESS);
   EXPECT_EQ(n, 4);
+  // The descriptions the prepare reply brought.
+  SQLCHAR name[32] = {};
+  SQLSMALLINT nameLength = 0, type = 0, digits = -1, nullable = -1;
+  SQLULEN size = 0;
+  ASSERT_EQ(SQLDescribeCol(s, 2, name, sizeof name, &nameLength, &type, &size, &digits, &nullable), SQL_SUCCESS)
+      << Diag(SQL_HANDLE_STMT, s);
+  EXPECT_STREQ(reinterpret_cast<char*>(name), "b");
+  EXPECT_EQ(type, SQL_VARCHAR);
+  EXPECT_EQ(size, 10u);
+  EXPECT_EQ(nullable, SQL_NULLABLE);
+  SQLLEN numeric = 0;
+  ASSERT_EQ(SQLColAttribute(s, 1, SQL_DESC_TYPE, nullptr, 0, nullptr, &numeric), SQL_SUCCESS)
+      << Diag(SQL_HANDLE_STMT, s);
+  EXPECT_EQ(numeric, SQL_INTEGER);
   EXPECT_EQ(SQLExecute(s), SQL_SUCCESS) << Diag(SQL_HANDLE_STMT, s);
   EXPECT_EQ(SQLCloseCursor(s), SQL_SUCCESS) << Diag(SQL_HANDLE_STMT, s);
   EXPECT_EQ(SQLExecDirect(s, Sql("DROP TABLE cols"), SQL_NTS), SQL_SUCCESS) << Diag(SQL_HANDLE_STMT, s);
