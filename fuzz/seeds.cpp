@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "messaging/sql_golden.h"
+#include "zuk_config.h"
 #include "zuk_cvt.h"
 #include "zuk_logstream.h"
 #include "zuk_message.h"
@@ -348,8 +349,33 @@ int main(int argc, char** argv) {
     seed("fuzz_msgwhole", prefixed({how, 100}, cat(wireMessage(0, 40, 'a'), large)));
   }
   seed("fuzz_msgwhole", prefixed({1, 255}, cat(wireMessage(0, 40, 'a'), Bytes(8, 0))));
+  // The same for the stream transport, and raw text.
+  for (uint8_t how : {0, 1, 2, 5, 7}) {
+    seed("fuzz_msgstream", prefixed({how, 60}, three));
+    seed("fuzz_msgstream", prefixed({how, 30}, large));
+  }
+  seed("fuzz_msgstream", prefixed({1, 255}, text("GET / HTTP/1.0\r\n\r\n")));
+  seed("fuzz_msgstream", prefixed({3, 1}, text("POST /x HTTP/1.1\r\nContent-Length: 2\r\n\r\nab")));
+  seed("fuzz_msgstream", prefixed({0, 128}, wireMessage(0, 40, 'a')));
   for (uint8_t how : {0, 1, 16}) seed("fuzz_config", prefixed({how}, text(kConfigText)));
   seed("fuzz_config", prefixed({0}, text("TRACE LEVEL = 4")));
+  // Saved images: a record built from the configuration text, and one of the defaults.
+  const std::string cfg = root + "/seed.cfg";
+  if (FILE* f = std::fopen(cfg.c_str(), "wb")) {
+    std::fputs(kConfigText, f);
+    std::fclose(f);
+    ConfigRecord* r = nullptr;
+    if (IVCnfg4(&st, 4, &r, nullptr, cfg.c_str()) == 1) {
+      const auto* p = reinterpret_cast<const uint8_t*>(r);
+      seed("fuzz_cfgimage", Bytes(p, p + r->size));
+    }
+    std::remove(cfg.c_str());
+  }
+  ConfigRecord* d = nullptr;
+  if (IVCnfg3(&st, 2, &d, nullptr) == 1) {
+    const auto* p = reinterpret_cast<const uint8_t*>(d);
+    seed("fuzz_cfgimage", Bytes(p, p + d->size));
+  }
   seed("fuzz_registry", text(kRegistryText));
   seed("fuzz_registry", text("Windows Registry Editor Version 5.00\n\n[HKEY_LOCAL_MACHINE\\A]\n\"x\"=dword:1\n"));
   for (uint8_t how : {0, 3, 7}) seed("fuzz_catalogue", prefixed({how}, catalogueImage()));
