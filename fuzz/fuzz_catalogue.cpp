@@ -1,6 +1,6 @@
 // Fuzzes the message catalogue's reading of an image: the input is the bytes of a catalogue
-// file, placed in the English slot as a load would place it, and every message its header
-// names (and one past each group) is looked up, searched for by its leading message id, and
+// file, placed in the English slot as a load would place it, and the messages of its first
+// groups and of the first id groups (and one past each group) are looked up, searched for by its leading message id, and
 // built into a log record's message with parameters put into its markers. Every text handed
 // out is NUL-terminated storage of its own, freed here.
 #include <cstring>
@@ -82,7 +82,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   StatusBlock st;
   const uint64_t groups = word(data, size, 0);
-  for (uint64_t g = 0; g < groups && g < 8; ++g) {
+  // The first groups, and the first two of the message ids (the search by id starts there).
+  for (uint64_t g : {0, 1, 2, 3, 4, 5, 6, 7, 256, 257}) {
+    if (g >= groups) break;
     const uint64_t count = word(data, size, 16 + 16 * g);
     for (uint64_t i = 0; i <= count && i < 12; ++i) {
       const uint32_t number = static_cast<uint32_t>(g << 16 | i);
@@ -90,7 +92,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       if (text != nullptr) {
         char key[10] = {};
         std::strncpy(key, text, 9);
-        VHGetResource2(nullptr, key, 0, ZUK_LANG_US_EN);
+        // The number found by the id is one whose text begins with it.
+        const uint32_t found = VHGetResource2(nullptr, key, 0, ZUK_LANG_US_EN);
+        if (found != 0) {
+          char* again = VHGetResource(&st, found, ZUK_LANG_US_EN);
+          if (again == nullptr || std::strncmp(again, key, std::strlen(key)) != 0)
+            broken("the search by id finds a text that begins with the id");
+          take(again);
+        }
       }
       take(text);
       take(VHFindMsg(&st, 0, number, "EN_US"));

@@ -9,10 +9,13 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 #include "fuzz/fuzz_input.h"
 #include "zuk_cvt.h"
@@ -65,8 +68,21 @@ int connectRaw() {
   a.sin_port = htons(static_cast<uint16_t>(port));
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-    std::perror("connect");
-    broken("connect");
+    // A signal of the fuzzer's own (its timer) may interrupt the connect, which then goes on
+    // by itself: wait for it to complete.
+    pollfd p{fd, POLLOUT, 0};
+    int error = errno;
+    socklen_t n = sizeof error;
+    if (error == EINTR) {
+      int ready;
+      do ready = ::poll(&p, 1, 5000);
+      while (ready < 0 && errno == EINTR);
+      if (ready == 1) getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &n);
+    }
+    if (error != 0) {
+      std::fprintf(stderr, "connect: %s\n", std::strerror(error));
+      broken("connect");
+    }
   }
   return fd;
 }
@@ -93,6 +109,7 @@ uint64_t accept() {
 void sendAll(int fd, const uint8_t* p, size_t n) {
   while (n > 0) {
     ssize_t k = ::send(fd, p, n, MSG_NOSIGNAL);
+    if (k < 0 && errno == EINTR) continue;
     if (k <= 0) return;  // the listener has closed its end
     p += k;
     n -= static_cast<size_t>(k);

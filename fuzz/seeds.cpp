@@ -182,16 +182,23 @@ void put64(Bytes& b, uint64_t at, uint64_t v) {
 
 // A catalogue image of two groups: group 0 with two messages, group 1 with three (one
 // absent); texts with message ids and parameter markers.
-Bytes catalogueImage() {
-  const std::vector<std::vector<const char*>> groups = {
+// With ids, the image has 258 groups: the texts of groups 256 and 257 begin with message
+// ids, and the groups between are absent.
+Bytes catalogueImage(bool ids) {
+  std::vector<std::vector<const char*>> groups = {
       {"ZUK00001E First message %1$s and %2$s", "ZUK00002W Second %1 of %2"},
       {"ZUK00526E Server said %1$s", nullptr, "B123I logger text %s %d"}};
+  if (ids) {
+    groups.resize(258);
+    groups[256] = {"none", "ZUK00100I Started %1$s", "ZUK00101E Failed %1$s %2$s"};
+    groups[257] = {"none", "ZUK00102W Odd"};
+  }
   Bytes b;
   put64(b, 0, groups.size());
   uint64_t at = 8 + 16 * groups.size();
   std::vector<uint64_t> tables;
   for (size_t g = 0; g < groups.size(); ++g) {
-    put64(b, 8 + 16 * g, at);
+    put64(b, 8 + 16 * g, groups[g].empty() && g != 0 ? 0 : at);
     put64(b, 16 + 16 * g, groups[g].size());
     tables.push_back(at);
     at += 8 * groups[g].size();
@@ -378,7 +385,8 @@ int main(int argc, char** argv) {
   }
   seed("fuzz_registry", text(kRegistryText));
   seed("fuzz_registry", text("Windows Registry Editor Version 5.00\n\n[HKEY_LOCAL_MACHINE\\A]\n\"x\"=dword:1\n"));
-  for (uint8_t how : {0, 3, 7}) seed("fuzz_catalogue", prefixed({how}, catalogueImage()));
+  for (uint8_t how : {0, 3, 7}) seed("fuzz_catalogue", prefixed({how}, catalogueImage(false)));
+  seed("fuzz_catalogue", prefixed({1}, catalogueImage(true)));
   const Bytes stream = logStream(root);
   for (uint8_t b : {uint8_t{2}, uint8_t{80}, uint8_t{255}}) seed("fuzz_logstream", prefixed({b, b}, stream));
   for (const Bytes& program : channelPrograms()) seed("fuzz_recchan", program);
