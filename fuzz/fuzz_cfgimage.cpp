@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "fuzz/config_checks.h"
 #include "fuzz/fuzz_input.h"
 #include "tools/config_dump.h"
 #include "zuk_config.h"
@@ -54,9 +55,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return 0;
   }
   if (r->size != size) broken("the record's size is the image's");
+  checkRecord(r);
   dumpExact(r);
   ConfigRecord* copy = nullptr;
   if (IVCnfg3(&st, 4, &copy, r) == 1 && copy != nullptr) {
+    checkRecord(copy);
     dumpExact(copy);
     ASMemFree(&st, copy);
   }

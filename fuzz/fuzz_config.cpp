@@ -1,12 +1,14 @@
 // Fuzzes the configuration language: the lexer and the parser over a text in memory (the
 // operator commands' IVCnfgBuffer) or over a configuration file read through the file layer
 // (IVCnfg4, as the driver reads the file ZUK_CONFIG names). The first input byte picks the
-// source and the room for entries; every record built is released with what hangs off it.
+// source and the room for entries; every record built must hold what a reader of a record
+// relies on, and is released with what hangs off it.
 #include <unistd.h>
 
 #include <string>
 
 #include "foundation/test_hooks.h"
+#include "fuzz/config_checks.h"
 #include "fuzz/fuzz_input.h"
 #include "zuk_cipher.h"
 #include "zuk_config.h"
@@ -64,9 +66,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::fclose(f);
     IVCnfg4(&st, n, &r, nullptr, file.c_str());
   }
-  if (r != nullptr &&
-      ZUK_CFG_ENTRY_TABLE + r->entryCount * uint64_t{ZUK_CFG_ENTRY_SIZE} > r->size)
-    broken("the parse keeps its entries inside the record");
+  checkRecord(r);
   release(r);
   VHClearSignonKey();
   return 0;

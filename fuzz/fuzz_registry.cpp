@@ -7,6 +7,7 @@
 
 #include <string>
 
+#include "fuzz/config_checks.h"
 #include "fuzz/fuzz_input.h"
 #include "platform/registry/registry.h"
 #include "zuk_config.h"
@@ -83,9 +84,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::fclose(f);
   StatusBlock st;
   ConfigRecord* r = nullptr;
-  if (NTIVCnfg(&st, 8, &r, nullptr, nullptr) == 1) release(r);
+  if (NTIVCnfg(&st, 8, &r, nullptr, nullptr) == 1) {
+    checkRecord(r);
+    release(r);
+  }
   r = nullptr;
-  IVCnfg2(&st, 8, &r, nullptr, ZUK_CFG_SERVER_SETTINGS);  // cached: freed with the anchor
+  // Cached under the anchor: freed with it.
+  if (IVCnfg2(&st, 8, &r, nullptr, ZUK_CFG_SERVER_SETTINGS) == 1) checkRecord(r);
   TVCnfg2(&st);
   return 0;
 }

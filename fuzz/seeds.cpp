@@ -384,6 +384,12 @@ int main(int argc, char** argv) {
     seed("fuzz_cfgimage", Bytes(p, p + d->size));
   }
   seed("fuzz_registry", text(kRegistryText));
+  Bytes utf16 = {0xFF, 0xFE};  // the same file as the registry editor writes it: UTF-16LE
+  for (const char* c = kRegistryText; *c != '\0'; ++c) {
+    utf16.push_back(static_cast<uint8_t>(*c));
+    utf16.push_back(0);
+  }
+  seed("fuzz_registry", utf16);
   seed("fuzz_registry", text("Windows Registry Editor Version 5.00\n\n[HKEY_LOCAL_MACHINE\\A]\n\"x\"=dword:1\n"));
   for (uint8_t how : {0, 3, 7}) seed("fuzz_catalogue", prefixed({how}, catalogueImage(false)));
   seed("fuzz_catalogue", prefixed({1}, catalogueImage(true)));
