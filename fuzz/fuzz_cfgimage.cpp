@@ -38,7 +38,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   StatusBlock st;
   usTraceLevel = 99;
   if (VHLoadVectorTable(&st, &CTABLE, CVT_DEFAULT_SIZE, "CTABLE") != 1) broken("control table");
-  file = "/tmp/zuk_fuzz_cfgimage_" + std::to_string(getpid()) + ".img";
+  file = scratchFile("cfgimage");
   return 0;
 }
 

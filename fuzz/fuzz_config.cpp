@@ -46,7 +46,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   if (VHLoadVectorTable(&st, &CTABLE, CVT_DEFAULT_SIZE, "CTABLE") != 1) broken("control table");
   fromText = reinterpret_cast<BufferBuilder>(ZukTestHook("IVCnfgBuffer"));
   if (fromText == nullptr) broken("IVCnfgBuffer reachable");
-  file = "/tmp/zuk_fuzz_config_" + std::to_string(getpid()) + ".cfg";
+  file = scratchFile("config");
   return 0;
 }
 

@@ -49,7 +49,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   StatusBlock st;
   usTraceLevel = 99;
   if (VHLoadVectorTable(&st, &CTABLE, CVT_DEFAULT_SIZE, "CTABLE") != 1) broken("control table");
-  file = "/tmp/zuk_fuzz_lstr_" + std::to_string(getpid());
+  file = scratchFile("lstr");
   // BROWSEMB reports on standard output: keep the run's log readable.
   if (std::freopen("/dev/null", "w", stdout) == nullptr) broken("stdout to /dev/null");
   return 0;

@@ -68,7 +68,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   StatusBlock st;
   usTraceLevel = 99;
   if (VHLoadVectorTable(&st, &CTABLE, CVT_DEFAULT_SIZE, "CTABLE") != 1) broken("control table");
-  file = "/tmp/zuk_fuzz_registry_" + std::to_string(getpid()) + ".reg";
+  file = scratchFile("registry");
   setenv("ZUK_REGISTRY", file.c_str(), 1);
   return 0;
 }
