@@ -20,6 +20,7 @@
 #include "odbc/driver_info.h"
 #include "odbc/env_attributes.h"
 #include "odbc/execute.h"
+#include "odbc/fetch.h"
 #include "odbc/frame.h"
 #include "odbc/handles.h"
 #include "odbc/pending_functions.h"
@@ -203,11 +204,11 @@ SQLRETURN SQL_API SQLExecute(SQLHSTMT StatementHandle) {
 }
 
 SQLRETURN SQL_API SQLFetch(SQLHSTMT StatementHandle) {
-  return Pending(StatementHandle, kStatement, kApiFetch, true);
+  return Guarded([&]() -> int { return Fetch(StatementHandle); });
 }
 
-SQLRETURN SQL_API SQLFetchScroll(SQLHSTMT StatementHandle, SQLSMALLINT, SQLLEN) {
-  return Pending(StatementHandle, kStatement, kApiFetchScroll, true);
+SQLRETURN SQL_API SQLFetchScroll(SQLHSTMT StatementHandle, SQLSMALLINT FetchOrientation, SQLLEN FetchOffset) {
+  return Guarded([&]() -> int { return FetchScroll(StatementHandle, FetchOrientation, FetchOffset); });
 }
 
 SQLRETURN SQL_API SQLFreeConnect(SQLHDBC ConnectionHandle) {
@@ -246,8 +247,11 @@ SQLRETURN SQL_API SQLGetCursorName(SQLHSTMT StatementHandle, SQLCHAR *CursorName
   });
 }
 
-SQLRETURN SQL_API SQLGetData(SQLHSTMT StatementHandle, SQLUSMALLINT, SQLSMALLINT, SQLPOINTER, SQLLEN, SQLLEN*) {
-  return Pending(StatementHandle, kStatement, kApiGetData, true);
+SQLRETURN SQL_API SQLGetData(SQLHSTMT StatementHandle, SQLUSMALLINT ColumnNumber, SQLSMALLINT TargetType,
+                             SQLPOINTER TargetValue, SQLLEN BufferLength, SQLLEN* StrLen_or_Ind) {
+  return Guarded([&]() -> int {
+    return GetData(StatementHandle, ColumnNumber, TargetType, TargetValue, BufferLength, Lengths(StrLen_or_Ind));
+  });
 }
 
 SQLRETURN SQL_API SQLGetDescField(SQLHDESC DescriptorHandle, SQLSMALLINT RecNumber, SQLSMALLINT FieldIdentifier, SQLPOINTER Value, SQLINTEGER BufferLength, SQLINTEGER *StringLength) {

@@ -12,6 +12,7 @@
 #include "odbc/api_ids.h"
 #include "odbc/diag_records.h"
 #include "odbc/escape.h"
+#include "odbc/fetch.h"
 #include "odbc/frame.h"
 #include "odbc/handler_actions.h"
 #include "odbc/handler_link.h"
@@ -255,6 +256,7 @@ void ReleaseStatementResults(StatementRecord* s) {
   ReleaseHeldRows(s);
   ReleaseDescriptions(s);
   FreeStatementText(s);
+  ReleaseFetchScratch(s);
 }
 
 // ---- The handler's work ----------------------------------------------------------------------

@@ -40,14 +40,17 @@ constexpr int kBuilt[] = {
     10,    // SQLError
     11,    // SQLExecDirect
     12,    // SQLExecute
+    13,    // SQLFetch
     14,    // SQLFreeConnect
     15,    // SQLFreeEnv
+    16,    // SQLFreeStmt
     17,    // SQLGetCursorName
     18,    // SQLNumResultCols
     19,    // SQLPrepare
     20,    // SQLRowCount
     21,    // SQLSetCursorName
     41,    // SQLDriverConnect
+    43,    // SQLGetData
     44,    // SQLGetFunctions
     45,    // SQLGetInfo
     57,    // SQLDataSources
@@ -74,6 +77,7 @@ constexpr int kBuilt[] = {
     1018,  // SQLSetDescRec
     1019,  // SQLSetEnvAttr
     1020,  // SQLSetStmtAttr
+    1021,  // SQLFetchScroll
 };
 
 template <size_t N>

@@ -10,6 +10,7 @@
 
 #include "odbc/diag_records.h"
 #include "odbc/escape.h"
+#include "odbc/fetch.h"
 #include "odbc/frame.h"
 #include "odbc/handler_protocol.h"
 #include "odbc/reply_read.h"
@@ -165,9 +166,9 @@ int TakeDescriptions(StatementRecord* s, ConnectionRecord* c, ReplyParts& r, MSG
   return 1;
 }
 
-// The row block of an open or fetch reply: the message becomes the held reply and its first
-// row message gives the row SQLDA.
-int TakeRows(StatementRecord* s, ConnectionRecord* c, ReplyParts& r, MSG1* m, uint64_t length) {
+// The row block of an open or fetch reply: the message becomes the held reply, its first row
+// message gives the row SQLDA and is unpacked (and, for a fetch, delivered).
+int TakeRows(StatementRecord* s, ConnectionRecord* c, ReplyParts& r, MSG1* m, uint64_t length, bool deliver) {
   const uint64_t rows = r.csf.ulRows;
   if (rows == 0) {
     FreeMessage(&s->h, m);
@@ -179,25 +180,15 @@ int TakeRows(StatementRecord* s, ConnectionRecord* c, ReplyParts& r, MSG1* m, ui
   if (AmtoLocal(&st, c->converters, r.body, r.bodyBytes) == 0 || !RowBlockFits(r.body, r.bodyBytes)) {
     return Malformed(&s->h, m);
   }
-  const uint64_t bytes = SizeRsltSqlda(r.body);
-  if (bytes == 0) return Malformed(&s->h, m);
-  void* sqlda = ASPoolAlloc(&st, s->h.pool, bytes);
-  if (sqlda == nullptr) {
-    PostDiag(&s->h, SqlState::kHY001, kError, kNativeNoStorage);
-    FreeMessage(&s->h, m);
-    return 0;
-  }
-  std::memset(sqlda, 0, bytes);
-  if (AmRsltSqlda(r.body, static_cast<SQLDA*>(sqlda)) == 0) {
-    FreeArea(&s->h, &sqlda);
-    return Malformed(&s->h, m);
-  }
-  ReleaseHeldRows(s);
+  if (s->heldReply != nullptr) FreeMessage(&s->h, static_cast<MSG1*>(s->heldReply));
   s->heldReply = m;
   s->heldReplyBytes = length;
   s->currentRowOffset = static_cast<uint64_t>(r.body - reinterpret_cast<uint8_t*>(m));
-  s->rowSqlda = sqlda;
   s->rowsLeft = rows;
+  if (!ShapeRowSqlda(s) || UnpackCurrentRow(s, c, deliver) == 0) {
+    ReleaseHeldRows(s);
+    return 0;
+  }
   return 1;
 }
 
@@ -209,6 +200,7 @@ void ReleaseHeldRows(StatementRecord* s) {
   s->heldReplyBytes = 0;
   s->currentRowOffset = 0;
   FreeArea(&s->h, &s->rowSqlda);
+  s->rowSqldaBytes = 0;
   s->rowsLeft = 0;
 }
 
@@ -268,10 +260,10 @@ int TakeServerReply(uint16_t type, StatementRecord* s, ConnectionRecord* c, MSG1
         FreeMessage(h, m);
         return 1;
       }
-      return TakeRows(s, c, r, m, length);
+      return TakeRows(s, c, r, m, length, false);
     case kSrtFetch:
       s->endOfData = r.endOfData == 1 ? 1 : 0;
-      return TakeRows(s, c, r, m, length);
+      return TakeRows(s, c, r, m, length, true);
     case kSrtPrepare: {
       int64_t count = r.first.sqlerrd[2];
       if (s->kind == kKindCallReturn) ++count;
