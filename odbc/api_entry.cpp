@@ -20,6 +20,7 @@
 #include "odbc/driver_info.h"
 #include "odbc/env_attributes.h"
 #include "odbc/execute.h"
+#include "odbc/fetch.h"
 #include "odbc/frame.h"
 #include "odbc/handles.h"
 #include "odbc/pending_functions.h"
@@ -203,11 +204,11 @@ SQLRETURN SQL_API SQLExecute(SQLHSTMT StatementHandle) {
 }
 
 SQLRETURN SQL_API SQLFetch(SQLHSTMT StatementHandle) {
-  return Pending(StatementHandle, kStatement, kApiFetch, true);
+  return Guarded([&]() -> int { return Fetch(StatementHandle); });
 }
 
-SQLRETURN SQL_API SQLFetchScroll(SQLHSTMT StatementHandle, SQLSMALLINT, SQLLEN) {
-  return Pending(StatementHandle, kStatement, kApiFetchScroll, true);
+SQLRETURN SQL_API SQLFetchScroll(SQLHSTMT StatementHandle, SQLSMALLINT FetchOrientation, SQLLEN) {
+  return Guarded([&]() -> int { return FetchScroll(StatementHandle, FetchOrientation); });
 }
 
 SQLRETURN SQL_API SQLFreeConnect(SQLHDBC ConnectionHandle) {

@@ -40,6 +40,7 @@ constexpr int kBuilt[] = {
     10,    // SQLError
     11,    // SQLExecDirect
     12,    // SQLExecute
+    13,    // SQLFetch
     14,    // SQLFreeConnect
     15,    // SQLFreeEnv
     17,    // SQLGetCursorName
@@ -74,6 +75,7 @@ constexpr int kBuilt[] = {
     1018,  // SQLSetDescRec
     1019,  // SQLSetEnvAttr
     1020,  // SQLSetStmtAttr
+    1021,  // SQLFetchScroll
 };
 
 template <size_t N>

@@ -167,7 +167,7 @@ int TakeDescriptions(StatementRecord* s, ConnectionRecord* c, ReplyParts& r, MSG
 
 // The row block of an open or fetch reply: the message becomes the held reply and its first
 // row message gives the row SQLDA.
-int TakeRows(StatementRecord* s, ConnectionRecord* c, ReplyParts& r, MSG1* m, uint64_t length) {
+int TakeRows(StatementRecord* s, ConnectionRecord* c, ReplyParts& r, MSG1* m) {
   const uint64_t rows = r.csf.ulRows;
   if (rows == 0) {
     FreeMessage(&s->h, m);
@@ -194,7 +194,7 @@ int TakeRows(StatementRecord* s, ConnectionRecord* c, ReplyParts& r, MSG1* m, ui
   }
   ReleaseHeldRows(s);
   s->heldReply = m;
-  s->heldReplyBytes = length;
+  s->heldReplyBytes = static_cast<uint64_t>(r.body - reinterpret_cast<uint8_t*>(m)) + r.bodyBytes;
   s->currentRowOffset = static_cast<uint64_t>(r.body - reinterpret_cast<uint8_t*>(m));
   s->rowSqlda = sqlda;
   s->rowsLeft = rows;
@@ -268,10 +268,10 @@ int TakeServerReply(uint16_t type, StatementRecord* s, ConnectionRecord* c, MSG1
         FreeMessage(h, m);
         return 1;
       }
-      return TakeRows(s, c, r, m, length);
+      return TakeRows(s, c, r, m);
     case kSrtFetch:
       s->endOfData = r.endOfData == 1 ? 1 : 0;
-      return TakeRows(s, c, r, m, length);
+      return TakeRows(s, c, r, m);
     case kSrtPrepare: {
       int64_t count = r.first.sqlerrd[2];
       if (s->kind == kKindCallReturn) ++count;
