@@ -101,13 +101,9 @@ void Execute(StatementRecord* s) {
   const uint64_t sent = s->kind == kKindCallReturn && s->paramCount > 0 ? s->paramCount - 1u : s->paramCount;
   const uint64_t records = apd->count > 0 ? static_cast<uint64_t>(apd->count) : 0;
   if (isExplicit) UnlockHandle(&apd->h);
-  if (s->paramCount > 0) {
-    if (records < sent) {
-      PostDiag(&s->h, SqlState::k07002, kError, kNativeNotBound);
-    } else {
-      // Parameter values travel once the binding records exist.
-      RefuseNotBuilt(&s->h);
-    }
+  // Every parameter the statement sends needs its application and implementation record.
+  if (s->paramCount > 0 && (records < sent || s->ipd->count < static_cast<int64_t>(sent))) {
+    PostDiag(&s->h, SqlState::k07002, kError, kNativeNotBound);
     return;
   }
   s->rowNumber = 0;

@@ -444,10 +444,10 @@ void DeliverRow(StatementRecord* s, ConnectionRecord* c) {
     if (k < 1) continue;
     if (k > ard->count || k > sqlda->sqld) break;
     ConvertTarget target;
-    target.type = r->type;
+    target.type = r->type != 0 ? r->type : r->conciseType;
     target.data = r->dataPtr;
     target.octetLength = r->octetLength;
-    target.indicator = reinterpret_cast<SQLLEN*>(r->indicatorPtr);
+    target.indicator = reinterpret_cast<SQLLEN*>(r->indicatorPtr != nullptr ? r->indicatorPtr : r->octetLengthPtr);
     char sqlstate[6] = {};
     int32_t native = 0;
     const int rc = fnDeliverValue(sqlda->sqlvar[k - 1], target, bindOffset, sqlstate, &native, false, &conn, body,
@@ -474,7 +474,7 @@ int FetchScroll(void* statement, int orientation, int64_t) {
     return rc;
   }
   return InFrame<StatementRecord>(statement, kStatement, kApiFetchScroll, true, [&](StatementRecord* s) {
-    const bool known = (orientation >= SQL_FETCH_LAST && orientation <= SQL_FETCH_RELATIVE) ||
+    const bool known = (orientation >= SQL_FETCH_FIRST && orientation <= SQL_FETCH_RELATIVE) ||
                        orientation == SQL_FETCH_BOOKMARK;
     if (known) PostDiag(&s->h, SqlState::kHYC00, kError, kNativeScrollNotSupported);
     else PostDiag(&s->h, SqlState::kHY106, kError, kNativeBadOrientation);

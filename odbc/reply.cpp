@@ -168,7 +168,7 @@ int TakeDescriptions(StatementRecord* s, ConnectionRecord* c, ReplyParts& r, MSG
 
 // The row block of an open or fetch reply: the message becomes the held reply, its first row
 // message gives the row SQLDA and is unpacked (and, for a fetch, delivered).
-int TakeRows(StatementRecord* s, ConnectionRecord* c, ReplyParts& r, MSG1* m, uint64_t length, bool deliver) {
+int TakeRows(StatementRecord* s, ConnectionRecord* c, ReplyParts& r, MSG1* m, bool deliver) {
   const uint64_t rows = r.csf.ulRows;
   if (rows == 0) {
     FreeMessage(&s->h, m);
@@ -182,7 +182,7 @@ int TakeRows(StatementRecord* s, ConnectionRecord* c, ReplyParts& r, MSG1* m, ui
   }
   if (s->heldReply != nullptr) FreeMessage(&s->h, static_cast<MSG1*>(s->heldReply));
   s->heldReply = m;
-  s->heldReplyBytes = length;
+  s->heldReplyBytes = static_cast<uint64_t>(r.body - reinterpret_cast<uint8_t*>(m)) + r.bodyBytes;
   s->currentRowOffset = static_cast<uint64_t>(r.body - reinterpret_cast<uint8_t*>(m));
   s->rowsLeft = rows;
   if (!ShapeRowSqlda(s) || UnpackCurrentRow(s, c, deliver) == 0) {
@@ -260,10 +260,10 @@ int TakeServerReply(uint16_t type, StatementRecord* s, ConnectionRecord* c, MSG1
         FreeMessage(h, m);
         return 1;
       }
-      return TakeRows(s, c, r, m, length, false);
+      return TakeRows(s, c, r, m, false);
     case kSrtFetch:
       s->endOfData = r.endOfData == 1 ? 1 : 0;
-      return TakeRows(s, c, r, m, length, true);
+      return TakeRows(s, c, r, m, true);
     case kSrtPrepare: {
       int64_t count = r.first.sqlerrd[2];
       if (s->kind == kKindCallReturn) ++count;

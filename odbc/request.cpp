@@ -5,10 +5,13 @@
 // and header; the message is sent in one put under the connection's send lock.
 #include "odbc/request.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <string_view>
 
+#include "odbc/convert.h"
+#include "odbc/descriptor_records.h"
 #include "odbc/diag_records.h"
 #include "odbc/frame.h"
 #include "odbc/handler_protocol.h"
@@ -22,7 +25,7 @@ namespace zuk::odbc {
 
 namespace {
 
-constexpr uint32_t kNativeNoStorage = 0x560050;
+constexpr uint32_t kNativeNoBodyStorage = 0x560050;
 constexpr uint32_t kNativeUnknownRequest = 0x56003F;
 constexpr uint8_t kProgressServerSent = 0x04;
 constexpr uint32_t kCsfStatusImage = 0x7FFF;  // severity 0, flags 0x7FFF
@@ -52,7 +55,7 @@ void PutString(std::vector<uint8_t>& b, uint32_t at, std::string_view text) {
 }
 
 // Appends the row-description block of the SQLDA (types and lengths, no values).
-bool AppendRowDescription(std::vector<uint8_t>& b, uint64_t* total, const SQLDA* sqlda) {
+bool AppendRowDescriptionTo(std::vector<uint8_t>& b, uint64_t* total, const SQLDA* sqlda) {
   uint64_t at = (*total + 3) & ~uint64_t{3};
   uint32_t n = sqlda->sqld <= sqlda->sqln ? sqlda->sqld : sqlda->sqln;
   uint64_t size = (6 * uint64_t{n} + 15) & ~uint64_t{3};
@@ -71,6 +74,81 @@ bool AppendRowDescription(std::vector<uint8_t>& b, uint64_t* total, const SQLDA*
   Put32(b, ZUK_AM_OFF_ROW, static_cast<uint32_t>(at));
   *total = at + size;
   return true;
+}
+
+// The statement's parameter records as the parameter encoder reads them: the application
+// parameter descriptor (explicit, else implicit) and the implementation one.
+class DescriptorParameters final : public ParameterSource {
+ public:
+  DescriptorParameters(StatementRecord* s, DescriptorRecord* apd) : s_(s), apd_(apd) {}
+  const ParamAppRecord* application(uint16_t number) override {
+    const DescRecord* r = FindDescRecord(apd_, number, false);
+    if (r == nullptr) return nullptr;
+    app_.type = r->type != 0 ? r->type : r->conciseType;
+    app_.data = r->dataPtr;
+    app_.octetLength = r->octetLength;
+    app_.lengthIndicator = reinterpret_cast<SQLLEN*>(r->octetLengthPtr != nullptr ? r->octetLengthPtr : r->indicatorPtr);
+    app_.elementSize = r->elementSize;
+    return &app_;
+  }
+  const ParamImplRecord* implementation(uint16_t number) override {
+    const DescRecord* r = FindDescRecord(s_->ipd, number, false);
+    if (r == nullptr) return nullptr;
+    impl_.sqlType = r->type != 0 ? r->type : r->conciseType;
+    impl_.parameterType = r->parameterType != 0 ? r->parameterType : SQL_PARAM_INPUT;
+    return &impl_;
+  }
+  void post(const char* sqlstate, int returnCode, int32_t native) override {
+    PostDiagState(&s_->h, sqlstate, returnCode, 0, static_cast<uint32_t>(native), nullptr,
+                  static_cast<int32_t>(s_->rowNumber + 1), Here());
+  }
+
+ private:
+  StatementRecord* s_;
+  DescriptorRecord* apd_;
+  ParamAppRecord app_;
+  ParamImplRecord impl_;
+};
+
+// Room for the parameter rows: per set the entries and, per parameter, its buffer or its
+// described length with room for a length word and a float text; a row never passes 64 KiB.
+uint64_t ParameterRoom(StatementRecord* s, DescriptorRecord* apd, uint64_t sets) {
+  const auto* described = static_cast<const SQLDA*>(s->paramSqlda);
+  uint64_t perSet = 16 + 6ull * s->paramCount;
+  for (uint16_t j = 1; j <= s->paramCount; ++j) {
+    const DescRecord* r = FindDescRecord(apd, j, false);
+    uint64_t n = r != nullptr && r->octetLength > 0 ? static_cast<uint64_t>(r->octetLength) : 8;
+    if (described != nullptr && j <= described->sqld) n = std::max<uint64_t>(n, 2ull * described->sqlvar[j - 1].sqllen);
+    perSet += (std::min<uint64_t>(n, 0xFFFF) + 40 + 3) & ~uint64_t{3};
+  }
+  return std::min<uint64_t>(perSet, 0x10000 + 16) * sets;
+}
+
+// Appends the parameter rows to an execute or open body; false after posting.
+bool AppendParameters(StatementRecord* s, ConnectionRecord* c, std::vector<uint8_t>& body, uint64_t* sets) {
+  DescriptorRecord* apd = s->explicitApd != nullptr ? s->explicitApd : s->apd;
+  ParamStatement ps;
+  ps.kind = s->kind;
+  ps.recordCount = static_cast<uint16_t>(apd->count > 0 ? apd->count : 0);
+  ps.parameterCount = s->paramCount;
+  ps.arraySize = apd->arraySize;
+  ps.arrayStatus = static_cast<const SQLUSMALLINT*>(apd->arrayStatusPtr);
+  ps.bindType = apd->bindType;
+  ps.bindOffset = static_cast<const SQLLEN*>(apd->bindOffsetPtr);
+  ps.described = static_cast<const SQLDA*>(s->paramSqlda);
+  ps.nls = c->converters;
+  ScratchBuffer scratch{s->h.pool};
+  ps.scratch = &scratch;
+  const uint64_t rows = apd->arraySize > 1 ? apd->arraySize : 1;
+  const uint64_t used = body.size();
+  body.resize(used + ParameterRoom(s, apd, rows) + 8, 0);
+  DescriptorParameters source(s, apd);
+  const int ok = fnEncodeParameters(body.data(), ps, source, body.size(), sets);
+  fnReleaseScratch(scratch);
+  uint32_t total;
+  std::memcpy(&total, body.data(), 4);
+  body.resize(ZUK_AM_BASE + uint64_t{total});
+  return ok != 0;
 }
 
 uint32_t Sequence() {
@@ -133,7 +211,7 @@ bool BuildRequestBody(const RequestItems& items, const void* convertedText, uint
   if (convertedText != nullptr) std::memcpy(b.data() + ZUK_AM_BASE + offText, convertedText, convertedBytes);
   std::memcpy(b.data(), &hdr, sizeof hdr);
   if (rowDescription != nullptr && (items.type == kSrtOpen || items.type == kSrtFetch) &&
-      !AppendRowDescription(b, &total, rowDescription)) {
+      !AppendRowDescriptionTo(b, &total, rowDescription)) {
     return false;
   }
   Put32(b, ZUK_AM_TOTAL, static_cast<uint32_t>(total));
@@ -196,7 +274,8 @@ int SendServerRequest(StatusBlock* status, const RequestItems& items, StatementR
   std::vector<uint8_t> body;
   bool built;
   try {
-    built = BuildRequestBody(items, converted, convertedBytes, longForm != 0, rows, &body);
+    const bool rowsLater = s != nullptr && s->paramCount > 0 && items.type == kSrtOpen;
+    built = BuildRequestBody(items, converted, convertedBytes, longForm != 0, rowsLater ? nullptr : rows, &body);
   } catch (const std::bad_alloc&) {
     built = false;
   }
@@ -205,19 +284,47 @@ int SendServerRequest(StatusBlock* status, const RequestItems& items, StatementR
     ASPoolFree(&fs, c->converters->pool, converted);
   }
   if (!built) {
-    PostDiag(h, SqlState::kHY001, kError, kNativeNoStorage);
+    PostDiag(h, SqlState::kHY001, kError, kNativeNoBodyStorage);
     return 0;
   }
+  uint64_t sets = 0;
+  const bool withParameters =
+      s != nullptr && s->paramCount > 0 && (items.type == kSrtExecute || items.type == kSrtOpen);
+  if (withParameters) {
+    bool appended;
+    try {
+      appended = AppendParameters(s, c, body, &sets);
+    } catch (const std::bad_alloc&) {
+      PostDiag(h, SqlState::kHY001, kError, kNativeNoBodyStorage);
+      return 0;
+    }
+    if (!appended) return 0;
+  }
+  // The row description of an open goes behind its parameter rows.
+  if (withParameters && items.type == kSrtOpen && rows != nullptr) {
+    uint64_t total = 0;
+    uint32_t t32;
+    std::memcpy(&t32, body.data(), 4);
+    total = t32;
+    if (!AppendRowDescriptionTo(body, &total, rows)) {
+      PostDiag(h, SqlState::kHY001, kError, kNativeNoBodyStorage);
+      return 0;
+    }
+    t32 = static_cast<uint32_t>(total);
+    std::memcpy(body.data(), &t32, 4);
+  }
+  DescriptorRecord* apd = s != nullptr ? (s->explicitApd != nullptr ? s->explicitApd : s->apd) : nullptr;
+  const bool array = withParameters && items.type == kSrtExecute && apd->arraySize > 1;
   StatusBlock st;
   MSG1* m = VMPoolAlloc(&st, h->pool, kRequestPart1, body.size());
   if (m == nullptr) {
-    PostDiag(h, SqlState::kHY001, kError, kNativeNoStorage);
+    PostDiag(h, SqlState::kHY001, kError, kNativeNoBodyStorage);
     return 0;
   }
   const uint64_t total = m->ulTotalLength;
   int ok = 1;
   uint8_t* part1 = reinterpret_cast<uint8_t*>(m) + ZUK_MSG1_SIZE;
-  if (AmtoServer(&st, h, body.data(), 0) == 0) {
+  if (AmtoServer(&st, h, body.data(), sets) == 0) {
     PostDiag(h, SqlState::kHY000, kError, st.SpcRC);
     ok = 0;
   }
@@ -225,6 +332,10 @@ int SendServerRequest(StatusBlock* status, const RequestItems& items, StatementR
     std::memcpy(part1 + kRequestPart1, body.data(), body.size());
     CSF1 csf;
     FillRequestCsf(&csf, items.type, body.size());
+    if (array) {
+      csf.ulWord48 = c->autocommit != 0 ? 0xFFFFFFFFu : 0xFFFFFFFEu;  // -1 and -2
+      csf.ulRows = static_cast<uint32_t>(sets);
+    }
     SQLCA ca{};
     if (VMEncode(&st, &csf, VMK_CSF1) == 0 || VMEncode(&st, &ca, VMK_SQLCA) == 0) {
       PostDiag(h, SqlState::kHY000, kError, st.SpcRC);
