@@ -23,6 +23,7 @@
 #include "odbc/reply.h"
 #include "odbc/reply_read.h"
 #include "odbc/request.h"
+#include "odbc/stream.h"
 #include "odbc/handler_protocol.h"
 #include "zuk_codepage.h"
 #include "zuk_sqlcodec.h"
@@ -325,6 +326,21 @@ void FetchRow(StatementRecord* s) {
     --s->rowsLeft;
     return;
   }
+  if (streaming) {
+    s->h.state = kStateFetched;
+    const int taken = NextStreamedBlock(s, c);
+    if (taken > 0) {
+      ++s->rowNumber;
+      --s->rowsLeft;
+      if (s->h.returnCode == kNoData) s->h.returnCode = kSuccess;
+      return;
+    }
+    // The stream is over: its task ended by itself, its queue is empty.
+    DestroyStream(s);
+    if (taken == 0) NoData(s);
+    else ReleaseHeldRows(s);
+    return;
+  }
   if (s->endOfData == 1) {
     s->h.state = kStateFetched;
     NoData(s);
@@ -439,6 +455,8 @@ void DeliverRow(StatementRecord* s, ConnectionRecord* c) {
   ScratchBuffer scratch;
   const ConvertConnection conn = Converting(s, c, &scratch);
   const uint8_t* body = CurrentRow(s);
+  // A new row: SQLGetData starts afresh on every column.
+  s->getDataColumn = 0;
   for (DescRecord* r = ard->records; r != nullptr; r = r->next) {
     const int k = r->number;
     if (k < 1) continue;
@@ -492,6 +510,8 @@ int GetData(void* statement, int column, int cType, void* data, int64_t bufferLe
 void HandleFetch(HandlerTask&, HandleHeader* h, const MSG1&) {
   auto* s = reinterpret_cast<StatementRecord*>(h);
   ConnectionRecord* c = Parent(s);
+  // A stream stopped for another request goes on: its task asks for the next blocks.
+  if (ResumeStream(s)) return;
   const int8_t kept = s->h.state;
   s->h.state = kStateRunning;
   RequestItems items{kSrtFetch, nullptr, 0, nullptr, s->cursorName, 0};

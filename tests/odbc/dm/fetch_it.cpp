@@ -111,6 +111,20 @@ class DmFetch : public ::testing::Test {
     return all;
   }
 
+  // Fetches count rows of a numbers table from the row numbered from on.
+  void Fetched(SQLHSTMT s, int from, int count) {
+    SQLINTEGER n = 0;
+    SQLCHAR t[48];
+    SQLLEN ind[2];
+    ASSERT_EQ(SQLBindCol(s, 1, SQL_C_SLONG, &n, 0, &ind[0]), SQL_SUCCESS);
+    ASSERT_EQ(SQLBindCol(s, 2, SQL_C_CHAR, t, sizeof t, &ind[1]), SQL_SUCCESS);
+    for (int k = from; k < from + count; ++k) {
+      ASSERT_EQ(SQLFetch(s), SQL_SUCCESS) << k << ": " << Diag(SQL_HANDLE_STMT, s);
+      ASSERT_EQ(n, k);
+      ASSERT_EQ(std::string(reinterpret_cast<char*>(t)), "row number " + std::to_string(k));
+    }
+  }
+
   static fs::path dir_;
   static zuk::test::ExecServer* server_;
   SQLHENV env_ = SQL_NULL_HENV;
@@ -352,6 +366,116 @@ TEST_F(DmFetch, TwelveRowsAcrossSmallBlocks) {
   EXPECT_EQ(SQLFetch(stmt_), SQL_ERROR);
   EXPECT_EQ(State(), "HY010");
   EXPECT_EQ(SQLMoreResults(stmt_), SQL_NO_DATA);
+}
+
+// ---- Streaming: a fetch buffer above 65536 bytes and block fetch granted --------------------
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr int kManyRows = 200000;  // sanitizers slow every row down
+#else
+constexpr int kManyRows = 1000000;
+#endif
+constexpr uint64_t kStreamingBuffer = 131072;
+constexpr size_t kBlocksPerFetch = 10;  // the fetch-ahead count connecting raises to at least 10
+
+TEST_F(DmFetch, StreamedManyRowsArriveCompleteAndInOrderWithOneFetchPerBlocks) {
+  Open(kStreamingBuffer);
+  Numbers("many", kManyRows);
+  const size_t from = RecordLines();
+  ASSERT_EQ(SQLExecDirect(stmt_, Sql("SELECT n, t FROM many ORDER BY n"), SQL_NTS), SQL_SUCCESS)
+      << Diag(SQL_HANDLE_STMT, stmt_);
+  Fetched(stmt_, 1, kManyRows);
+  EXPECT_EQ(SQLFetch(stmt_), SQL_NO_DATA) << Diag(SQL_HANDLE_STMT, stmt_);
+  EXPECT_EQ(SQLFetch(stmt_), SQL_ERROR);
+  // Every block holds hundreds of rows; one fetch request asks for ten blocks.
+  const size_t fetches = Recorded("FETCH", from);
+  EXPECT_GE(fetches, 1u) << AllNames();
+  EXPECT_LE(fetches, static_cast<size_t>(kManyRows) / (100 * kBlocksPerFetch));
+  EXPECT_EQ(SQLCloseCursor(stmt_), SQL_SUCCESS) << Diag(SQL_HANDLE_STMT, stmt_);
+}
+
+TEST_F(DmFetch, StreamedCloseInTheMiddleThenAnotherStatementsUpdateAndACommit) {
+  Open(kStreamingBuffer);
+  Numbers("middle", 50000);
+  ASSERT_EQ(SQLSetConnectAttr(dbc_, SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_OFF), 0),
+            SQL_SUCCESS);
+  ASSERT_EQ(SQLExecDirect(stmt_, Sql("SELECT n, t FROM middle ORDER BY n"), SQL_NTS), SQL_SUCCESS);
+  Fetched(stmt_, 1, 1500);
+  const size_t beforeClose = RecordLines();
+  ASSERT_EQ(SQLCloseCursor(stmt_), SQL_SUCCESS) << Diag(SQL_HANDLE_STMT, stmt_);
+  EXPECT_EQ(Recorded("CLOSE", beforeClose), 1u) << AllNames();
+  SQLHSTMT other = SQL_NULL_HSTMT;
+  ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, dbc_, &other), SQL_SUCCESS);
+  ASSERT_EQ(SQLExecDirect(other, Sql("UPDATE middle SET t = 'changed' WHERE n <= 3"), SQL_NTS), SQL_SUCCESS)
+      << Diag(SQL_HANDLE_STMT, other);
+  SQLLEN count = 0;
+  EXPECT_EQ(SQLRowCount(other, &count), SQL_SUCCESS);
+  EXPECT_EQ(count, 3);
+  ASSERT_EQ(SQLEndTran(SQL_HANDLE_DBC, dbc_, SQL_COMMIT), SQL_SUCCESS) << Diag(SQL_HANDLE_DBC, dbc_);
+  ASSERT_EQ(SQLExecDirect(stmt_, Sql("SELECT n, t FROM middle WHERE n <= 4 ORDER BY n"), SQL_NTS), SQL_SUCCESS);
+  SQLCHAR t[48];
+  SQLLEN ind = 0;
+  ASSERT_EQ(SQLBindCol(stmt_, 2, SQL_C_CHAR, t, sizeof t, &ind), SQL_SUCCESS);
+  for (const char* want : {"changed", "changed", "changed", "row number 4"}) {
+    ASSERT_EQ(SQLFetch(stmt_), SQL_SUCCESS) << Diag(SQL_HANDLE_STMT, stmt_);
+    EXPECT_STREQ(reinterpret_cast<char*>(t), want);
+  }
+  EXPECT_EQ(SQLFetch(stmt_), SQL_NO_DATA);
+  EXPECT_EQ(SQLCloseCursor(stmt_), SQL_SUCCESS);
+  EXPECT_EQ(SQLFreeHandle(SQL_HANDLE_STMT, other), SQL_SUCCESS);
+  EXPECT_EQ(SQLEndTran(SQL_HANDLE_DBC, dbc_, SQL_COMMIT), SQL_SUCCESS);
+}
+
+// Another statement's request while a result streams: the stream hands the session over and
+// goes on afterwards without losing or reordering a row.
+TEST_F(DmFetch, StreamedAnotherStatementsRequestsWhileAResultStreams) {
+  Open(kStreamingBuffer);
+  Numbers("shared", 50000);
+  Numbers("side", 10);
+  // Without autocommit: a commit would close the cursor on the server.
+  ASSERT_EQ(SQLSetConnectAttr(dbc_, SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_OFF), 0),
+            SQL_SUCCESS);
+  ASSERT_EQ(SQLExecDirect(stmt_, Sql("SELECT n, t FROM shared ORDER BY n"), SQL_NTS), SQL_SUCCESS);
+  SQLHSTMT other = SQL_NULL_HSTMT;
+  ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, dbc_, &other), SQL_SUCCESS);
+  int next = 1;
+  for (int round = 0; round < 5; ++round) {
+    Fetched(stmt_, next, 3000);
+    next += 3000;
+    ASSERT_EQ(SQLExecDirect(other, Sql("UPDATE side SET t = 'seen' WHERE n = 1"), SQL_NTS), SQL_SUCCESS)
+        << Diag(SQL_HANDLE_STMT, other);
+    ASSERT_EQ(SQLExecDirect(other, Sql("SELECT count(*) FROM side"), SQL_NTS), SQL_SUCCESS);
+    SQLINTEGER count = 0;
+    SQLLEN ind = 0;
+    ASSERT_EQ(SQLFetch(other), SQL_SUCCESS) << Diag(SQL_HANDLE_STMT, other);
+    ASSERT_EQ(SQLGetData(other, 1, SQL_C_SLONG, &count, 0, &ind), SQL_SUCCESS);
+    EXPECT_EQ(count, 10);
+    ASSERT_EQ(SQLCloseCursor(other), SQL_SUCCESS);
+  }
+  Fetched(stmt_, next, 50000 - next + 1);
+  EXPECT_EQ(SQLFetch(stmt_), SQL_NO_DATA);
+  EXPECT_EQ(SQLCloseCursor(stmt_), SQL_SUCCESS);
+  EXPECT_EQ(SQLFreeHandle(SQL_HANDLE_STMT, other), SQL_SUCCESS);
+  EXPECT_EQ(SQLEndTran(SQL_HANDLE_DBC, dbc_, SQL_COMMIT), SQL_SUCCESS) << Diag(SQL_HANDLE_DBC, dbc_);
+}
+
+TEST_F(DmFetch, StreamedFreeingTheStatementAndDisconnectingWhileStreaming) {
+  Open(kStreamingBuffer);
+  Numbers("freed", 50000);
+  ASSERT_EQ(SQLExecDirect(stmt_, Sql("SELECT n, t FROM freed ORDER BY n"), SQL_NTS), SQL_SUCCESS);
+  Fetched(stmt_, 1, 700);
+  EXPECT_EQ(SQLFreeHandle(SQL_HANDLE_STMT, stmt_), SQL_SUCCESS);
+  ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, dbc_, &stmt_), SQL_SUCCESS);
+  ASSERT_EQ(SQLExecDirect(stmt_, Sql("SELECT n, t FROM freed WHERE n > 49990 ORDER BY n"), SQL_NTS), SQL_SUCCESS);
+  Fetched(stmt_, 49991, 10);
+  EXPECT_EQ(SQLFetch(stmt_), SQL_NO_DATA);
+  EXPECT_EQ(SQLCloseCursor(stmt_), SQL_SUCCESS);
+  // A result in the middle of its stream when the connection ends.
+  ASSERT_EQ(SQLExecDirect(stmt_, Sql("SELECT n, t FROM freed ORDER BY n"), SQL_NTS), SQL_SUCCESS);
+  Fetched(stmt_, 1, 2500);
+  EXPECT_EQ(SQLDisconnect(dbc_), SQL_SUCCESS) << Diag(SQL_HANDLE_DBC, dbc_);
+  EXPECT_EQ(SQLFreeHandle(SQL_HANDLE_DBC, dbc_), SQL_SUCCESS);
+  dbc_ = SQL_NULL_HDBC;
 }
 
 }  // namespace
