@@ -130,6 +130,8 @@ class DmFetch : public ::testing::Test {
       ASSERT_EQ(n, k);
       ASSERT_EQ(std::string(reinterpret_cast<char*>(t)), "row number " + std::to_string(k));
     }
+    // The buffers end with this call.
+    ASSERT_EQ(SQLFreeStmt(s, SQL_UNBIND), SQL_SUCCESS);
   }
 
   static fs::path dir_;
