@@ -69,20 +69,13 @@ uint64_t BytesFromCurrentRow(StatementRecord* s) {
   return end > s->currentRowOffset ? end - s->currentRowOffset : 0;
 }
 
-// Whether the application bound the column (1-based) as the server's bytes.
-bool BoundRaw(StatementRecord* s, uint32_t column) {
-  DescriptorRecord* ard = s->explicitArd != nullptr ? s->explicitArd : s->ard;
-  for (DescRecord* r = ard->records; r != nullptr && r->number <= static_cast<int>(column); r = r->next) {
-    if (r->number == static_cast<int>(column)) return r->type == SQL_C_RAWBINARY;
-  }
-  return false;
-}
-
 class RowUnpacker {
  public:
   RowUnpacker(StatementRecord* s, ConnectionRecord* c) : s_(s), nls_(c->converters) {
     special_ = nls_ != nullptr && (nls_->flags & NLS_FLAGS_SPECIAL) != 0;
     row_ = static_cast<int32_t>(s->rowNumber + 1);
+    DescriptorRecord* ard = s->explicitArd != nullptr ? s->explicitArd : s->ard;
+    bound_ = ard->records;
   }
 
   bool column(const uint8_t* body, uint32_t i, SQLVAR& v);
@@ -99,8 +92,16 @@ class RowUnpacker {
     else if (truncated != 0) cut();
   }
 
+  // Whether the application bound the column (1-based) as the server's bytes. Columns come in
+  // ascending order, and so do the records.
+  bool boundRaw(uint32_t column) {
+    while (bound_ != nullptr && bound_->number < static_cast<int>(column)) bound_ = bound_->next;
+    return bound_ != nullptr && bound_->number == static_cast<int>(column) && bound_->type == SQL_C_RAWBINARY;
+  }
+
   StatementRecord* s_;
   NlsHandle* nls_;
+  const DescRecord* bound_ = nullptr;
   bool special_ = false;
   int32_t row_ = 0;
 };
@@ -123,7 +124,7 @@ bool RowUnpacker::column(const uint8_t* body, uint32_t i, SQLVAR& v) {
   v.sqltype = static_cast<uint16_t>(type & 0x47FF);
   v.sqllen = e.sqllen;
   const uint16_t len = e.sqllen;
-  const bool raw = (type & ZUK_SQLT_BIN) != 0 || BoundRaw(s_, i + 1);
+  const bool raw = (type & ZUK_SQLT_BIN) != 0 || boundRaw(i + 1);
   auto* data = static_cast<uint8_t*>(v.sqldata);
   const uint8_t* value = e.value;
   StatusBlock st;
