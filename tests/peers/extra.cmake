@@ -2,3 +2,5 @@
 # program (integration tests), whose path they take from ZUK_TEST_BIN.
 target_link_libraries(zuk_peers_tests PRIVATE zukdatasrv_core)
 add_dependencies(zuk_peers_tests zukdatasrv)
+# The running server is started by the fixture shared with the driver's tests.
+target_sources(zuk_peers_tests PRIVATE ${CMAKE_SOURCE_DIR}/tests/support/data_server.cpp)
