@@ -40,6 +40,7 @@ constexpr int kBuilt[] = {
     10,    // SQLError
     14,    // SQLFreeConnect
     15,    // SQLFreeEnv
+    16,    // SQLFreeStmt
     17,    // SQLGetCursorName
     18,    // SQLNumResultCols
     20,    // SQLRowCount
