@@ -118,6 +118,11 @@ TEST_F(Binding, DecimalParametersTakeTheirPrecisionAndScale) {
   EXPECT_EQ(SQLBindParameter(stmt_, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 2, text, 0, &length),
             SQL_ERROR);
   EXPECT_EQ(StmtState(), "HY104");
+  // A negative scale would leave a record no conversion can use.
+  EXPECT_EQ(SQLBindParameter(stmt_, 1, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_DECIMAL, 10, -1, text, 16, &length),
+            SQL_ERROR);
+  EXPECT_EQ(StmtState(), "HY104");
+  EXPECT_EQ(Record(Stmt()->ipd, 1)->scale, 2);
 }
 
 struct SizeCase {
