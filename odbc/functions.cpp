@@ -43,6 +43,7 @@ constexpr int kBuilt[] = {
     13,    // SQLFetch
     14,    // SQLFreeConnect
     15,    // SQLFreeEnv
+    16,    // SQLFreeStmt
     17,    // SQLGetCursorName
     18,    // SQLNumResultCols
     19,    // SQLPrepare
