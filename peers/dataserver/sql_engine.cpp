@@ -8,6 +8,7 @@
 
 #include <cctype>
 
+#include "catalog.h"
 #include "sql_errors.h"
 #include "sql_text.h"
 
@@ -46,7 +47,8 @@ SqlEngine::~SqlEngine() {
   close();
 }
 
-Outcome SqlEngine::open(const std::string& path) {
+Outcome SqlEngine::open(const std::string& path, const std::string& catalogOwner,
+                        const std::string& user) {
   close();
   const int rc = sqlite3_open_v2(path.c_str(), &db_,
                                  SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
@@ -59,7 +61,11 @@ Outcome SqlEngine::open(const std::string& path) {
   sqlite3_extended_result_codes(db_, 1);
   sqlite3_busy_timeout(db_, kBusyMs);
   sqlite3_exec(db_, "PRAGMA foreign_keys=ON", nullptr, nullptr, nullptr);
-  return Outcome{};
+  catalogOwner_ = catalogOwner;
+  user_ = user;
+  Outcome o = AttachCatalog(db_, path, catalogOwner_, user_);
+  if (o.failed()) close();
+  return o;
 }
 
 void SqlEngine::close() {
@@ -238,6 +244,11 @@ Outcome SqlEngine::execute(Statement& s, const std::vector<std::vector<Value>>& 
       return o;
     }
     total += changes;
+  }
+  // The catalog follows the schema in the same unit of work.
+  if (ChangesCatalog(s.keyword, s.sql)) {
+    const Outcome refreshed = RefreshCatalog(db_, catalogOwner_, user_);
+    if (refreshed.failed()) return refreshed;
   }
   o.errd[0] = clamp32(static_cast<int64_t>(rounds));
   o.errd[2] = clamp32(total);

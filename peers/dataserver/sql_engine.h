@@ -41,8 +41,10 @@ class SqlEngine {
   SqlEngine(const SqlEngine&) = delete;
   SqlEngine& operator=(const SqlEngine&) = delete;
 
-  // Opens (creating when missing) the database file.
-  Outcome open(const std::string& path);
+  // Opens (creating when missing) the database file, with its catalog attached under the
+  // catalog owner's name; user is the session's user (the creator of new tables).
+  Outcome open(const std::string& path, const std::string& catalogOwner = "SYSQOR",
+               const std::string& user = {});
   sqlite3* db() const { return db_; }
 
   // Prepares text under a statement name (replacing a statement of that name).
@@ -81,6 +83,8 @@ class SqlEngine {
   void closeAllCursors();
 
   sqlite3* db_ = nullptr;
+  std::string catalogOwner_;
+  std::string user_;
   std::map<std::string, std::unique_ptr<Statement>> statements_;
 };
 
