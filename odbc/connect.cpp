@@ -5,6 +5,8 @@
 // the attempt with the session closed. The password is never traced.
 #include "odbc/connect.h"
 
+#include <langinfo.h>
+
 #include <atomic>
 #include <cctype>
 #include <cstdio>
@@ -48,6 +50,7 @@ constexpr size_t kClientIdChars = 40;
 constexpr uint8_t kProgressServerSent = 0x04;
 constexpr uint8_t kProgressServerReply = 0x08;
 constexpr const char* kTableName = "CTABLE";
+constexpr const char* kFallbackCodePage = "UTF-8";
 
 struct Attempt {
   ConnectionRecord* c;
@@ -79,11 +82,19 @@ void GiveUp(Attempt& a) {
   a.opened = a.registered = false;
 }
 
+// A server code page without a client one converts to and from the application's own code
+// page: the codeset of the process's locale (a UTF-8 application gets UTF-8).
+const char* LocalCodePage(const char* server, const char* local) {
+  if (server == nullptr || server[0] == '\0' || (local != nullptr && local[0] != '\0')) return local;
+  const char* codeset = nl_langinfo(CODESET);
+  return codeset != nullptr && codeset[0] != '\0' ? codeset : kFallbackCodePage;
+}
+
 bool MakeConverters(ConnectionRecord* c, const char* server, const char* local,
                     const CodePageSettings& cp) {
   EndConverters(c);
   StatusBlock st;
-  c->converters = VHNLSInit(&st, server, local, cp.presentation, cp.orientation, cp.swapping,
+  c->converters = VHNLSInit(&st, server, LocalCodePage(server, local), cp.presentation, cp.orientation, cp.swapping,
                             cp.shaping, c->h.pool);
   if (c->converters != nullptr) return true;
   if (st.SpcRC == NLS_RC_STORAGE) PostDiag(&c->h, SqlState::kHY001, kError, NLS_RC_STORAGE);

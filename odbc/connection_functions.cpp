@@ -44,6 +44,7 @@ constexpr uint32_t kNativeMissingInfo = 0x560091;
 constexpr uint32_t kNativeNoDialog = 0x560092;
 constexpr uint64_t kInitialFetchBuffer = 65536;
 constexpr uint8_t kLoginNotRequired = 0;
+constexpr uint8_t kLoginFlagUnread = 255;
 
 enum Completion : int { kNoPrompt = 0, kComplete = 1, kPrompt = 2, kCompleteRequired = 3 };
 
@@ -203,6 +204,8 @@ void Connect(ConnectionRecord* c, const char* dataSource, int dataSourceLength, 
   std::string_view uid = ArgumentText(userId, userIdLength).value_or("");
   std::string_view pwd = ArgumentText(password, passwordLength).value_or("");
   if (!StoreAll(c, *dsn, uid, pwd)) return;
+  // The data source's options are its own: read afresh for every name connected to.
+  c->osLoginRequired = kLoginFlagUnread;
   DropText(c, &c->location);  // the data source's own settings apply
   c->fetchBufferSize = kInitialFetchBuffer;
   RequestConnect(c);
@@ -235,6 +238,7 @@ void DriverConnect(ConnectionRecord* c, void* window, const char* text, int text
     return;
   }
   pairs.clear();
+  c->osLoginRequired = kLoginFlagUnread;
   ReadDataSourceOptions(c);
   c->fetchBufferSize = kInitialFetchBuffer;
   for (;;) {

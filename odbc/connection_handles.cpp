@@ -6,11 +6,13 @@
 #include <cstring>
 
 #include "odbc/connection_functions.h"
+#include "odbc/connection_texts.h"
 #include "odbc/diag_records.h"
 #include "odbc/frame.h"
 #include "odbc/handle_registry.h"
 #include "odbc/handler_link.h"
 #include "odbc/handles.h"
+#include "zuk_codepage.h"
 
 namespace zuk::odbc {
 
@@ -108,6 +110,11 @@ int FreeConnection(ConnectionRecord* c) {
   DropPendingLocks(&c->h);
   StopConnectionHandler(c);
   StatusBlock st;
+  // A failed connect leaves its converter pair and texts for the next attempt; the last of
+  // them goes with the handle.
+  if (c->converters != nullptr) VHNLSTerm(&st, c->converters);
+  c->converters = nullptr;
+  DropConnectionTexts(c);
   if (c->conversionBuffer != nullptr) ASPoolFree(&st, c->h.pool, c->conversionBuffer);
   c->conversionBuffer = nullptr;
   c->conversionBufferSize = 0;

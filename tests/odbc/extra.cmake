@@ -7,8 +7,10 @@ target_link_libraries(zuk_odbc_tests PRIVATE zukdrv32)
 
 file(GLOB _odbc_sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/odbc/*.cpp)
 file(GLOB _odbc_core_tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/core/*.cpp)
-add_executable(zuk_odbc_core_tests ${_odbc_core_tests} ${_odbc_sources})
-target_include_directories(zuk_odbc_core_tests PRIVATE ${CMAKE_SOURCE_DIR} ${CMAKE_CURRENT_LIST_DIR})
+add_executable(zuk_odbc_core_tests ${_odbc_core_tests} ${_odbc_sources}
+               ${CMAKE_SOURCE_DIR}/tests/support/data_server.cpp)
+target_include_directories(zuk_odbc_core_tests PRIVATE ${CMAKE_SOURCE_DIR} ${CMAKE_CURRENT_LIST_DIR}
+                           ${CMAKE_SOURCE_DIR}/tests)
 target_link_libraries(zuk_odbc_core_tests PRIVATE ZUKVHS111 zukregistry GTest::gtest GTest::gtest_main
                       Threads::Threads ${CMAKE_DL_LIBS})
 gtest_discover_tests(zuk_odbc_core_tests WORKING_DIRECTORY ${CMAKE_BINARY_DIR}
@@ -16,11 +18,12 @@ gtest_discover_tests(zuk_odbc_core_tests WORKING_DIRECTORY ${CMAKE_BINARY_DIR}
 
 find_library(ZUK_LIBODBC odbc REQUIRED)
 file(GLOB _odbc_dm_tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/dm/*.cpp)
-add_executable(zuk_odbc_dm_tests ${_odbc_dm_tests})
+add_executable(zuk_odbc_dm_tests ${_odbc_dm_tests} ${CMAKE_SOURCE_DIR}/tests/support/data_server.cpp)
+target_include_directories(zuk_odbc_dm_tests PRIVATE ${CMAKE_SOURCE_DIR}/tests)
 target_link_libraries(zuk_odbc_dm_tests PRIVATE ${ZUK_LIBODBC} GTest::gtest GTest::gtest_main)
 target_compile_definitions(zuk_odbc_dm_tests PRIVATE
   ZUK_DRIVER_PATH="$<TARGET_FILE:zukdrv32>")
-add_dependencies(zuk_odbc_dm_tests zukdrv32)
+add_dependencies(zuk_odbc_dm_tests zukdrv32 zukdatasrv ZUKSKT ZUKLCL zuk_catalogue)
 gtest_discover_tests(zuk_odbc_dm_tests WORKING_DIRECTORY ${CMAKE_BINARY_DIR} DISCOVERY_TIMEOUT 60)
 
 # The value conversions are internal to the driver (hidden in libzukdrv32.so): their unit
@@ -28,5 +31,6 @@ gtest_discover_tests(zuk_odbc_dm_tests WORKING_DIRECTORY ${CMAKE_BINARY_DIR} DIS
 file(GLOB _convert_sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/odbc/convert*.cpp)
 target_sources(zuk_odbc_tests PRIVATE ${_convert_sources})
 
-# The process tests start the test log task module by name: build it with them.
-add_dependencies(zuk_odbc_core_tests zuktestlog)
+# The process tests start the test log task module by name: build it with them. The connect
+# tests start the real data server, which reaches them over the TCP module.
+add_dependencies(zuk_odbc_core_tests zuktestlog zukdatasrv ZUKSKT ZUKLCL)

@@ -4,6 +4,7 @@
 // execution.
 #include <cstring>
 #include <string>
+#include <thread>
 
 #include "core/core_fixture.h"
 #include "zuk_sqlcodec.h"
@@ -99,6 +100,24 @@ TEST_F(StatementInfo, ACursorNameInUseOnTheConnectionIsRefused) {
   EXPECT_STREQ(static_cast<StatementRecord*>(second_)->cursorName, "SQLCUR1");
   // The statement may set its own name again.
   EXPECT_EQ(SetName("ORDERS"), SQL_SUCCESS);
+}
+
+TEST_F(StatementInfo, TwoStatementsSettingOneNameAtOnceNeverBothGetIt) {
+  ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, dbc_, &second_), SQL_SUCCESS);
+  for (int round = 0; round < 200; ++round) {
+    ASSERT_EQ(SetName("FIRST" + std::to_string(round)), SQL_SUCCESS);
+    ASSERT_EQ(SQLSetCursorName(second_, Chars(("SECOND" + std::to_string(round)).c_str()), SQL_NTS),
+              SQL_SUCCESS);
+    SQLRETURN a = SQL_ERROR, b = SQL_ERROR;
+    std::thread other([&] { b = SQLSetCursorName(second_, Chars("RACE"), SQL_NTS); });
+    a = SetName("RACE");
+    other.join();
+    ASSERT_FALSE(a == SQL_SUCCESS && b == SQL_SUCCESS) << round;
+    if (a == SQL_SUCCESS || b == SQL_SUCCESS) {
+      const std::string loser = DiagRec(SQL_HANDLE_STMT, a == SQL_SUCCESS ? second_ : stmt_).state;
+      EXPECT_TRUE(loser == "3C000" || loser == "HY013") << loser;
+    }
+  }
 }
 
 TEST_F(StatementInfo, CountsAnswerByState) {

@@ -1,8 +1,11 @@
 // The driver under unixODBC's Driver Manager: registered in an odbcinst.ini of the test's own
 // folder, loaded when an application connects, its environment and connection handles
 // allocated, asked for its functions and released again. Under the manager the driver takes
-// its settings from the registry file that ZUK_REGISTRY names. Nothing listens at the data
-// source's location, so every attempt ends with a clean diagnostic, at once.
+// its settings from the registry file that ZUK_REGISTRY names. ZUKDEMO leads to the real data
+// server on a free loopback port: the driver signs on through the manager, its statement and
+// descriptor handles live on the connected handle, and refusals come back as the driver's
+// diagnostics; the real isql program connects and quits. Nothing listens at ZUKTEST's
+// location, so every attempt there ends with a clean diagnostic, at once.
 #include <gtest/gtest.h>
 #include <sql.h>
 #include <sqlext.h>
@@ -11,7 +14,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
+
+#include "support/data_server.h"
 
 namespace {
 
@@ -24,14 +30,22 @@ class DriverManager : public ::testing::Test {
     fs::create_directories(dir_);
     std::ofstream(dir_ / "odbcinst.ini") << "[ZUK]\nDescription = zukdrv32\nDriver = "
                                          << ZUK_DRIVER_PATH << "\n";
-    std::ofstream(dir_ / "odbc.ini") << "[ZUKTEST]\nDriver = ZUK\nLOCATION = tcp/127.0.0.1/1\n";
+    server_ = std::make_unique<zuktest::DataServer>(dir_.string());
+    serverReady_ = server_->AddUser(kUser, kPassword) && server_->SetKey("KRD58364") && server_->Start();
+    std::ofstream(dir_ / "odbc.ini") << "[ZUKTEST]\nDriver = ZUK\nLOCATION = tcp/127.0.0.1/1\n\n"
+                                     << "[ZUKDEMO]\nDriver = ZUK\nDescription = the data server\nLOCATION = "
+                                     << server_->location() << "\nOS LOGINID REQUIRED = N\n"
+                                     << "CATALOG OWNER = SYSQOR\n\n[NOLOC]\nDriver = ZUK\n";
     WriteRegistry(kGoodValues());
     setenv("ZUK_REGISTRY", (dir_ / "registry.reg").c_str(), 1);
     setenv("ODBCSYSINI", dir_.c_str(), 1);
     setenv("ODBCINSTINI", "odbcinst.ini", 1);
     setenv("ODBCINI", (dir_ / "odbc.ini").c_str(), 1);
   }
-  static void TearDownTestSuite() { fs::remove_all(dir_); }
+  static void TearDownTestSuite() {
+    server_.reset();
+    fs::remove_all(dir_);
+  }
 
   static std::string kGoodValues() {
     return std::string("\"VZINSTALLPATH\"=\"") + fs::path(ZUK_DRIVER_PATH).parent_path().string() +
@@ -66,12 +80,32 @@ class DriverManager : public ::testing::Test {
     return {reinterpret_cast<char*>(state), reinterpret_cast<char*>(text)};
   }
 
+  static SQLCHAR* Text(const char* s) { return reinterpret_cast<SQLCHAR*>(const_cast<char*>(s)); }
+  SQLRETURN ConnectDemo(const char* user = kUser, const char* password = kPassword) {
+    return SQLConnect(dbc_, Text("ZUKDEMO"), SQL_NTS, Text(user), SQL_NTS, Text(password), SQL_NTS);
+  }
+  // The first diagnostic of a handle: SQLSTATE and native code.
+  static std::pair<std::string, SQLINTEGER> Diag(SQLSMALLINT type, SQLHANDLE h) {
+    SQLCHAR state[6] = {};
+    SQLCHAR text[SQL_MAX_MESSAGE_LENGTH] = {};
+    SQLINTEGER native = 0;
+    SQLSMALLINT length = 0;
+    SQLGetDiagRec(type, h, 1, state, &native, text, sizeof text, &length);
+    return {reinterpret_cast<char*>(state), native};
+  }
+
+  static constexpr const char* kUser = "demo";
+  static constexpr const char* kPassword = "c0rrect-h0rse";
   static fs::path dir_;
+  static std::unique_ptr<zuktest::DataServer> server_;
+  static bool serverReady_;
   SQLHENV env_ = SQL_NULL_HENV;
   SQLHDBC dbc_ = SQL_NULL_HDBC;
 };
 
 fs::path DriverManager::dir_;
+std::unique_ptr<zuktest::DataServer> DriverManager::server_;
+bool DriverManager::serverReady_ = false;
 
 TEST_F(DriverManager, ConnectLoadsTheDriverAndEndsWithACleanDiagnostic) {
   SQLRETURN rc = SQLConnect(dbc_, reinterpret_cast<SQLCHAR*>(const_cast<char*>("ZUKTEST")), SQL_NTS,
@@ -112,6 +146,163 @@ TEST_F(DriverManager, ARegistryWithoutTheInstallDirectoryLeavesTheDriverWithoutC
                   0, nullptr, 0);
   EXPECT_EQ(rc, SQL_ERROR);
   EXPECT_EQ(FirstDiag().first, "HY000");
+}
+
+TEST_F(DriverManager, SignsOnToTheDataServerAndHoldsStatementsAndDescriptors) {
+  ASSERT_TRUE(serverReady_) << server_->firstLine();
+  for (int round = 0; round < 2; ++round) {  // reconnect on the same handle
+    ASSERT_EQ(ConnectDemo(), SQL_SUCCESS) << FirstDiag().second;
+    char version[32] = {};
+    SQLSMALLINT n = 0;
+    EXPECT_EQ(SQLGetInfo(dbc_, SQL_DBMS_VER, version, sizeof version, &n), SQL_SUCCESS);
+    EXPECT_STREQ(version, "09.05.0000");
+
+    if (round == 0) {
+      // (The manager keeps what was set and hands it to the driver before the next connect.)
+      SQLUINTEGER timeout = 99;
+      EXPECT_EQ(SQLGetConnectAttr(dbc_, SQL_ATTR_LOGIN_TIMEOUT, &timeout, 0, nullptr), SQL_SUCCESS);
+      EXPECT_EQ(timeout, 0u);
+      EXPECT_EQ(SQLSetConnectAttr(dbc_, SQL_ATTR_LOGIN_TIMEOUT, reinterpret_cast<SQLPOINTER>(5), 0), SQL_ERROR);
+      EXPECT_EQ(Diag(SQL_HANDLE_DBC, dbc_).first, "08002");  // only before connecting
+    }
+    EXPECT_EQ(SQLSetConnectAttr(dbc_, SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_OFF), 0),
+              SQL_SUCCESS);
+    SQLUINTEGER autocommit = 99;
+    EXPECT_EQ(SQLGetConnectAttr(dbc_, SQL_ATTR_AUTOCOMMIT, &autocommit, 0, nullptr), SQL_SUCCESS);
+    EXPECT_EQ(autocommit, 0u);
+
+    SQLHSTMT stmt = SQL_NULL_HSTMT;
+    SQLHSTMT second = SQL_NULL_HSTMT;
+    SQLHDESC desc = SQL_NULL_HDESC;
+    ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, dbc_, &stmt), SQL_SUCCESS);
+    ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, dbc_, &second), SQL_SUCCESS);
+    ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_DESC, dbc_, &desc), SQL_SUCCESS);
+    char name[32] = {};
+    EXPECT_EQ(SQLGetCursorName(stmt, Text(name), sizeof name, &n), SQL_SUCCESS);
+    EXPECT_STREQ(name, "SQLCUR0");  // numbers start again after a reconnect
+    EXPECT_EQ(SQLSetCursorName(stmt, Text("ORDERS"), SQL_NTS), SQL_SUCCESS);
+    EXPECT_EQ(SQLSetCursorName(second, Text("ORDERS"), SQL_NTS), SQL_ERROR);
+    EXPECT_EQ(Diag(SQL_HANDLE_STMT, second).first, "3C000");
+    EXPECT_EQ(SQLSetCursorName(second, Text("SQLCUR9"), SQL_NTS), SQL_ERROR);
+    EXPECT_EQ(Diag(SQL_HANDLE_STMT, second).first, "34000");
+    SQLLEN rows = 0;
+    EXPECT_EQ(SQLRowCount(stmt, &rows), SQL_ERROR);
+    EXPECT_EQ(Diag(SQL_HANDLE_STMT, stmt).first, "HY010");
+    EXPECT_EQ(SQLCancel(stmt), SQL_SUCCESS);  // nothing pending
+
+    SQLULEN arraySize = 0;
+    EXPECT_EQ(SQLSetStmtAttr(stmt, SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(10), 0),
+              SQL_SUCCESS_WITH_INFO);
+    EXPECT_EQ(Diag(SQL_HANDLE_STMT, stmt).first, "01S02");
+    EXPECT_EQ(SQLGetStmtAttr(stmt, SQL_ATTR_ROW_ARRAY_SIZE, &arraySize, 0, nullptr), SQL_SUCCESS);
+    EXPECT_EQ(arraySize, 1u);
+    EXPECT_EQ(SQLSetStmtAttr(stmt, SQL_ATTR_QUERY_TIMEOUT, reinterpret_cast<SQLPOINTER>(7), 0), SQL_SUCCESS);
+    SQLULEN queryTimeout = 0;
+    EXPECT_EQ(SQLGetStmtAttr(stmt, SQL_ATTR_QUERY_TIMEOUT, &queryTimeout, 0, nullptr), SQL_SUCCESS);
+    EXPECT_EQ(queryTimeout, 7u);
+    // An explicit descriptor of the connection as the statement's row descriptor.
+    EXPECT_EQ(SQLSetStmtAttr(stmt, SQL_ATTR_APP_ROW_DESC, desc, 0), SQL_SUCCESS);
+    SQLHDESC got = SQL_NULL_HDESC;
+    EXPECT_EQ(SQLGetStmtAttr(stmt, SQL_ATTR_APP_ROW_DESC, &got, SQL_IS_POINTER, nullptr), SQL_SUCCESS);
+    EXPECT_EQ(got, desc);
+
+    EXPECT_EQ(SQLFreeHandle(SQL_HANDLE_STMT, second), SQL_SUCCESS);
+    EXPECT_EQ(SQLFreeHandle(SQL_HANDLE_DESC, desc), SQL_SUCCESS);
+    EXPECT_EQ(SQLFreeHandle(SQL_HANDLE_STMT, stmt), SQL_SUCCESS);
+    ASSERT_EQ(SQLDisconnect(dbc_), SQL_SUCCESS);
+  }
+}
+
+TEST_F(DriverManager, RefusalsComeBackAsTheDriversDiagnostics) {
+  ASSERT_TRUE(serverReady_) << server_->firstLine();
+  struct Case {
+    const char* what;
+    std::string text;  // a connection string
+    const char* state;
+    SQLINTEGER native;
+  } cases[] = {
+      {"wrong password", "DSN=ZUKDEMO;UID=demo;PWD=wrong", "08001", 0x560016},
+      {"unknown user", "DSN=ZUKDEMO;UID=nobody;PWD=x", "08001", 0x560016},
+      {"no location", "DSN=NOLOC;UID=demo;PWD=x", "IM002", 0x560090},
+      {"unknown data source", "DRIVER={ZUK};DSN=NOSUCH;UID=demo;PWD=x", "IM002", 0x560090},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    EXPECT_EQ(SQLDriverConnect(dbc_, nullptr, Text(k.text.c_str()), SQL_NTS, nullptr, 0, nullptr,
+                               SQL_DRIVER_NOPROMPT),
+              SQL_ERROR);
+    auto [state, native] = Diag(SQL_HANDLE_DBC, dbc_);
+    EXPECT_EQ(state, k.state);
+    EXPECT_EQ(native, k.native);
+    EXPECT_NE(FirstDiag().second.find("[Lumi Vantrel][ODBC/CLI Driver]"), std::string::npos)
+        << FirstDiag().second;
+  }
+  // Another sign-on key than the server's.
+  WriteRegistry(std::string("\"VZINSTALLPATH\"=\"") + fs::path(ZUK_DRIVER_PATH).parent_path().string() +
+                "\"\r\n\"SIGNON KEY\"=\"NOTMINE\"\r\n");
+  EXPECT_EQ(ConnectDemo(), SQL_ERROR);
+  auto [state, native] = Diag(SQL_HANDLE_DBC, dbc_);
+  WriteRegistry(kGoodValues());
+  EXPECT_EQ(state, "HY000");
+  EXPECT_EQ(native, 0xDA0002);
+  // Then the right values connect on the same handle.
+  const std::string full = std::string("DSN=ZUKDEMO;UID=demo;PWD=") + kPassword;
+  char out[128] = {};
+  SQLSMALLINT length = 0;
+  EXPECT_EQ(SQLDriverConnect(dbc_, nullptr, Text(full.c_str()), SQL_NTS, Text(out), sizeof out, &length,
+                             SQL_DRIVER_NOPROMPT),
+            SQL_SUCCESS)
+      << FirstDiag().second;
+  EXPECT_EQ(std::string(out), full);
+  EXPECT_EQ(length, static_cast<SQLSMALLINT>(full.size()));
+  EXPECT_EQ(SQLDisconnect(dbc_), SQL_SUCCESS);
+}
+
+// The sanitizer runtime loaded into this process ("" when none): the driver was built with it.
+std::string SanitizerRuntime() {
+  std::ifstream maps("/proc/self/maps");
+  std::string line;
+  while (std::getline(maps, line)) {
+    const size_t slash = line.find('/');
+    if (slash == std::string::npos) continue;
+    const std::string path = line.substr(slash);
+    const std::string name = fs::path(path).filename().string();
+    if (name.rfind("libasan.so", 0) == 0 || name.rfind("libtsan.so", 0) == 0) return path;
+  }
+  return "";
+}
+
+// The real isql program of unixODBC: connects, quits, and shows a refusal as the driver's.
+TEST_F(DriverManager, IsqlConnectsAndQuits) {
+  ASSERT_TRUE(serverReady_) << server_->firstLine();
+  const std::string isql = "/usr/bin/isql";
+  if (access(isql.c_str(), X_OK) != 0) GTEST_SKIP() << "isql is not installed (package unixodbc)";
+  std::map<std::string, std::string> env = {{"ODBCSYSINI", dir_.string()},
+                                            {"ODBCINSTINI", "odbcinst.ini"},
+                                            {"ODBCINI", (dir_ / "odbc.ini").string()},
+                                            {"ZUK_REGISTRY", (dir_ / "registry.reg").string()}};
+  // A driver built with a sanitizer needs its runtime first in isql's process too.
+  if (const std::string runtime = SanitizerRuntime(); !runtime.empty()) {
+    env["LD_PRELOAD"] = runtime;
+    env["ASAN_OPTIONS"] = "detect_leaks=0";  // isql's own allocations are not ours to judge
+  }
+  zuktest::RunResult ok = zuktest::RunProgram({isql, "-v", "ZUKDEMO", kUser, kPassword}, "quit\n", env);
+  EXPECT_EQ(ok.status, 0) << ok.out << ok.err;
+  EXPECT_NE(ok.out.find("Connected!"), std::string::npos) << ok.out;
+  zuktest::RunResult refused = zuktest::RunProgram({isql, "-v", "ZUKDEMO", kUser, "wrong"}, "quit\n", env);
+  EXPECT_EQ(refused.status, 1);
+  const std::string text = refused.out + refused.err;
+  EXPECT_NE(text.find("[08001]"), std::string::npos) << text;
+  EXPECT_NE(text.find("The data server refused the connection."), std::string::npos) << text;
+  EXPECT_EQ((ok.out + ok.err + text).find(kPassword), std::string::npos);
+  // The server saw both sign-ons and the clean disconnect.
+  size_t connects = 0, disconnects = 0;
+  for (const std::string& line : server_->Record()) {
+    if (zuktest::RecordValue(line, "name") == "CONNECT") ++connects;
+    if (zuktest::RecordValue(line, "name") == "DISCONNECT") ++disconnects;
+  }
+  EXPECT_GE(connects, 2u);
+  EXPECT_GE(disconnects, 1u);
 }
 
 }  // namespace

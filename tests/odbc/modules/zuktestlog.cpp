@@ -2,9 +2,12 @@
 // contract and the log task's part of the log connection: it registers "lcl/" and its service
 // name, signals its start once it listens, accepts sessions, counts the class-16 openings,
 // the class-64 records and the class-32 closings it takes, and ends by itself when stopped.
-// The tests read the counts through ZukTestLogCounts.
+// The tests read the counts through ZukTestLogCounts, and through ZukTestLogWatched how many
+// records held the text that ZUK_TESTLOG_WATCH names (a secret that must never be logged).
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
+#include <string_view>
 
 #include "zuk_msgapi.h"
 #include "zuk_task.h"
@@ -17,11 +20,24 @@ std::atomic<uint64_t> g_opens{0};
 std::atomic<uint64_t> g_records{0};
 std::atomic<uint64_t> g_closes{0};
 std::atomic<uint64_t> g_ends{0};
+std::atomic<uint64_t> g_watched{0};
 
-void Take(const MSG1& m) {
+// Whether the record's bytes (as many as arrived) hold the watched text.
+bool HoldsWatched(const MSG1& m, uint64_t length) {
+  const char* watched = std::getenv("ZUK_TESTLOG_WATCH");
+  if (watched == nullptr || watched[0] == '\0') return false;
+  const uint64_t total = m.ulTotalLength < length ? m.ulTotalLength : length;
+  std::string_view bytes(reinterpret_cast<const char*>(&m), total);
+  return bytes.find(watched) != std::string_view::npos;
+}
+
+void Take(const MSG1& m, uint64_t length) {
   switch (m.ulMessageClass) {
     case MC_OPEN: ++g_opens; break;
-    case MC_DATA: ++g_records; break;
+    case MC_DATA:
+      ++g_records;
+      if (HoldsWatched(m, length)) ++g_watched;
+      break;
     case MC_CLOSE: ++g_closes; break;
     default: break;
   }
@@ -38,7 +54,7 @@ bool ReceiveOne(uint64_t* service, uint64_t* length, MSG1** buffer, uint32_t wai
     uint64_t accepted = 0;
     VCAccept(&st, service, &session, &accepted);
   } else if (kind == ZUK_EV_DATA) {
-    Take(**buffer);
+    Take(**buffer, got);
   } else if (kind == ZUK_EV_CLOSED) {
     VCClose(&st, service, &session);
   }
@@ -97,5 +113,8 @@ ZUK_API void ZukTestLogCounts(uint64_t counts[5]) {
   counts[3] = g_closes;
   counts[4] = g_ends;
 }
+
+// Records that held the text ZUK_TESTLOG_WATCH names.
+ZUK_API uint64_t ZukTestLogWatched() { return g_watched; }
 
 }  // extern "C"

@@ -1,0 +1,72 @@
+// The real data server for the tests of every folder: zukdatasrv started from the build's bin
+// directory on a free loopback port, with its files (database, users file, sign-on key file,
+// optional script, record file) in a directory the test owns. Its first stdout line tells the
+// port; it is stopped with a signal sent to its own pid only. Pure POSIX, so that a test
+// program that goes through the Driver Manager can use it without the services library.
+#ifndef ZUK_TESTS_SUPPORT_DATA_SERVER_H
+#define ZUK_TESTS_SUPPORT_DATA_SERVER_H
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace zuktest {
+
+// The path of a program built beside the test program.
+std::string ProgramPath(const std::string& name);
+
+// Runs a program to its end with stdin text and extra environment (name, value; an empty
+// value removes the variable); its exit status, stdout and stderr.
+struct RunResult {
+  int status = -1;
+  std::string out, err;
+};
+RunResult RunProgram(const std::vector<std::string>& args, const std::string& input = {},
+                     const std::map<std::string, std::string>& env = {});
+
+// Writes text to a new file of mode 0600 (replacing an old one); false when it cannot.
+bool WritePrivateFile(const std::string& path, const std::string& text);
+
+class DataServer {
+ public:
+  // The files live in dir: "users", "key", "server.db", "script", "record".
+  explicit DataServer(std::string dir) : dir_(std::move(dir)) {}
+  ~DataServer();
+  DataServer(const DataServer&) = delete;
+  DataServer& operator=(const DataServer&) = delete;
+
+  // Adds a user to the users file (through the program's own --add-user).
+  bool AddUser(const std::string& user, const std::string& password);
+  // Writes the sign-on key file (mode 0600).
+  bool SetKey(const std::string& key);
+  // Starts the server; false when it did not say where it listens.
+  bool Start(const std::string& script = {}, const std::vector<std::string>& extra = {});
+  // Sends the signal and waits for the end: the exit status (-1 on a signal death).
+  int Stop(int signal);
+
+  uint16_t port() const { return port_; }
+  std::string location() const { return "TCP/127.0.0.1/" + std::to_string(port_); }
+  std::string file(const std::string& name) const { return dir_ + "/" + name; }
+  std::string recordPath() const { return file("record"); }
+  std::string dbPath() const { return file("server.db"); }
+  const std::string& firstLine() const { return firstLine_; }
+  // The record file's lines (one JSON object each).
+  std::vector<std::string> Record() const;
+
+ private:
+  std::string dir_;
+  pid_t pid_ = -1;
+  uint16_t port_ = 0;
+  std::string firstLine_;
+};
+
+// The value of a key in one line of the record ("0x100002AF", "accepted", "12"); empty when
+// the line has no such key. Good enough for the recorder's flat objects.
+std::string RecordValue(const std::string& line, const std::string& key);
+
+}  // namespace zuktest
+
+#endif
