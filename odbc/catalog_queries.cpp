@@ -312,13 +312,14 @@ std::string BuildTablePrivilegesQuery(const CatalogArgs& a) {
   return text + " ORDER BY TABLE_SCHEM, TABLE_NAME, PRIVILEGE";
 }
 
-std::string BuildStatisticsQuery(const CatalogArgs& a) {
+std::string BuildStatisticsQuery(const CatalogArgs& a, bool uniqueOnly) {
   Where table1;
   table1.add(equal("CREATOR", a.schema));
   table1.add(equal("NAME", a.table));
   Where keys(true);
   keys.add(equal("T.CREATOR", a.schema));
   keys.add(equal("T.NAME", a.table));
+  if (uniqueOnly) keys.add("I.UNIQUERULE <> 'D'");
   return "SELECT 'Z' AS TABLE_CAT, CREATOR AS TABLE_SCHEM, NAME AS TABLE_NAME, 0 AS NON_UNIQUE, "
          "'' AS INDEX_QUALIFIER, '' AS INDEX_NAME, 0 AS TYPE, 0 AS ORDINAL_POSITION, "
          "'' AS COLUMN_NAME, '' AS ASC_OR_DESC, CARD AS CARDINALITY, NPAGES AS PAGES, "

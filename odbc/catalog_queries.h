@@ -84,7 +84,8 @@ std::string BuildColumnsQuery(const CatalogArgs& a);
 std::string BuildProceduresQuery(const CatalogArgs& a);
 std::string BuildProcedureColumnsQuery(const CatalogArgs& a);
 std::string BuildTablePrivilegesQuery(const CatalogArgs& a);
-std::string BuildStatisticsQuery(const CatalogArgs& a);
+// uniqueOnly (SQL_INDEX_UNIQUE): the keys of unique indexes only.
+std::string BuildStatisticsQuery(const CatalogArgs& a, bool uniqueOnly = false);
 std::string BuildPrimaryKeysQuery(const CatalogArgs& a);
 // The index queries of SQLSpecialColumns: primary first, then any unique one.
 std::string BuildIndexQuery(const CatalogArgs& a, bool primary);

@@ -227,6 +227,9 @@ TEST_F(CatalogTest, TheDriversQueriesReturnTheirRows) {
   EXPECT_EQ(stats[2][8], "LINE");
   EXPECT_EQ(stats[3][5], "LINES_BY_LINE");
   EXPECT_EQ(stats[3][0], "D");
+  const auto unique = Rows(zuk::odbc::BuildStatisticsQuery(s, true));  // SQL_INDEX_UNIQUE
+  ASSERT_EQ(unique.size(), 3u);
+  EXPECT_EQ(unique[2][0], "U");
 
   // Primary keys and the index of SQLSpecialColumns.
   CatalogArgs k;
