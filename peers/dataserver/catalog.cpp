@@ -408,6 +408,46 @@ Outcome AttachCatalog(sqlite3* db, const std::string& databasePath, const std::s
   return RefreshCatalog(db, owner, user);
 }
 
+bool CatalogActionAllowed(int action, const char* arg1, const char* arg2, const char* database,
+                          const std::string& owner, bool refreshing) {
+  if (refreshing) return true;
+  auto isCatalog = [&](const char* db) {
+    return db != nullptr && (sqlite3_stricmp(db, owner.c_str()) == 0 ||
+                             sqlite3_stricmp(db, kDefaultCatalogOwner) == 0);
+  };
+  switch (action) {
+    case SQLITE_INSERT:
+    case SQLITE_UPDATE:
+    case SQLITE_DELETE: {
+      if (!isCatalog(database) || arg1 == nullptr) return true;
+      if (sqlite3_strnicmp(arg1, "sqlite_", 7) == 0) return true;  // ANALYZE's own tables
+      for (const char* t : kKeptTables)
+        if (sqlite3_stricmp(arg1, t) == 0) return true;
+      return sqlite3_stricmp(arg1, "SYSTABAUTH") == 0;
+    }
+    case SQLITE_DETACH:
+      return !isCatalog(arg1);
+    case SQLITE_ALTER_TABLE:
+      return !isCatalog(arg1);
+    case SQLITE_CREATE_TABLE:
+      // ANALYZE makes its statistics table in every database it analyzes.
+      if (arg1 != nullptr && sqlite3_stricmp(arg1, "sqlite_stat1") == 0) return true;
+      return !isCatalog(database);
+    case SQLITE_CREATE_INDEX:
+    case SQLITE_CREATE_TRIGGER:
+    case SQLITE_CREATE_VIEW:
+    case SQLITE_DROP_INDEX:
+    case SQLITE_DROP_TABLE:
+    case SQLITE_DROP_TRIGGER:
+    case SQLITE_DROP_VIEW:
+    case SQLITE_REINDEX:
+      return !isCatalog(database);
+    default:
+      (void)arg2;
+      return true;
+  }
+}
+
 bool ChangesCatalog(const std::string& keyword, const std::string& sql) {
   if (keyword == "CREATE" || keyword == "DROP" || keyword == "ALTER" || keyword == "ANALYZE")
     return true;

@@ -39,6 +39,12 @@ Outcome AttachCatalog(sqlite3* db, const std::string& databasePath, const std::s
 // registry, inside the connection's open transaction (or one of its own when none is open).
 Outcome RefreshCatalog(sqlite3* db, const std::string& owner, const std::string& user);
 
+// Whether an SQLite authorizer action may run on a connection with the catalog attached:
+// the derived tables and the schema of the catalog change only while it is rebuilt
+// (refreshing); the kept tables take ordinary writes. Arguments as SQLite passes them.
+bool CatalogActionAllowed(int action, const char* arg1, const char* arg2, const char* database,
+                          const std::string& owner, bool refreshing);
+
 // Whether a statement of this text changes what the catalog shows: schema statements
 // (CREATE, DROP, ALTER), ANALYZE, and writes to the kept tables.
 bool ChangesCatalog(const std::string& keyword, const std::string& sql);

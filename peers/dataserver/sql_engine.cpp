@@ -63,8 +63,15 @@ Outcome SqlEngine::open(const std::string& path, const std::string& catalogOwner
   sqlite3_exec(db_, "PRAGMA foreign_keys=ON", nullptr, nullptr, nullptr);
   catalogOwner_ = catalogOwner;
   user_ = user;
+  refreshing_ = true;
   Outcome o = AttachCatalog(db_, path, catalogOwner_, user_);
-  if (o.failed()) close();
+  refreshing_ = false;
+  if (o.failed()) {
+    close();
+    return o;
+  }
+  // From now on the catalog's derived tables change only through its rebuild.
+  sqlite3_set_authorizer(db_, &SqlEngine::authorize, this);
   return o;
 }
 
@@ -188,6 +195,21 @@ Outcome SqlEngine::prepare(const std::string& name, const std::string& sql, Stat
   return o;
 }
 
+Outcome SqlEngine::refreshCatalog() {
+  refreshing_ = true;
+  const Outcome o = RefreshCatalog(db_, catalogOwner_, user_);
+  refreshing_ = false;
+  return o;
+}
+
+int SqlEngine::authorize(void* engine, int action, const char* a1, const char* a2,
+                         const char* database, const char*) {
+  const auto* self = static_cast<const SqlEngine*>(engine);
+  return CatalogActionAllowed(action, a1, a2, database, self->catalogOwner_, self->refreshing_)
+             ? SQLITE_OK
+             : SQLITE_DENY;
+}
+
 Statement* SqlEngine::find(const std::string& name) {
   auto it = statements_.find(name);
   return it == statements_.end() ? nullptr : it->second.get();
@@ -247,7 +269,7 @@ Outcome SqlEngine::execute(Statement& s, const std::vector<std::vector<Value>>& 
   }
   // The catalog follows the schema in the same unit of work.
   if (ChangesCatalog(s.keyword, s.sql)) {
-    const Outcome refreshed = RefreshCatalog(db_, catalogOwner_, user_);
+    const Outcome refreshed = refreshCatalog();
     if (refreshed.failed()) return refreshed;
   }
   o.errd[0] = clamp32(static_cast<int64_t>(rounds));

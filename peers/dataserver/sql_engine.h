@@ -81,10 +81,14 @@ class SqlEngine {
   void describe(Statement& s);
   ColumnType columnOf(const std::string& table, const std::string& column, bool& found) const;
   void closeAllCursors();
+  Outcome refreshCatalog();
+  static int authorize(void* engine, int action, const char* a1, const char* a2,
+                       const char* database, const char* trigger);
 
   sqlite3* db_ = nullptr;
   std::string catalogOwner_;
   std::string user_;
+  bool refreshing_ = false;  // the catalog is being rebuilt: its tables may change
   std::map<std::string, std::unique_ptr<Statement>> statements_;
 };
 

@@ -137,6 +137,25 @@ TEST_F(CatalogTest, RemarksAndStatisticsAreKeptAcrossRebuilds) {
             (std::vector<std::vector<std::string>>{{"3", "-1"}}));
 }
 
+// The derived tables change only with the schema; the kept ones take plain SQL.
+TEST_F(CatalogTest, ClientsCannotChangeTheDerivedTables) {
+  Simple("CREATE TABLE t (a INTEGER)");
+  const char* refused[] = {"DELETE FROM SYSQOR.SYSTABLES",
+                           "UPDATE SYSQOR.SYSCOLUMNS SET NAME = 'B'",
+                           "INSERT INTO SYSQOR.SYSINDEXES VALUES ('A', 'B', 'C', 'D', 'U')",
+                           "DROP TABLE SYSQOR.SYSKEYS",
+                           "CREATE TABLE SYSQOR.EXTRA (x INTEGER)",
+                           "ALTER TABLE SYSQOR.SYSPARMS ADD COLUMN y INTEGER",
+                           "CREATE INDEX SYSQOR.IX ON SYSROUTINES (NAME)",
+                           "DETACH DATABASE SYSQOR"};
+  for (const char* sql : refused) EXPECT_EQ(Exec(sql).sqlcode(), -551) << sql;
+  Simple("UPDATE SYSQOR.SYSTABAUTH SET DELETEAUTH = 'Y' WHERE TTNAME = 'T'");
+  Simple("DELETE FROM SYSQOR.ZUKREMARKS");
+  EXPECT_EQ(Column1("SELECT NAME FROM SYSQOR.SYSTABLES WHERE CREATOR = 'MAIN'", 0),
+            std::vector<std::string>{"T"});
+  EXPECT_EQ(Column1("SELECT DELETEAUTH FROM SYSQOR.SYSTABAUTH", 0), std::vector<std::string>{"Y"});
+}
+
 TEST_F(CatalogTest, ProceduresOfTheRegistryAreListedWithPaddedNames) {
   const auto routines = Rows("SELECT OWNER, NAME, RESULT_SETS FROM SYSQOR.SYSROUTINES ORDER BY NAME");
   ASSERT_EQ(routines.size(), zds::Procedures().size());
