@@ -48,7 +48,10 @@ void Sanitize(ConfigRecord* r, uint64_t size) {
     SIE& s = r->entry[i].sie;
     Terminate(s.eye, sizeof s.eye);
     Terminate(s.taskName, sizeof s.taskName);
-    Terminate(s.text, sizeof s.text);
+    Terminate(s.text, sizeof s.text);  // a data source's value lies in the same bytes
+    // A data source's name lies where a service's name does, which may fill its field.
+    DSE& d = r->entry[i].dse;
+    if (std::memcmp(d.eye, "DSE", 4) == 0) Terminate(d.name, sizeof d.name);
   }
 }
 

@@ -1,14 +1,18 @@
 // Shared by the fuzz targets: bodies in exactly sized heap buffers (so that any read or
 // write past the bytes held is caught by the address sanitizer), and the decoders of
-// host-form bodies run the way a receiver runs them, with their size contracts asserted.
+// host-form bodies run the way a receiver runs them, with their size contracts asserted; the
+// scratch files of the targets that read files.
 #ifndef ZUK_FUZZ_INPUT_H
 #define ZUK_FUZZ_INPUT_H
+
+#include <unistd.h>
 
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <string>
 
 #include "zuk_sqlcodec.h"
 
@@ -17,6 +21,15 @@ namespace zuk::fuzz {
 [[noreturn]] inline void broken(const char* what) {
   std::fprintf(stderr, "contract broken: %s\n", what);
   std::abort();
+}
+
+// The name of a scratch file of this process for the inputs of a target that reads files;
+// the file is removed when the run ends.
+inline std::string scratchFile(const char* stem) {
+  static std::string name;
+  name = "/tmp/zuk_fuzz_" + std::string(stem) + "_" + std::to_string(getpid());
+  std::atexit([] { std::remove(name.c_str()); });
+  return name;
 }
 
 // size bytes (at least 1) on the heap, aligned for the records built in them.

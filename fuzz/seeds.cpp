@@ -1,6 +1,9 @@
 // Writes the seed corpus of the fuzz targets: the golden images of the tests, and bodies
 // built with the library's own encoders (a row of every SQL type, descriptor blocks with
-// and without labels, argument blocks of plain and procedure-call requests).
+// and without labels, argument blocks of plain and procedure-call requests); message headers
+// and control blocks in network form, blocks of several messages, a configuration text, a
+// registry file, a catalogue image, a log stream written by the library, and record-channel
+// programs.
 // Usage: zuk_fuzz_seeds <corpus directory>; one subdirectory per target.
 #include <sys/stat.h>
 
@@ -10,6 +13,12 @@
 #include <vector>
 
 #include "messaging/sql_golden.h"
+#include "zuk_config.h"
+#include "zuk_cvt.h"
+#include "zuk_logstream.h"
+#include "zuk_message.h"
+#include "zuk_msgapi.h"
+#include "zuk_recchan.h"
 #include "zuk_sqlcodec.h"
 
 namespace {
@@ -86,6 +95,192 @@ struct Row {
   }
 };
 
+Bytes text(const char* t) {
+  return Bytes(t, t + std::strlen(t));
+}
+Bytes cat(Bytes a, const Bytes& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+Bytes prefixed(std::initializer_list<uint8_t> lead, const Bytes& b) {
+  return cat(Bytes(lead), b);
+}
+
+// A message in network form with parts of these lengths, its bytes filled with `fill`.
+Bytes wireMessage(uint32_t part1, uint32_t part2, uint8_t fill) {
+  StatusBlock st;
+  MSG1* m = VMAlloc(&st, part1, part2);
+  m->ulMessageClass = MC_DATA;
+  Bytes b(reinterpret_cast<uint8_t*>(m), reinterpret_cast<uint8_t*>(m) + ZUK_MSG1_SIZE);
+  b.resize(ZUK_MSG1_SIZE + part1 + part2, fill);
+  VMEncode(&st, b.data(), VMK_MSG1);
+  VMFree(&st, m);
+  return b;
+}
+
+// A control block of the kind in host form, its eye-catcher and length set, and the same in
+// network form.
+Bytes hostBlock(uint32_t kind) {
+  Bytes b(kind == VMK_BND1 ? ZUK_BND1_SIZE : VMRecordSize(kind), 0);
+  const char* eye = kind == VMK_MSG1 ? "MSG1" : kind == VMK_BND1 ? "BND1" : kind == VMK_CSF1 ? "CSF1" : "SQLCA   ";
+  std::memcpy(b.data() + (kind == VMK_MSG1 ? 4 : 0), eye, std::strlen(eye));
+  const uint32_t length = static_cast<uint32_t>(b.size());
+  std::memcpy(b.data() + (kind == VMK_MSG1 ? 0 : kind == VMK_SQLCA ? 8 : 4), &length, 4);
+  return b;
+}
+
+const char kConfigText[] =
+    "* A client configuration\n"
+    "MESSAGE POOL SIZE = 2097152\n"
+    "TRACE LEVEL = 4 FETCH BUFFER SIZE = 131072\n"
+    "RESPONSE TIME OUT = 2M\n"
+    "IDLE TIME OUT = 90S\n"
+    "NL CAT = /usr/share/zuk/nls\n"
+    "SERVER CODEPAGE = ibm-037\n"
+    "USERID = alice\n"
+    "TEXT PRESENTATION = VISUAL\n"
+    "STATEMENT RETENTION = ROLLBACK\n"
+    "DATA CONVERSION ERROR ACTION = REPAIR REPORT\n"
+    "COLUMN DELIMITER = '|'\n"
+    "ROW DELIMITER = 0x0d\n"
+    "DATASOURCE = sample TCP/dbhost/5001\n"
+    "SERVICE INFO ENTRY = ZUKQP QP1 2 1 1 1024 4 5M 1H NO_DATA\n"
+    "SERVER NAME = srv1:DS:dbhost:opt1:opt2\n"
+    "CONTROL TABLE NAME = T1/5 T2\n"
+    "PUB ALIAS = P1 TABLE = OWNER.TAB TOPIC = t1 MSGTYPE = TRANS BEFORE_VALUES = YES\n"
+    "<PUB ALIAS = \"second\"> QUEUE = q2 CHANGED_COLS_ONLY = NO </PUB>\n";
+
+const char kRegistryText[] =
+    "Windows Registry Editor Version 5.00\r\n\r\n"
+    "; the client settings\r\n"
+    "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Qor\\LumiVantrel113\\Client]\r\n"
+    "\"TRACE LEVEL\"=\"4\"\r\n"
+    "\"FETCH BUFFER SIZE\"=\"0x20000\"\r\n"
+    "\"COMPRESSION\"=\"yes\"\r\n"
+    "\"USE ICU\"=\"Y\"\r\n"
+    "\"SERVER CODEPAGE\"=\"ibm-1047 EBCDIC\"\r\n"
+    "\"TEXT ORIENTATION\"=\"RTL\"\r\n"
+    "\"MESSAGE POOL SIZE\"=dword:00200000\r\n"
+    "\"Bytes\"=hex:01,02,03,\\\r\n  04,05\r\n"
+    "\"Many\"=hex(7):61,00,62,00,00,00\r\n"
+    "@=\"default\"\r\n\r\n"
+    "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Qor\\LumiVantrel113\\Client\\Data Sources]\r\n"
+    "\"sample\"=\"TCP/dbhost/5001\"\r\n\r\n"
+    "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Qor\\LumiVantrel113\\Client\\Service Info Entries]\r\n"
+    "\"a\"=\"ZUKQP QPA=2=1=1=1024=4=5M=1H=some text\"\r\n\r\n"
+    "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Qor\\Data Server\\Master\\Settings]\r\n"
+    "\"BTREE BUFFERS\"=\"64\"\r\n"
+    "\"DATA CONVERSION ERROR ACTION\"=\"REPAIR REPORT\"\r\n\r\n"
+    "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Qor\\Data Server\\Master\\Services]\r\n"
+    "\"qp1\"=\"ZUKQP QP1=2=0=5=256=4=1M=5M=NO_DATA\"\r\n"
+    "\"CNTL\"=\"ZUKCNTL CNTL=0=1=1=256=4=1M=5M=NO_DATA\"\r\n";
+
+void put64(Bytes& b, uint64_t at, uint64_t v) {
+  if (b.size() < at + 8) b.resize(at + 8, 0);
+  std::memcpy(b.data() + at, &v, 8);
+}
+
+// A catalogue image of two groups: group 0 with two messages, group 1 with three (one
+// absent); texts with message ids and parameter markers.
+// With ids, the image has 258 groups: the texts of groups 256 and 257 begin with message
+// ids, and the groups between are absent.
+Bytes catalogueImage(bool ids) {
+  std::vector<std::vector<const char*>> groups = {
+      {"ZUK00001E First message %1$s and %2$s", "ZUK00002W Second %1 of %2"},
+      {"ZUK00526E Server said %1$s", nullptr, "B123I logger text %s %d"}};
+  if (ids) {
+    groups.resize(258);
+    groups[256] = {"none", "ZUK00100I Started %1$s", "ZUK00101E Failed %1$s %2$s"};
+    groups[257] = {"none", "ZUK00102W Odd"};
+  }
+  Bytes b;
+  put64(b, 0, groups.size());
+  uint64_t at = 8 + 16 * groups.size();
+  std::vector<uint64_t> tables;
+  for (size_t g = 0; g < groups.size(); ++g) {
+    put64(b, 8 + 16 * g, groups[g].empty() && g != 0 ? 0 : at);
+    put64(b, 16 + 16 * g, groups[g].size());
+    tables.push_back(at);
+    at += 8 * groups[g].size();
+  }
+  for (size_t g = 0; g < groups.size(); ++g) {
+    for (size_t i = 0; i < groups[g].size(); ++i) {
+      if (groups[g][i] == nullptr) {
+        put64(b, tables[g] + 8 * i, 0);
+        continue;
+      }
+      const uint64_t n = std::strlen(groups[g][i]);
+      put64(b, tables[g] + 8 * i, at);
+      put64(b, at, n);
+      b.resize(at + 8 + n);
+      std::memcpy(b.data() + at + 8, groups[g][i], n);
+      at += 8 + n;
+    }
+  }
+  return b;
+}
+
+// A log stream as the library writes it: plain blocks, an event record, the end block.
+Bytes logStream(const std::string& dir) {
+  const std::string file = dir + "/seed.lstr";
+  LogStreamBlock b{};
+  std::strncpy(b.name, file.c_str(), sizeof b.name - 1);
+  if (LogStream(LS_WCONNECT, &b, nullptr, 0, 0) != LS_OK) return {};
+  Bytes plain = text("a plain block of text");
+  LogStream(LS_WRITE, &b, plain.data(), 0, plain.size());
+  Bytes event(LS_EVENT_FIXED_SIZE + 12, 'e');
+  std::memcpy(event.data() + LS_EVENT_EYE_OFFSET - 4, "EVTM", 4);
+  std::memcpy(event.data() + LS_EVENT_EYE_OFFSET, "EVTM", 4);
+  const uint32_t n = 12;
+  std::memcpy(event.data() + LS_EVENT_LENGTH_OFFSET, &n, 4);
+  LogStream(LS_WRITE, &b, event.data(), 0, event.size());
+  LogStream(LS_WRITE, &b, plain.data(), 0, 0);
+  LogStream(LS_DISCONNECT, &b, nullptr, 0, 0);
+  Bytes bytes;
+  if (FILE* f = std::fopen(file.c_str(), "rb")) {
+    uint8_t chunk[4096];
+    size_t got;
+    while ((got = std::fread(chunk, 1, sizeof chunk, f)) > 0) bytes.insert(bytes.end(), chunk, chunk + got);
+    std::fclose(f);
+  }
+  std::remove(file.c_str());
+  return bytes;
+}
+
+// Record-channel programs: adds of fixed and length-prefixed runs, copies, attributes and
+// deletes (the operation codes of fuzz_recchan).
+std::vector<Bytes> channelPrograms() {
+  auto add = [](uint8_t shape, uint8_t count, uint8_t reclen, uint8_t offset, const Bytes& buf) {
+    Bytes b = {0, shape, count, reclen, offset, 1, static_cast<uint8_t>(buf.size()),
+               static_cast<uint8_t>(buf.size() >> 8)};
+    return cat(b, buf);
+  };
+  const Bytes tens = text("record-01.record-02.record-03.");
+  Bytes words;
+  for (const char* r : {"one", "three", "seventeen"}) {
+    const uint32_t n = static_cast<uint32_t>(std::strlen(r));
+    const uint8_t be[4] = {0, 0, 0, static_cast<uint8_t>(n)};
+    words.insert(words.end(), be, be + 4);
+    words.insert(words.end(), r, r + n);
+  }
+  // shape: kind 1 + (s % 3), form (s >> 2) % 4, layout (s >> 4) % 3, length form (s >> 6) % 3.
+  const uint8_t lentPlainRunFixed = 0 | 1 << 2 | 1 << 4 | 0 << 6;
+  const uint8_t copyPlainRunPrefixed = 2 | 1 << 2 | 1 << 4 | 1 << 6;
+  Bytes message = wireMessage(0, 30, 'm');
+  std::memcpy(message.data() + ZUK_MSG1_SIZE, tens.data(), tens.size());
+  MSG1 host;
+  std::memcpy(&host, message.data(), sizeof host);
+  StatusBlock st;
+  VMDecode(&st, &host, VMK_MSG1);
+  std::memcpy(message.data(), &host, sizeof host);  // a message buffer in host form
+  const uint8_t lentMessageRunFixed = 0 | 0 << 2 | 1 << 4 | 0 << 6;
+  return {
+      cat(add(lentPlainRunFixed, 3, 10, 0, tens), Bytes{1, 2, 4, 0, 2, 0, 5, 3, 2, 1, 0, 0, 0}),
+      cat(add(copyPlainRunPrefixed, 3, 0, 0, words), Bytes{1, 3, 0, 0, 2, 3, 1, 3, 3, 1, 2, 2, 0}),
+      cat(add(lentMessageRunFixed, 3, 10, 0, message), Bytes{1, 1, 0, 0, 1, 3, 0, 0, 3, 2}),
+  };
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -136,6 +331,71 @@ int main(int argc, char** argv) {
     block.insert(block.begin(), static_cast<uint8_t>((labels ? 1 : 0) | 34));
     seed("fuzz_descblocks", block);
   }
+  StatusBlock st;
+  VHLoadVectorTable(&st, &CTABLE, CVT_DEFAULT_SIZE, "CTABLE");
+  // Message headers and control blocks: network form (decoded), host form (encoded first).
+  static constexpr uint32_t kKinds[] = {VMK_MSG1, VMK_BND1, VMK_CSF1, VMK_SQLCA};
+  for (uint8_t k = 0; k < 4; ++k) {
+    Bytes host = hostBlock(kKinds[k]);
+    if (kKinds[k] == VMK_MSG1) {
+      host = wireMessage(12, 20, 'p');
+    } else {
+      Bytes net = host;
+      VMEncode(&st, net.data(), kKinds[k]);
+      seed("fuzz_msgblocks", prefixed({k}, net));
+    }
+    seed("fuzz_msgblocks", prefixed({static_cast<uint8_t>(k | 0x80)}, host));
+  }
+  seed("fuzz_msgblocks", prefixed({0}, wireMessage(12, 20, 'p')));
+  // Blocks of messages for the receive side: plain and buffered sessions, both routines, the
+  // four buffer sizes, cut in one piece or two.
+  const Bytes three = cat(cat(wireMessage(0, 40, 'a'), wireMessage(8, 100, 'b')), wireMessage(0, 0, 'c'));
+  const Bytes large = wireMessage(0, 3000, 'L');
+  for (uint8_t how : {0, 1, 2, 3, 7, 13}) {
+    seed("fuzz_msgwhole", prefixed({how, 255}, three));
+    seed("fuzz_msgwhole", prefixed({how, 100}, cat(wireMessage(0, 40, 'a'), large)));
+  }
+  seed("fuzz_msgwhole", prefixed({1, 255}, cat(wireMessage(0, 40, 'a'), Bytes(8, 0))));
+  // The same for the stream transport, and raw text.
+  for (uint8_t how : {0, 1, 2, 5, 7}) {
+    seed("fuzz_msgstream", prefixed({how, 60}, three));
+    seed("fuzz_msgstream", prefixed({how, 30}, large));
+  }
+  seed("fuzz_msgstream", prefixed({1, 255}, text("GET / HTTP/1.0\r\n\r\n")));
+  seed("fuzz_msgstream", prefixed({3, 1}, text("POST /x HTTP/1.1\r\nContent-Length: 2\r\n\r\nab")));
+  seed("fuzz_msgstream", prefixed({0, 128}, wireMessage(0, 40, 'a')));
+  for (uint8_t how : {0, 1, 16}) seed("fuzz_config", prefixed({how}, text(kConfigText)));
+  seed("fuzz_config", prefixed({0}, text("TRACE LEVEL = 4")));
+  // Saved images: a record built from the configuration text, and one of the defaults.
+  const std::string cfg = root + "/seed.cfg";
+  if (FILE* f = std::fopen(cfg.c_str(), "wb")) {
+    std::fputs(kConfigText, f);
+    std::fclose(f);
+    ConfigRecord* r = nullptr;
+    if (IVCnfg4(&st, 4, &r, nullptr, cfg.c_str()) == 1) {
+      const auto* p = reinterpret_cast<const uint8_t*>(r);
+      seed("fuzz_cfgimage", Bytes(p, p + r->size));
+    }
+    std::remove(cfg.c_str());
+  }
+  ConfigRecord* d = nullptr;
+  if (IVCnfg3(&st, 2, &d, nullptr) == 1) {
+    const auto* p = reinterpret_cast<const uint8_t*>(d);
+    seed("fuzz_cfgimage", Bytes(p, p + d->size));
+  }
+  seed("fuzz_registry", text(kRegistryText));
+  Bytes utf16 = {0xFF, 0xFE};  // the same file as the registry editor writes it: UTF-16LE
+  for (const char* c = kRegistryText; *c != '\0'; ++c) {
+    utf16.push_back(static_cast<uint8_t>(*c));
+    utf16.push_back(0);
+  }
+  seed("fuzz_registry", utf16);
+  seed("fuzz_registry", text("Windows Registry Editor Version 5.00\n\n[HKEY_LOCAL_MACHINE\\A]\n\"x\"=dword:1\n"));
+  for (uint8_t how : {0, 3, 7}) seed("fuzz_catalogue", prefixed({how}, catalogueImage(false)));
+  seed("fuzz_catalogue", prefixed({1}, catalogueImage(true)));
+  const Bytes stream = logStream(root);
+  for (uint8_t b : {uint8_t{2}, uint8_t{80}, uint8_t{255}}) seed("fuzz_logstream", prefixed({b, b}, stream));
+  for (const Bytes& program : channelPrograms()) seed("fuzz_recchan", program);
   std::printf("%d seeds in %s\n", written, root.c_str());
   return 0;
 }

@@ -18,9 +18,13 @@ run build-asan -DZUK_SANITIZE="address;undefined" -DZUK_BENCH=OFF -DCMAKE_BUILD_
 TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
   run build-tsan -DZUK_SANITIZE=thread -DZUK_BENCH=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo
 
-# Each fuzz target runs for fuzz_seconds from the seeds (the golden images) plus what earlier
-# runs found; all run side by side. Crash inputs land in build-fuzz/artifacts.
-fuzz_seconds=${ZUK_FUZZ_SECONDS:-30}
+# Each fuzz target runs for fuzz_seconds from the seeds (the golden images and the files the
+# seed writer makes) plus what earlier runs found; fuzz_jobs of them run side by side (half the
+# processors: the transport targets run threads of their own), so the whole stage takes about
+# fuzz_seconds times the number of targets over fuzz_jobs. Crash inputs land in
+# build-fuzz/artifacts, each target's output in build-fuzz/logs.
+fuzz_seconds=${ZUK_FUZZ_SECONDS:-20}
+fuzz_jobs=${ZUK_FUZZ_JOBS:-$(( jobs > 1 ? jobs / 2 : 1 ))}
 fuzz() {
   local dir=$top/build-fuzz
   echo "=== build fuzz targets"
@@ -30,20 +34,28 @@ fuzz() {
   cmake --build "$dir" -j "$jobs" --target zuk_fuzzers
   "$dir/bin/zuk_fuzz_seeds" "$dir/corpus"
   mkdir -p "$dir/artifacts" "$dir/logs"
-  local pids=() names=() failed=0
+  local names=() failed=0
   for bin in "$dir"/bin/fuzz_*; do
     local name; name=$(basename "$bin")
+    while (( $(jobs -rp | wc -l) >= fuzz_jobs )); do wait -n || true; done
     echo "=== fuzz $name (${fuzz_seconds} s)"
-    ASAN_OPTIONS="abort_on_error=1" UBSAN_OPTIONS="print_stacktrace=1" \
-      "$bin" -max_total_time="$fuzz_seconds" -timeout=10 -rss_limit_mb=2048 \
-      -artifact_prefix="$dir/artifacts/$name-" "$dir/corpus/$name" >"$dir/logs/$name.log" 2>&1 &
-    pids+=($!); names+=("$name")
+    rm -f "$dir/logs/$name.rc"
+    (
+      rc=0
+      ASAN_OPTIONS="abort_on_error=1" UBSAN_OPTIONS="print_stacktrace=1" \
+        "$bin" -max_total_time="$fuzz_seconds" -timeout=10 -rss_limit_mb=2048 \
+        -artifact_prefix="$dir/artifacts/$name-" "$dir/corpus/$name" >"$dir/logs/$name.log" 2>&1 \
+        || rc=$?
+      echo "$rc" >"$dir/logs/$name.rc"
+    ) &
+    names+=("$name")
   done
-  for i in "${!pids[@]}"; do
-    if ! wait "${pids[$i]}"; then
-      echo "=== fuzz ${names[$i]} FAILED"; tail -40 "$dir/logs/${names[$i]}.log"; failed=1
+  wait
+  for name in "${names[@]}"; do
+    if [[ "$(cat "$dir/logs/$name.rc" 2>/dev/null)" != 0 ]]; then
+      echo "=== fuzz $name FAILED"; tail -40 "$dir/logs/$name.log"; failed=1
     else
-      grep -h "DONE" "$dir/logs/${names[$i]}.log" | sed "s/^/    ${names[$i]}: /"
+      grep -ah "DONE" "$dir/logs/$name.log" | sed "s/^/    $name: /"
     fi
   done
   return $failed

@@ -70,7 +70,9 @@ Result Parser::Run(std::string_view text) {
     size_t e = text.find('\n', b);
     if (e == std::string_view::npos) e = text.size();
     std::string_view l = text.substr(b, e - b);
-    if (!l.empty() && l.back() == '\r') l.remove_suffix(1);
+    // CRLF ends a line as LF does; so do stray CRs in front of the LF, which a rewrite (LF
+    // only) would otherwise hand to the next reading as a line end of their own.
+    while (!l.empty() && l.back() == '\r') l.remove_suffix(1);
     lines_.push_back(l);
     b = e + 1;
   }

@@ -350,6 +350,44 @@ TEST_F(ConfigRecordTest, ReadCnfgRefusesImagesThatDoNotHold) {
   EXPECT_EQ(ZUK_CFG_NOT_READ, st_.SpcRC);
 }
 
+// Found by fuzzing: an image whose entries' texts fill their fields reads back with every
+// text of a data source and of a service terminated inside its field.
+TEST_F(ConfigRecordTest, ReadCnfgTerminatesTheTextsOfEveryEntry) {
+  ConfigRecord* r = nullptr;
+  ASSERT_EQ(1, IVCnfg4(&st_, 4, &r, nullptr,
+                       put("e.cfg", "DATASOURCE = db1 TCP/host/5000\n"
+                                    "SERVICE INFO ENTRY = ZUKQP QP1 2 1 1 1024 4 5M 1H NO_DATA\n")
+                           .c_str()));
+  ASSERT_LE(2u, r->entryCount);  // the data source, the service, free entries
+  std::string image = Image(r, r->size);
+  auto* spoilt = reinterpret_cast<ConfigRecord*>(image.data());
+  struct Field {
+    const char* what;
+    char* field;
+    size_t width;
+  } fields[] = {
+      {"data source name", spoilt->entry[0].dse.name, sizeof(DSE::name)},
+      {"data source value", spoilt->entry[0].dse.value, sizeof(DSE::value)},
+      {"service task name", spoilt->entry[1].sie.taskName, sizeof(SIE::taskName)},
+      {"service text", spoilt->entry[1].sie.text, sizeof(SIE::text)},
+  };
+  for (const Field& f : fields) std::memset(f.field, 'N', f.width);
+  ConfigRecord* back = nullptr;
+  ASSERT_EQ(1, ReadCnfg(&st_, &back, put("e.img", image).c_str()));
+  const Field read[] = {
+      {"data source name", back->entry[0].dse.name, sizeof(DSE::name)},
+      {"data source value", back->entry[0].dse.value, sizeof(DSE::value)},
+      {"service task name", back->entry[1].sie.taskName, sizeof(SIE::taskName)},
+      {"service text", back->entry[1].sie.text, sizeof(SIE::text)},
+  };
+  for (const Field& f : read) {
+    EXPECT_EQ(f.width - 1, strnlen(f.field, f.width)) << f.what;
+  }
+  EXPECT_EQ(0, std::memcmp(back->entry[0].dse.eye, "DSE", 4));
+  release(back);
+  release(r);
+}
+
 TEST_F(ConfigRecordTest, WriteCnfgBufferWritesTheText) {
   StatusBlock st;
   ZukStatusSet(&st, 0, 0x1234, 0, 0, 0);

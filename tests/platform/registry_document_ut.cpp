@@ -108,6 +108,28 @@ TEST(RegistryDocument, UnchangedLinesAreWrittenBackAsRead) {
   EXPECT_EQ(again.Serialize(), out);
 }
 
+// Files that the fuzzer found read back differently once rewritten: each must serialize to a
+// text that parses to the same document and serializes to the same text again.
+TEST(RegistryDocument, ARewrittenFileReadsAsItsSource) {
+  const std::string head = "Windows Registry Editor Version 5.00\r\n\r\n";
+  const struct {
+    const char* what;
+    std::string text;
+  } cases[] = {
+      {"a comment line ending in two CRs", head + "; note\r\r\n; next\r\n"},
+      {"a value line ending in CRs", head + "[HKEY_LOCAL_MACHINE\\K]\r\n\"a\"=\"1\"\r\r\r\n"},
+      {"a CR at the end of the file", head + "; last\r"},
+  };
+  for (const auto& c : cases) {
+    Document d = parsed(c.text);
+    const std::string once = d.Serialize();
+    Document again = parsed(once);
+    EXPECT_EQ(again.Serialize(), once) << c.what;
+    EXPECT_EQ(again.Values("HKEY_LOCAL_MACHINE\\K"), d.Values("HKEY_LOCAL_MACHINE\\K")) << c.what;
+    EXPECT_EQ(once.find('\r'), std::string::npos) << c.what;
+  }
+}
+
 TEST(RegistryDocument, EveryTypeSurvivesTheRoundTrip) {
   std::vector<uint8_t> many(300);
   for (size_t i = 0; i < many.size(); ++i) many[i] = static_cast<uint8_t>(i * 37);

@@ -113,9 +113,11 @@ void Attachments(std::ostringstream& o, const ConfigRecord* r) {
     o << (t->control ? "control table: " : "filter table: ") << Field(t->name, sizeof t->name)
       << "/" << t->number << "\n";
   }
+  // The publication area is there only with a capacity: without one its offset means nothing.
+  if (r->pubCapacity == 0) return;
   const auto* pubs = reinterpret_cast<const PubRecord*>(reinterpret_cast<const char*>(r) +
                                                         r->pubOffset);
-  for (int32_t i = 0; r->pubCapacity != 0 && i < r->pubCount; ++i) {
+  for (int32_t i = 0; i < r->pubCount; ++i) {
     const PubRecord& p = pubs[i];
     o << "publication " << i << ": alias " << Field(p.alias, sizeof p.alias) << " ("
       << p.aliasCount << ") topic " << Field(p.topic, sizeof p.topic) << " table "
