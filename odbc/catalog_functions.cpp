@@ -36,6 +36,12 @@ bool filter(StatementRecord* s, std::string& out, size_t limit, uint32_t native,
   return true;
 }
 
+// The schema and table filters most functions take.
+bool schemaAndTable(StatementRecord* s, CatalogArgs& a, NameArg schema, NameArg table) {
+  return filter(s, a.schema, kSchemaLimit, kNativeSchemaTooLong, schema) &&
+         filter(s, a.table, kTableLimit, kNativeTableTooLong, table);
+}
+
 bool required(StatementRecord* s, NameArg table) {
   if (table.text != nullptr && table.length != 0) return true;
   PostDiag(&s->h, SqlState::kHY009, kError, kNativeNullArgument);
@@ -58,9 +64,7 @@ std::optional<CatalogQuery> TablesQueryFor(StatementRecord* s, NameArg schema, N
     return std::nullopt;
   }
   CatalogArgs a = argsOf(s);
-  if (!filter(s, a.schema, kSchemaLimit, kNativeSchemaTooLong, schema) ||
-      !filter(s, a.table, kTableLimit, kNativeTableTooLong, table))
-    return std::nullopt;
+  if (!schemaAndTable(s, a, schema, table)) return std::nullopt;
   const TablesQuery q = BuildTablesQuery(a, a.schema, bits, exactlyPercent(tableTypes));
   return CatalogQuery{q.text, q.flag};
 }
@@ -68,8 +72,7 @@ std::optional<CatalogQuery> TablesQueryFor(StatementRecord* s, NameArg schema, N
 std::optional<CatalogQuery> ColumnsQueryFor(StatementRecord* s, NameArg schema, NameArg table,
                                             NameArg column) {
   CatalogArgs a = argsOf(s);
-  if (!filter(s, a.schema, kSchemaLimit, kNativeSchemaTooLong, schema) ||
-      !filter(s, a.table, kTableLimit, kNativeTableTooLong, table) ||
+  if (!schemaAndTable(s, a, schema, table) ||
       !filter(s, a.column, kColumnLimit, kNativeColumnTooLong, column))
     return std::nullopt;
   return CatalogQuery{BuildColumnsQuery(a), kCatalogColumns};
@@ -97,9 +100,7 @@ std::optional<CatalogQuery> ProcedureColumnsQueryFor(StatementRecord* s, NameArg
 std::optional<CatalogQuery> TablePrivilegesQueryFor(StatementRecord* s, NameArg schema,
                                                     NameArg table) {
   CatalogArgs a = argsOf(s);
-  if (!filter(s, a.schema, kSchemaLimit, kNativeSchemaTooLong, schema) ||
-      !filter(s, a.table, kTableLimit, kNativeTableTooLong, table))
-    return std::nullopt;
+  if (!schemaAndTable(s, a, schema, table)) return std::nullopt;
   return CatalogQuery{BuildTablePrivilegesQuery(a), kCatalogTablePrivileges};
 }
 
@@ -115,9 +116,7 @@ std::optional<CatalogQuery> StatisticsQueryFor(StatementRecord* s, NameArg schem
     return std::nullopt;
   }
   CatalogArgs a = argsOf(s);
-  if (!filter(s, a.schema, kSchemaLimit, kNativeSchemaTooLong, schema) ||
-      !filter(s, a.table, kTableLimit, kNativeTableTooLong, table))
-    return std::nullopt;
+  if (!schemaAndTable(s, a, schema, table)) return std::nullopt;
   return CatalogQuery{BuildStatisticsQuery(a, unique == 0), kCatalogStatistics};
 }
 
@@ -125,9 +124,7 @@ std::optional<CatalogQuery> PrimaryKeysQueryFor(StatementRecord* s, NameArg sche
                                                 NameArg table) {
   if (!required(s, table)) return std::nullopt;
   CatalogArgs a = argsOf(s);
-  if (!filter(s, a.schema, kSchemaLimit, kNativeSchemaTooLong, schema) ||
-      !filter(s, a.table, kTableLimit, kNativeTableTooLong, table))
-    return std::nullopt;
+  if (!schemaAndTable(s, a, schema, table)) return std::nullopt;
   return CatalogQuery{BuildPrimaryKeysQuery(a), kCatalogPrimaryKeys};
 }
 
@@ -148,9 +145,7 @@ std::optional<CatalogArgs> SpecialColumnsArgsFor(StatementRecord* s, uint16_t id
   }
   if (!required(s, table)) return std::nullopt;
   CatalogArgs a = argsOf(s);
-  if (!filter(s, a.schema, kSchemaLimit, kNativeSchemaTooLong, schema) ||
-      !filter(s, a.table, kTableLimit, kNativeTableTooLong, table))
-    return std::nullopt;
+  if (!schemaAndTable(s, a, schema, table)) return std::nullopt;
   return a;
 }
 

@@ -105,6 +105,11 @@ class Stmt {
     return *this;
   }
   bool row() { return (rc_ = sqlite3_step(st_)) == SQLITE_ROW; }
+  // Makes a statement whose rows were read ready for new values.
+  void reset() {
+    sqlite3_reset(st_);
+    sqlite3_clear_bindings(st_);
+  }
   // Runs a statement that returns no rows, then makes it ready for new values.
   bool run() {
     rc_ = sqlite3_step(st_);
@@ -212,7 +217,7 @@ Outcome fill(sqlite3* db, const std::string& owner, const std::string& user) {
     } else if (t.schema == "main" && t.type == "T") {
       card = analyzedRows(db, t.sqliteName);
     }
-    stats.run();
+    stats.reset();
     addTable.text(1, t.creator).text(2, t.name).text(3, t.type).num(4, card).num(5, pages);
     if (!addTable.run()) return failed(db, addTable.rc());
 
@@ -284,7 +289,7 @@ Outcome fill(sqlite3* db, const std::string& owner, const std::string& user) {
     if (t.schema == "main") {
       hasAuth.text(1, t.creator).text(2, t.name);
       const bool known = hasAuth.row();
-      hasAuth.run();
+      hasAuth.reset();
       if (!known) {
         addAuth.text(1, t.creator).text(2, t.name).text(3, grantee).text(4, grantee).text(5, "G");
         if (!addAuth.run()) return failed(db, addAuth.rc());
