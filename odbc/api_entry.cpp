@@ -12,8 +12,10 @@
 #pragma GCC visibility pop
 
 #include "odbc/api_ids.h"
+#include "odbc/binding.h"
 #include "odbc/connect_attributes.h"
 #include "odbc/connection_functions.h"
+#include "odbc/descriptor_functions.h"
 #include "odbc/diag_read.h"
 #include "odbc/driver_info.h"
 #include "odbc/env_attributes.h"
@@ -40,11 +42,20 @@ SQLRETURN Guarded(Work&& work) {
 
 char* Text(SQLCHAR* text) { return reinterpret_cast<char*>(text); }
 uintptr_t Word(SQLPOINTER value) { return reinterpret_cast<uintptr_t>(value); }
+int64_t* Lengths(SQLLEN* value) {
+  static_assert(sizeof(SQLLEN) == sizeof(int64_t));
+  return reinterpret_cast<int64_t*>(value);
+}
 
 // A statement function's whole frame.
 template <typename Work>
 SQLRETURN OnStatement(SQLHSTMT handle, int apiId, bool clear, Work&& work) {
   return Guarded([&]() -> int { return InFrame<StatementRecord>(handle, kStatement, apiId, clear, work); });
+}
+
+template <typename Work>
+SQLRETURN OnDescriptor(SQLHDESC handle, int apiId, Work&& work) {
+  return Guarded([&]() -> int { return InFrame<DescriptorRecord>(handle, kDescriptor, apiId, true, work); });
 }
 
 template <typename Work>
@@ -87,16 +98,23 @@ SQLRETURN SQL_API SQLAllocStmt(SQLHDBC ConnectionHandle, SQLHSTMT *StatementHand
   });
 }
 
-SQLRETURN SQL_API SQLBindCol(SQLHSTMT StatementHandle, SQLUSMALLINT, SQLSMALLINT, SQLPOINTER, SQLLEN, SQLLEN*) {
-  return Pending(StatementHandle, kStatement, kApiBindCol, true);
+SQLRETURN SQL_API SQLBindCol(SQLHSTMT StatementHandle, SQLUSMALLINT ColumnNumber, SQLSMALLINT TargetType, SQLPOINTER TargetValue, SQLLEN BufferLength, SQLLEN *StrLen_or_Ind) {
+  return OnStatement(StatementHandle, kApiBindCol, true, [&](StatementRecord* s) {
+    BindCol(s, ColumnNumber, TargetType, TargetValue, BufferLength, Lengths(StrLen_or_Ind));
+  });
 }
 
-SQLRETURN SQL_API SQLBindParam(SQLHSTMT StatementHandle, SQLUSMALLINT, SQLSMALLINT, SQLSMALLINT, SQLULEN, SQLSMALLINT, SQLPOINTER, SQLLEN*) {
-  return Pending(StatementHandle, kStatement, kApiBindParameter, true);
+SQLRETURN SQL_API SQLBindParam(SQLHSTMT StatementHandle, SQLUSMALLINT ParameterNumber, SQLSMALLINT ValueType, SQLSMALLINT ParameterType, SQLULEN LengthPrecision, SQLSMALLINT ParameterScale, SQLPOINTER ParameterValue, SQLLEN *StrLen_or_Ind) {
+  return OnStatement(StatementHandle, kApiBindParameter, true, [&](StatementRecord* s) {
+    BindParameter(s, ParameterNumber, SQL_PARAM_INPUT, ValueType, ParameterType, LengthPrecision, ParameterScale,
+                  ParameterValue, static_cast<int64_t>(LengthPrecision), Lengths(StrLen_or_Ind));
+  });
 }
 
-SQLRETURN SQL_API SQLBindParameter(SQLHSTMT hstmt, SQLUSMALLINT, SQLSMALLINT, SQLSMALLINT, SQLSMALLINT, SQLULEN, SQLSMALLINT, SQLPOINTER, SQLLEN, SQLLEN*) {
-  return Pending(hstmt, kStatement, kApiBindParameter, true);
+SQLRETURN SQL_API SQLBindParameter(SQLHSTMT hstmt, SQLUSMALLINT ipar, SQLSMALLINT fParamType, SQLSMALLINT fCType, SQLSMALLINT fSqlType, SQLULEN cbColDef, SQLSMALLINT ibScale, SQLPOINTER rgbValue, SQLLEN cbValueMax, SQLLEN *pcbValue) {
+  return OnStatement(hstmt, kApiBindParameter, true, [&](StatementRecord* s) {
+    BindParameter(s, ipar, fParamType, fCType, fSqlType, cbColDef, ibScale, rgbValue, cbValueMax, Lengths(pcbValue));
+  });
 }
 
 SQLRETURN SQL_API SQLCancel(SQLHSTMT StatementHandle) {
@@ -107,8 +125,11 @@ SQLRETURN SQL_API SQLCloseCursor(SQLHSTMT StatementHandle) {
   return Pending(StatementHandle, kStatement, kApiCloseCursor, true);
 }
 
-SQLRETURN SQL_API SQLColAttribute(SQLHSTMT StatementHandle, SQLUSMALLINT, SQLUSMALLINT, SQLPOINTER, SQLSMALLINT, SQLSMALLINT*, SQLLEN*) {
-  return Pending(StatementHandle, kStatement, kApiColAttribute, true);
+SQLRETURN SQL_API SQLColAttribute(SQLHSTMT StatementHandle, SQLUSMALLINT ColumnNumber, SQLUSMALLINT FieldIdentifier, SQLPOINTER CharacterAttribute, SQLSMALLINT BufferLength, SQLSMALLINT *StringLength, SQLLEN *NumericAttribute) {
+  return Guarded([&]() -> int {
+    return ColAttribute(StatementHandle, ColumnNumber, FieldIdentifier, CharacterAttribute, BufferLength, StringLength,
+                        Lengths(NumericAttribute));
+  });
 }
 
 SQLRETURN SQL_API SQLColumns(SQLHSTMT StatementHandle, SQLCHAR*, SQLSMALLINT, SQLCHAR*, SQLSMALLINT, SQLCHAR*, SQLSMALLINT, SQLCHAR*, SQLSMALLINT) {
@@ -121,8 +142,8 @@ SQLRETURN SQL_API SQLConnect(SQLHDBC ConnectionHandle, SQLCHAR *ServerName, SQLS
   });
 }
 
-SQLRETURN SQL_API SQLCopyDesc(SQLHDESC SourceDescHandle, SQLHDESC) {
-  return Pending(SourceDescHandle, kDescriptor, kApiCopyDesc, true);
+SQLRETURN SQL_API SQLCopyDesc(SQLHDESC SourceDescHandle, SQLHDESC TargetDescHandle) {
+  return Guarded([&]() -> int { return CopyDesc(SourceDescHandle, TargetDescHandle); });
 }
 
 SQLRETURN SQL_API SQLDataSources(SQLHENV EnvironmentHandle, SQLUSMALLINT Direction, SQLCHAR *ServerName, SQLSMALLINT BufferLength1, SQLSMALLINT *NameLength1, SQLCHAR *Description, SQLSMALLINT BufferLength2, SQLSMALLINT *NameLength2) {
@@ -135,12 +156,18 @@ SQLRETURN SQL_API SQLDataSources(SQLHENV EnvironmentHandle, SQLUSMALLINT Directi
   });
 }
 
-SQLRETURN SQL_API SQLDescribeCol(SQLHSTMT StatementHandle, SQLUSMALLINT, SQLCHAR*, SQLSMALLINT, SQLSMALLINT*, SQLSMALLINT*, SQLULEN*, SQLSMALLINT*, SQLSMALLINT*) {
-  return Pending(StatementHandle, kStatement, kApiDescribeCol, true);
+SQLRETURN SQL_API SQLDescribeCol(SQLHSTMT StatementHandle, SQLUSMALLINT ColumnNumber, SQLCHAR *ColumnName, SQLSMALLINT BufferLength, SQLSMALLINT *NameLength, SQLSMALLINT *DataType, SQLULEN *ColumnSize, SQLSMALLINT *DecimalDigits, SQLSMALLINT *Nullable) {
+  static_assert(sizeof(SQLULEN) == sizeof(uint64_t));
+  return OnStatement(StatementHandle, kApiDescribeCol, true, [&](StatementRecord* s) {
+    DescribeCol(s, ColumnNumber, Text(ColumnName), BufferLength, NameLength, DataType,
+                reinterpret_cast<uint64_t*>(ColumnSize), DecimalDigits, Nullable);
+  });
 }
 
-SQLRETURN SQL_API SQLDescribeParam(SQLHSTMT hstmt, SQLUSMALLINT, SQLSMALLINT*, SQLULEN*, SQLSMALLINT*, SQLSMALLINT*) {
-  return Pending(hstmt, kStatement, kApiDescribeParam, true);
+SQLRETURN SQL_API SQLDescribeParam(SQLHSTMT hstmt, SQLUSMALLINT ipar, SQLSMALLINT *pfSqlType, SQLULEN *pcbParamDef, SQLSMALLINT *pibScale, SQLSMALLINT *pfNullable) {
+  return OnStatement(hstmt, kApiDescribeParam, true, [&](StatementRecord* s) {
+    DescribeParam(s, ipar, pfSqlType, reinterpret_cast<uint64_t*>(pcbParamDef), pibScale, pfNullable);
+  });
 }
 
 SQLRETURN SQL_API SQLDisconnect(SQLHDBC ConnectionHandle) {
@@ -222,12 +249,17 @@ SQLRETURN SQL_API SQLGetData(SQLHSTMT StatementHandle, SQLUSMALLINT, SQLSMALLINT
   return Pending(StatementHandle, kStatement, kApiGetData, true);
 }
 
-SQLRETURN SQL_API SQLGetDescField(SQLHDESC DescriptorHandle, SQLSMALLINT, SQLSMALLINT, SQLPOINTER, SQLINTEGER, SQLINTEGER*) {
-  return Pending(DescriptorHandle, kDescriptor, kApiGetDescField, true);
+SQLRETURN SQL_API SQLGetDescField(SQLHDESC DescriptorHandle, SQLSMALLINT RecNumber, SQLSMALLINT FieldIdentifier, SQLPOINTER Value, SQLINTEGER BufferLength, SQLINTEGER *StringLength) {
+  return OnDescriptor(DescriptorHandle, kApiGetDescField, [&](DescriptorRecord* d) {
+    GetDescField(d, RecNumber, FieldIdentifier, Value, BufferLength, StringLength);
+  });
 }
 
-SQLRETURN SQL_API SQLGetDescRec(SQLHDESC DescriptorHandle, SQLSMALLINT, SQLCHAR*, SQLSMALLINT, SQLSMALLINT*, SQLSMALLINT*, SQLSMALLINT*, SQLLEN*, SQLSMALLINT*, SQLSMALLINT*, SQLSMALLINT*) {
-  return Pending(DescriptorHandle, kDescriptor, kApiGetDescRec, true);
+SQLRETURN SQL_API SQLGetDescRec(SQLHDESC DescriptorHandle, SQLSMALLINT RecNumber, SQLCHAR *Name, SQLSMALLINT BufferLength, SQLSMALLINT *StringLength, SQLSMALLINT *Type, SQLSMALLINT *SubType, SQLLEN *Length, SQLSMALLINT *Precision, SQLSMALLINT *Scale, SQLSMALLINT *Nullable) {
+  return OnDescriptor(DescriptorHandle, kApiGetDescRec, [&](DescriptorRecord* d) {
+    GetDescRec(d, RecNumber, Text(Name), BufferLength, StringLength, Type, SubType, Lengths(Length), Precision,
+               Scale, Nullable);
+  });
 }
 
 SQLRETURN SQL_API SQLGetDiagField(SQLSMALLINT HandleType, SQLHANDLE Handle, SQLSMALLINT RecNumber, SQLSMALLINT DiagIdentifier, SQLPOINTER DiagInfo, SQLSMALLINT BufferLength, SQLSMALLINT *StringLength) {
@@ -334,12 +366,15 @@ SQLRETURN SQL_API SQLSetCursorName(SQLHSTMT StatementHandle, SQLCHAR *CursorName
   });
 }
 
-SQLRETURN SQL_API SQLSetDescField(SQLHDESC DescriptorHandle, SQLSMALLINT, SQLSMALLINT, SQLPOINTER, SQLINTEGER) {
-  return Pending(DescriptorHandle, kDescriptor, kApiSetDescField, true);
+SQLRETURN SQL_API SQLSetDescField(SQLHDESC DescriptorHandle, SQLSMALLINT RecNumber, SQLSMALLINT FieldIdentifier, SQLPOINTER Value, SQLINTEGER) {
+  return OnDescriptor(DescriptorHandle, kApiSetDescField,
+                      [&](DescriptorRecord* d) { SetDescField(d, RecNumber, FieldIdentifier, Word(Value)); });
 }
 
-SQLRETURN SQL_API SQLSetDescRec(SQLHDESC DescriptorHandle, SQLSMALLINT, SQLSMALLINT, SQLSMALLINT, SQLLEN, SQLSMALLINT, SQLSMALLINT, SQLPOINTER, SQLLEN*, SQLLEN*) {
-  return Pending(DescriptorHandle, kDescriptor, kApiSetDescRec, true);
+SQLRETURN SQL_API SQLSetDescRec(SQLHDESC DescriptorHandle, SQLSMALLINT RecNumber, SQLSMALLINT Type, SQLSMALLINT SubType, SQLLEN Length, SQLSMALLINT Precision, SQLSMALLINT Scale, SQLPOINTER Data, SQLLEN *StringLength, SQLLEN *Indicator) {
+  return OnDescriptor(DescriptorHandle, kApiSetDescRec, [&](DescriptorRecord* d) {
+    SetDescRec(d, RecNumber, Type, SubType, Length, Precision, Scale, Data, Lengths(StringLength), Lengths(Indicator));
+  });
 }
 
 SQLRETURN SQL_API SQLSetEnvAttr(SQLHENV EnvironmentHandle, SQLINTEGER Attribute, SQLPOINTER Value, SQLINTEGER StringLength) {

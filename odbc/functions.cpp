@@ -31,12 +31,16 @@ constexpr int kBuilt[] = {
     1,     // SQLAllocConnect
     2,     // SQLAllocEnv
     3,     // SQLAllocStmt
+    4,     // SQLBindCol
     5,     // SQLCancel
+    6,     // SQLColAttribute
     7,     // SQLConnect
+    8,     // SQLDescribeCol
     9,     // SQLDisconnect
     10,    // SQLError
     14,    // SQLFreeConnect
     15,    // SQLFreeEnv
+    16,    // SQLFreeStmt
     17,    // SQLGetCursorName
     18,    // SQLNumResultCols
     20,    // SQLRowCount
@@ -45,15 +49,23 @@ constexpr int kBuilt[] = {
     44,    // SQLGetFunctions
     45,    // SQLGetInfo
     57,    // SQLDataSources
+    58,    // SQLDescribeParam
     63,    // SQLNumParams
+    72,    // SQLBindParameter
     1001,  // SQLAllocHandle
+    1002,  // SQLBindParam
+    1004,  // SQLCopyDesc
     1006,  // SQLFreeHandle
     1007,  // SQLGetConnectAttr
+    1008,  // SQLGetDescField
+    1009,  // SQLGetDescRec
     1010,  // SQLGetDiagField
     1011,  // SQLGetDiagRec
     1012,  // SQLGetEnvAttr
     1014,  // SQLGetStmtAttr
     1016,  // SQLSetConnectAttr
+    1017,  // SQLSetDescField
+    1018,  // SQLSetDescRec
     1019,  // SQLSetEnvAttr
     1020,  // SQLSetStmtAttr
 };

@@ -174,21 +174,25 @@ struct ConnectionRecord {
   uint8_t pad1[7];
 };
 
-// Descriptor record: the header, whose state byte holds the kind, then the descriptor fields.
+struct DescRecord;
+
+// Descriptor record: the header, whose state byte holds the kind, then the descriptor's header
+// fields and its record list (descriptor_records.h).
 struct DescriptorRecord {
   HandleHeader h;
-  uint16_t useCount;              // statements that use it as explicit row/parameter descriptor
-  uint8_t pad0[6];
-  void* records;                  // descriptor records (binding)
-  uint64_t recordCount;
-  // Header fields that the statement attributes reach.
   uint64_t arraySize;             // SQL_DESC_ARRAY_SIZE
   void* arrayStatusPtr;           // SQL_DESC_ARRAY_STATUS_PTR
   void* bindOffsetPtr;            // SQL_DESC_BIND_OFFSET_PTR
-  void* rowsProcessedPtr;         // SQL_DESC_ROWS_PROCESSED_PTR
   uint32_t bindType;              // SQL_DESC_BIND_TYPE: 0 column-wise, else the row size
-  uint8_t pad1[4];
+  int16_t count;                  // SQL_DESC_COUNT: the highest record number in use
+  int16_t useCount;               // statements that took it as explicit row/parameter descriptor
+  void* rowsProcessedPtr;         // SQL_DESC_ROWS_PROCESSED_PTR
+  DescRecord* records;            // ascending record numbers
 };
+
+static_assert(offsetof(DescriptorRecord, arraySize) == sizeof(HandleHeader));
+static_assert(offsetof(DescriptorRecord, count) == sizeof(HandleHeader) + 28);
+static_assert(sizeof(DescriptorRecord) == sizeof(HandleHeader) + 48);
 
 inline constexpr int kImplicitDescriptors = 4;
 inline constexpr size_t kStatementNameBytes = 8;

@@ -5,6 +5,8 @@
 #include <cstring>
 
 #include "odbc/api_ids.h"
+#include "odbc/binding.h"
+#include "odbc/descriptor_records.h"
 #include "odbc/diag_records.h"
 #include "odbc/frame.h"
 #include "odbc/handle_registry.h"

@@ -1,7 +1,6 @@
 // Stand-ins for what later steps build: an unbuilt exported function refuses through its frame
 // with "IM001", the handler's work for a server request refuses the same way on its handle,
-// and the release of statement results and descriptor records has nothing to free while no
-// statement executes or binds.
+// and the release of statement results has nothing to free while no statement executes.
 #include "odbc/pending_functions.h"
 
 #include "odbc/api_ids.h"
@@ -13,7 +12,7 @@ namespace zuk::odbc {
 
 namespace {
 
-// SQLFreeStmt's steps that need cursors and descriptors refuse for now.
+// SQLFreeStmt's step that needs cursors refuses for now.
 int RefuseFreeStmt(StatementRecord* s) {
   s->h.apiId = kApiFreeStmt;
   RefuseNotBuilt(&s->h);
@@ -26,16 +25,7 @@ void RefuseNotBuilt(HandleHeader* h) { PostDiag(h, SqlState::kIM001, kError, kNa
 
 void ReleaseStatementResults(StatementRecord* s) { (void)s; }
 
-void ReleaseDescriptorFields(DescriptorRecord* d) { (void)d; }
-
-void ReleaseDataAtExecution(DescriptorRecord* d) { (void)d; }
-
 int CloseCursorForFreeStmt(StatementRecord* s) { return RefuseFreeStmt(s); }
-
-int ResetDescriptorsForFreeStmt(StatementRecord* s, bool unbind) {
-  (void)unbind;
-  return RefuseFreeStmt(s);
-}
 
 // The server dialogue is not built yet: each request is answered with "IM001" on its handle.
 void HandlePrepare(HandlerTask&, HandleHeader* h, const MSG1&) { RefuseNotBuilt(h); }

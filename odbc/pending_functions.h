@@ -15,14 +15,8 @@ void RefuseNotBuilt(HandleHeader* h);
 
 // Frees the statement's held reply and its result, parameter and row descriptions.
 void ReleaseStatementResults(StatementRecord* s);
-// Frees what a descriptor's fields own (its records).
-void ReleaseDescriptorFields(DescriptorRecord* d);
-// Frees the data-at-execution buffers of every record of a parameter descriptor.
-void ReleaseDataAtExecution(DescriptorRecord* d);
 // SQLFreeStmt with SQL_CLOSE on an open cursor: closes it (the statement's lock is held).
 int CloseCursorForFreeStmt(StatementRecord* s);
-// SQLFreeStmt with SQL_UNBIND (row descriptor) or SQL_RESET_PARAMS (parameter descriptors).
-int ResetDescriptorsForFreeStmt(StatementRecord* s, bool unbind);
 
 }  // namespace zuk::odbc
 

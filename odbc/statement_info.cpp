@@ -9,6 +9,7 @@
 
 #include "odbc/api_ids.h"
 #include "odbc/char_result.h"
+#include "odbc/descriptor_records.h"
 #include "odbc/diag_records.h"
 #include "odbc/frame.h"
 #include "odbc/pending_functions.h"

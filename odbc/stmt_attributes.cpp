@@ -107,7 +107,7 @@ void Associate(StatementRecord* s, DescriptorRecord** slot, DescriptorRecord* im
     return;
   }
   *slot = d;
-  if (d->useCount < kMaxUseCount) d->useCount = static_cast<uint16_t>(d->useCount + 1);
+  if (d->useCount < kMaxUseCount) d->useCount = static_cast<int16_t>(d->useCount + 1);
   UnlockHandle(&d->h);
 }
 
