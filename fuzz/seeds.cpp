@@ -38,6 +38,36 @@ void seed(const char* target, const Bytes& b) {
   std::fclose(f);
 }
 
+// A data-server reply around a network-form body, its header in host form as a receiver holds
+// it: CSF1 (with the row count), one SQLCA, the body.
+Bytes reply(const Bytes& body, uint32_t rows) {
+  CSF1 csf{};
+  std::memcpy(csf.cEyeCatcher, "CSF1", 4);
+  csf.ulLength = ZUK_CSF1_SIZE;
+  csf.ulRows = rows;
+  SQLCA ca{};
+  std::memcpy(ca.sqlcaid, "SQLCA   ", 8);
+  ca.sqlcabc = ZUK_SQLCA_SIZE;
+  StatusBlock st;
+  VMEncode(&st, &csf, VMK_CSF1);
+  VMEncode(&st, &ca, VMK_SQLCA);
+  MSG1 h{};
+  const uint32_t part1 = ZUK_CSF1_SIZE + ZUK_SQLCA_SIZE;
+  h.ulTotalLength = static_cast<uint32_t>(ZUK_MSG1_SIZE + part1 + body.size());
+  std::memcpy(h.cEyeCatcher, "MSG1", 4);
+  h.ulMessageClass = MC_DATA;
+  h.ulPart1Offset = ZUK_MSG1_SIZE;
+  h.ulPart1Length = part1;
+  h.ulPart2Offset = ZUK_MSG1_SIZE + part1;
+  h.ulPart2Length = static_cast<uint32_t>(body.size());
+  Bytes m(h.ulTotalLength, 0);
+  std::memcpy(m.data(), &h, sizeof h);
+  std::memcpy(m.data() + ZUK_MSG1_SIZE, &csf, sizeof csf);
+  std::memcpy(m.data() + ZUK_MSG1_SIZE + ZUK_CSF1_SIZE, &ca, sizeof ca);
+  std::memcpy(m.data() + ZUK_MSG1_SIZE + part1, body.data(), body.size());
+  return m;
+}
+
 Bytes header(uint64_t room, uint8_t kind, uint8_t option = 0, uint8_t labels = 0) {
   Bytes b(room, 0);
   b[0] = ZUK_AM_HEADER_TOTAL;
@@ -291,7 +321,10 @@ int main(int argc, char** argv) {
   root = argv[1];
   mkdir(root.c_str(), 0755);
   namespace g = zuk::golden;
-  for (const Bytes* b : g::kNetImages) seed("fuzz_amtolocal", *b);
+  for (const Bytes* b : g::kNetImages) {
+    seed("fuzz_amtolocal", *b);
+    seed("fuzz_serverreply", reply(*b, 1));
+  }
   for (const Bytes* b : g::kHostImages) {
     seed("fuzz_rsltsqlda", *b);
     seed("fuzz_callrsltsqlda", *b);
@@ -308,6 +341,7 @@ int main(int argc, char** argv) {
   seed("fuzz_rsltsqlda", body);
   seed("fuzz_callrsltsqlda", body);
   seed("fuzz_amtolocal", toNet(body));
+  seed("fuzz_serverreply", reply(toNet(body), 1));
   Bytes args = body;
   std::memcpy(args.data() + ZUK_AM_OFF_ARGS, args.data() + ZUK_AM_OFF_ROW, 4);
   std::memset(args.data() + ZUK_AM_OFF_ROW, 0, 4);

@@ -19,11 +19,14 @@
 #include "odbc/diag_read.h"
 #include "odbc/driver_info.h"
 #include "odbc/env_attributes.h"
+#include "odbc/execute.h"
+#include "odbc/fetch.h"
 #include "odbc/frame.h"
 #include "odbc/handles.h"
 #include "odbc/pending_functions.h"
 #include "odbc/statement_info.h"
 #include "odbc/stmt_attributes.h"
+#include "odbc/transaction.h"
 
 using namespace zuk::odbc;
 
@@ -122,7 +125,7 @@ SQLRETURN SQL_API SQLCancel(SQLHSTMT StatementHandle) {
 }
 
 SQLRETURN SQL_API SQLCloseCursor(SQLHSTMT StatementHandle) {
-  return Pending(StatementHandle, kStatement, kApiCloseCursor, true);
+  return Guarded([&]() -> int { return CloseCursor(StatementHandle); });
 }
 
 SQLRETURN SQL_API SQLColAttribute(SQLHSTMT StatementHandle, SQLUSMALLINT ColumnNumber, SQLUSMALLINT FieldIdentifier, SQLPOINTER CharacterAttribute, SQLSMALLINT BufferLength, SQLSMALLINT *StringLength, SQLLEN *NumericAttribute) {
@@ -181,9 +184,8 @@ SQLRETURN SQL_API SQLDriverConnect(SQLHDBC hdbc, SQLHWND hwnd, SQLCHAR *szConnSt
   });
 }
 
-SQLRETURN SQL_API SQLEndTran(SQLSMALLINT HandleType, SQLHANDLE Handle, SQLSMALLINT) {
-  if (HandleType != kEnvironment && HandleType != kConnection) return SQL_INVALID_HANDLE;
-  return Pending(Handle, HandleType, kApiEndTran, true);
+SQLRETURN SQL_API SQLEndTran(SQLSMALLINT HandleType, SQLHANDLE Handle, SQLSMALLINT CompletionType) {
+  return Guarded([&]() -> int { return EndTran(HandleType, Handle, CompletionType); });
 }
 
 SQLRETURN SQL_API SQLError(SQLHENV EnvironmentHandle, SQLHDBC ConnectionHandle, SQLHSTMT StatementHandle, SQLCHAR *Sqlstate, SQLINTEGER *NativeError, SQLCHAR *MessageText, SQLSMALLINT BufferLength, SQLSMALLINT *TextLength) {
@@ -193,20 +195,20 @@ SQLRETURN SQL_API SQLError(SQLHENV EnvironmentHandle, SQLHDBC ConnectionHandle, 
   });
 }
 
-SQLRETURN SQL_API SQLExecDirect(SQLHSTMT StatementHandle, SQLCHAR*, SQLINTEGER) {
-  return Pending(StatementHandle, kStatement, kApiExecDirect, true);
+SQLRETURN SQL_API SQLExecDirect(SQLHSTMT StatementHandle, SQLCHAR *StatementText, SQLINTEGER TextLength) {
+  return Guarded([&]() -> int { return ExecDirect(StatementHandle, Text(StatementText), TextLength); });
 }
 
 SQLRETURN SQL_API SQLExecute(SQLHSTMT StatementHandle) {
-  return Pending(StatementHandle, kStatement, kApiExecute, true);
+  return Guarded([&]() -> int { return ExecuteStatement(StatementHandle); });
 }
 
 SQLRETURN SQL_API SQLFetch(SQLHSTMT StatementHandle) {
-  return Pending(StatementHandle, kStatement, kApiFetch, true);
+  return Guarded([&]() -> int { return Fetch(StatementHandle); });
 }
 
-SQLRETURN SQL_API SQLFetchScroll(SQLHSTMT StatementHandle, SQLSMALLINT, SQLLEN) {
-  return Pending(StatementHandle, kStatement, kApiFetchScroll, true);
+SQLRETURN SQL_API SQLFetchScroll(SQLHSTMT StatementHandle, SQLSMALLINT FetchOrientation, SQLLEN) {
+  return Guarded([&]() -> int { return FetchScroll(StatementHandle, FetchOrientation); });
 }
 
 SQLRETURN SQL_API SQLFreeConnect(SQLHDBC ConnectionHandle) {
@@ -308,11 +310,14 @@ SQLRETURN SQL_API SQLGetTypeInfo(SQLHSTMT StatementHandle, SQLSMALLINT) {
 }
 
 SQLRETURN SQL_API SQLMoreResults(SQLHSTMT hstmt) {
-  return Pending(hstmt, kStatement, kApiMoreResults, true);
+  return Guarded([&]() -> int { return MoreResults(hstmt); });
 }
 
-SQLRETURN SQL_API SQLNativeSql(SQLHDBC hdbc, SQLCHAR*, SQLINTEGER, SQLCHAR*, SQLINTEGER, SQLINTEGER*) {
-  return Pending(hdbc, kConnection, kApiNativeSql, true);
+SQLRETURN SQL_API SQLNativeSql(SQLHDBC hdbc, SQLCHAR *szSqlStrIn, SQLINTEGER cbSqlStrIn, SQLCHAR *szSqlStr,
+                               SQLINTEGER cbSqlStrMax, SQLINTEGER *pcbSqlStr) {
+  return Guarded([&]() -> int {
+    return NativeSql(hdbc, Text(szSqlStrIn), cbSqlStrIn, Text(szSqlStr), cbSqlStrMax, pcbSqlStr);
+  });
 }
 
 SQLRETURN SQL_API SQLNumParams(SQLHSTMT hstmt, SQLSMALLINT *pcpar) {
@@ -328,8 +333,8 @@ SQLRETURN SQL_API SQLParamData(SQLHSTMT StatementHandle, SQLPOINTER*) {
   return Pending(StatementHandle, kStatement, kApiParamData, true);
 }
 
-SQLRETURN SQL_API SQLPrepare(SQLHSTMT StatementHandle, SQLCHAR*, SQLINTEGER) {
-  return Pending(StatementHandle, kStatement, kApiPrepare, true);
+SQLRETURN SQL_API SQLPrepare(SQLHSTMT StatementHandle, SQLCHAR *StatementText, SQLINTEGER TextLength) {
+  return Guarded([&]() -> int { return PrepareStatement(StatementHandle, Text(StatementText), TextLength); });
 }
 
 SQLRETURN SQL_API SQLPrimaryKeys(SQLHSTMT hstmt, SQLCHAR*, SQLSMALLINT, SQLCHAR*, SQLSMALLINT, SQLCHAR*, SQLSMALLINT) {

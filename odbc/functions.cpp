@@ -38,11 +38,15 @@ constexpr int kBuilt[] = {
     8,     // SQLDescribeCol
     9,     // SQLDisconnect
     10,    // SQLError
+    11,    // SQLExecDirect
+    12,    // SQLExecute
+    13,    // SQLFetch
     14,    // SQLFreeConnect
     15,    // SQLFreeEnv
     16,    // SQLFreeStmt
     17,    // SQLGetCursorName
     18,    // SQLNumResultCols
+    19,    // SQLPrepare
     20,    // SQLRowCount
     21,    // SQLSetCursorName
     41,    // SQLDriverConnect
@@ -50,11 +54,15 @@ constexpr int kBuilt[] = {
     45,    // SQLGetInfo
     57,    // SQLDataSources
     58,    // SQLDescribeParam
+    61,    // SQLMoreResults
+    62,    // SQLNativeSql
     63,    // SQLNumParams
     72,    // SQLBindParameter
     1001,  // SQLAllocHandle
     1002,  // SQLBindParam
+    1003,  // SQLCloseCursor
     1004,  // SQLCopyDesc
+    1005,  // SQLEndTran
     1006,  // SQLFreeHandle
     1007,  // SQLGetConnectAttr
     1008,  // SQLGetDescField
@@ -68,6 +76,7 @@ constexpr int kBuilt[] = {
     1018,  // SQLSetDescRec
     1019,  // SQLSetEnvAttr
     1020,  // SQLSetStmtAttr
+    1021,  // SQLFetchScroll
 };
 
 template <size_t N>

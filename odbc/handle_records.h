@@ -231,6 +231,10 @@ struct StatementRecord {
   void* rowSqlda;
   void* pendingMessage;
   DescriptorRecord implicit[kImplicitDescriptors]; // ARD, APD, IRD, IPD
+  // What the statement's requests and replies keep beside the fields above.
+  uint64_t sqlTextLength;         // bytes of sqlText without its NUL
+  uint64_t heldReplyBytes;        // bytes of the held reply that arrived
+  uint64_t currentRowOffset;      // the current row message, from the held reply's first byte
 };
 
 inline HandleHeader* Header(void* handle) { return static_cast<HandleHeader*>(handle); }

@@ -11,34 +11,33 @@ namespace {
 
 using Diagnostics = OdbcFixture;
 
-constexpr const char* kNotBuilt =
-    "[Lumi Vantrel][ODBC/CLI Driver] SQLNativeSql - Error code: x00560097. Message look-up failed.";
+constexpr const char* kNotConnected =
+    "[Lumi Vantrel][ODBC/CLI Driver] SQLEndTran - Error code: x00560018. Message look-up failed.";
 
-// A record on the connection: the call of a function not built yet.
-void PostNotBuilt(SQLHDBC dbc) {
-  ASSERT_EQ(SQLNativeSql(dbc, Chars("x"), SQL_NTS, nullptr, 0, nullptr), SQL_ERROR);
+// A record on the connection: the end of a transaction on a connection that is not connected.
+void PostNotConnected(SQLHDBC dbc) {
+  ASSERT_EQ(SQLEndTran(SQL_HANDLE_DBC, dbc, SQL_COMMIT), SQL_ERROR);
 }
 
 TEST_F(Diagnostics, TheDriverFormWithoutCatalogueTexts) {
-  PostNotBuilt(dbc_);
+  PostNotConnected(dbc_);
   Diag d = DiagRec(SQL_HANDLE_DBC, dbc_);
   EXPECT_EQ(d.rc, SQL_SUCCESS);
-  EXPECT_EQ(d.state, "IM001");
-  EXPECT_EQ(d.native, 0x560097);
-  EXPECT_EQ(d.text, kNotBuilt);
-  EXPECT_EQ(d.length, static_cast<SQLSMALLINT>(std::strlen(kNotBuilt)));
+  EXPECT_EQ(d.state, "08003");
+  EXPECT_EQ(d.native, 0x560018);
+  EXPECT_EQ(d.text, kNotConnected);
+  EXPECT_EQ(d.length, static_cast<SQLSMALLINT>(std::strlen(kNotConnected)));
 }
 
 TEST_F(Diagnostics, TheDriverFormWithTheInstalledCatalogue) {
   Reinitialise(TestConfigText());  // no "NL CAT": the installed catalogue
-  PostNotBuilt(dbc_);
+  PostNotConnected(dbc_);
   EXPECT_EQ(DiagRec(SQL_HANDLE_DBC, dbc_).text,
-            "[Lumi Vantrel][ODBC/CLI Driver] SQLNativeSql - Error x00560097. This version of the driver "
-            "does not offer the function.");
+            "[Lumi Vantrel][ODBC/CLI Driver] SQLEndTran - Error x00560018. The connection is not open.");
 }
 
 TEST_F(Diagnostics, RecordNumbersOutsideTheListAndTheNextCallClearing) {
-  PostNotBuilt(dbc_);
+  PostNotConnected(dbc_);
   EXPECT_EQ(DiagRec(SQL_HANDLE_DBC, dbc_, 0).rc, SQL_ERROR);
   EXPECT_EQ(DiagRec(SQL_HANDLE_DBC, dbc_, -1).rc, SQL_ERROR);
   EXPECT_EQ(DiagRec(SQL_HANDLE_DBC, dbc_, 2).rc, SQL_NO_DATA);
@@ -49,8 +48,8 @@ TEST_F(Diagnostics, RecordNumbersOutsideTheListAndTheNextCallClearing) {
 }
 
 TEST_F(Diagnostics, TextsAreBoundedByTheCallersBuffer) {
-  PostNotBuilt(dbc_);
-  const std::string full = kNotBuilt;
+  PostNotConnected(dbc_);
+  const std::string full = kNotConnected;
   struct Case {
     SQLSMALLINT length;
     SQLRETURN rc;
@@ -85,7 +84,7 @@ TEST_F(Diagnostics, TextsAreBoundedByTheCallersBuffer) {
 }
 
 TEST_F(Diagnostics, SQLGetDiagFieldAnswersByField) {
-  PostNotBuilt(dbc_);
+  PostNotConnected(dbc_);
   SQLRETURN rc16 = 0;
   EXPECT_EQ(SQLGetDiagField(SQL_HANDLE_DBC, dbc_, 0, SQL_DIAG_RETURNCODE, &rc16, 0, nullptr), SQL_SUCCESS);
   EXPECT_EQ(rc16, SQL_ERROR);
@@ -97,7 +96,7 @@ TEST_F(Diagnostics, SQLGetDiagFieldAnswersByField) {
   SQLINTEGER native = 0;
   EXPECT_EQ(SQLGetDiagField(SQL_HANDLE_DBC, dbc_, 0, SQL_DIAG_NATIVE, &native, 0, nullptr), SQL_ERROR);
   EXPECT_EQ(SQLGetDiagField(SQL_HANDLE_DBC, dbc_, 1, SQL_DIAG_NATIVE, &native, 0, nullptr), SQL_SUCCESS);
-  EXPECT_EQ(native, 0x560097);
+  EXPECT_EQ(native, 0x560018);
   SQLLEN rowNumber = 0;
   EXPECT_EQ(SQLGetDiagField(SQL_HANDLE_DBC, dbc_, 1, SQL_DIAG_ROW_NUMBER, &rowNumber, 0, nullptr), SQL_SUCCESS);
   EXPECT_EQ(rowNumber, -1);
@@ -111,8 +110,8 @@ TEST_F(Diagnostics, SQLGetDiagFieldAnswersByField) {
     std::string value;
   };
   const Text texts[] = {
-      {SQL_DIAG_SQLSTATE, SQL_SUCCESS, "IM001"},
-      {SQL_DIAG_MESSAGE_TEXT, SQL_SUCCESS, kNotBuilt},
+      {SQL_DIAG_SQLSTATE, SQL_SUCCESS, "08003"},
+      {SQL_DIAG_MESSAGE_TEXT, SQL_SUCCESS, kNotConnected},
       {SQL_DIAG_CLASS_ORIGIN, SQL_SUCCESS, "ISO 9075"},
       {SQL_DIAG_SUBCLASS_ORIGIN, SQL_SUCCESS, "ODBC 3.0"},
       {SQL_DIAG_CONNECTION_NAME, SQL_SUCCESS, ""},
@@ -167,45 +166,54 @@ TEST_F(Odbc2Diagnostics, SQLGetDiagRecGivesOdbc2StatesAndSQLGetDiagFieldTheStore
   EXPECT_EQ(SQLError(env_, nullptr, nullptr, errorState, nullptr, nullptr, 0, nullptr), SQL_SUCCESS_WITH_INFO);
   EXPECT_STREQ(reinterpret_cast<char*>(errorState), "S1024");
   // Other classes stay.
-  PostNotBuilt(dbc_);
-  EXPECT_EQ(DiagRec(SQL_HANDLE_DBC, dbc_).state, "IM001");
+  PostNotConnected(dbc_);
+  EXPECT_EQ(DiagRec(SQL_HANDLE_DBC, dbc_).state, "08003");
 }
 
 TEST_F(Diagnostics, SQLErrorWalksTheRecordsOfTheMostSpecificHandleAndEndsWithNoData) {
-  PostNotBuilt(dbc_);
+  PostNotConnected(dbc_);
   SQLCHAR state[6] = {};
   SQLINTEGER native = 0;
   SQLCHAR text[600] = {};
   SQLSMALLINT length = 0;
   EXPECT_EQ(SQLError(env_, dbc_, nullptr, state, &native, text, sizeof text, &length), SQL_SUCCESS);
-  EXPECT_STREQ(reinterpret_cast<char*>(state), "IM001");
-  EXPECT_STREQ(reinterpret_cast<char*>(text), kNotBuilt);
+  EXPECT_STREQ(reinterpret_cast<char*>(state), "08003");
+  EXPECT_STREQ(reinterpret_cast<char*>(text), kNotConnected);
   EXPECT_EQ(SQLError(env_, dbc_, nullptr, state, &native, text, sizeof text, &length), SQL_NO_DATA);
   // The record is still there for SQLGetDiagRec.
-  EXPECT_EQ(DiagRec(SQL_HANDLE_DBC, dbc_).state, "IM001");
+  EXPECT_EQ(DiagRec(SQL_HANDLE_DBC, dbc_).state, "08003");
   // The environment has no records; no handle at all is an invalid handle.
   EXPECT_EQ(SQLError(env_, nullptr, nullptr, state, &native, text, sizeof text, &length), SQL_NO_DATA);
   EXPECT_EQ(SQLError(nullptr, nullptr, nullptr, state, &native, text, sizeof text, &length), SQL_INVALID_HANDLE);
   // A new call clears the records and starts SQLError from the first one again.
-  PostNotBuilt(dbc_);
+  PostNotConnected(dbc_);
   EXPECT_EQ(SQLError(nullptr, dbc_, nullptr, state, &native, text, sizeof text, &length), SQL_SUCCESS);
 }
 
 TEST_F(Diagnostics, FunctionsNotBuiltYetRefuseThroughTheirFrame) {
+  // Counted as connected, with a server that closes cursors itself: the statement's release
+  // sends nothing.
+  DbcRecord()->h.state = 3;
+  DbcRecord()->serverOptionFlags = 0x1;
+  SQLHSTMT s = nullptr;
+  ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, dbc_, &s), SQL_SUCCESS);
   struct Case {
     SQLRETURN rc;
     const char* function;
   };
+  SQLPOINTER token = nullptr;
   const Case cases[] = {
-      {SQLEndTran(SQL_HANDLE_DBC, dbc_, SQL_COMMIT), "SQLEndTran"},
-      {SQLNativeSql(dbc_, Chars("x"), SQL_NTS, nullptr, 0, nullptr), "SQLNativeSql"},
+      {SQLParamData(s, &token), "SQLParamData"},
+      {SQLPutData(s, Chars("x"), 1), "SQLPutData"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(c.rc, SQL_ERROR) << c.function;
   }
-  Diag d = DiagRec(SQL_HANDLE_DBC, dbc_);
+  Diag d = DiagRec(SQL_HANDLE_STMT, s);
   EXPECT_EQ(d.state, "IM001");
-  EXPECT_NE(d.text.find("] SQLNativeSql - "), std::string::npos) << d.text;
+  EXPECT_NE(d.text.find("] SQLPutData - "), std::string::npos) << d.text;
+  EXPECT_EQ(SQLFreeHandle(SQL_HANDLE_STMT, s), SQL_SUCCESS);
+  DbcRecord()->h.state = 1;
   EXPECT_EQ(SQLEndTran(SQL_HANDLE_STMT, dbc_, SQL_COMMIT), SQL_INVALID_HANDLE);
 }
 

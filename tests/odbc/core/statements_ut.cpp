@@ -76,16 +76,13 @@ TEST_F(Statements, AFreedStatementIsForgotten) {
 }
 
 TEST_F(Statements, AStatementWhoseReleaseFailedKeepsItsRecordsReadable) {
-  Connected(0);  // every release sends a close request, which the handler refuses until
-                 // closing is built
+  Connected(0);  // every release sends a close request, which fails: no server session
   SQLHSTMT s = NewStatement(dbc_);
   EXPECT_EQ(SQLFreeHandle(SQL_HANDLE_STMT, s), SQL_ERROR);
   Diag d = DiagRec(SQL_HANDLE_STMT, s);
   EXPECT_EQ(d.rc, SQL_SUCCESS);
-  EXPECT_EQ(d.state, "IM001");
-  EXPECT_EQ(d.native, 0x560097);
-  EXPECT_EQ(d.text, "[Lumi Vantrel][ODBC/CLI Driver] SQLFreeHandle - Error code: x00560097. "
-                    "Message look-up failed.");
+  EXPECT_EQ(d.state, "08S01");
+  EXPECT_EQ(d.text.rfind("[Lumi Vantrel][ODBC/CLI Driver] SQLFreeHandle - Error code: x", 0), 0u) << d.text;
   EXPECT_EQ(std::memcmp(Record(s)->h.eyeCatcher, "$dead$", 7), 0);
   // Any other use of the freed handle is refused.
   EXPECT_EQ(SQLFreeHandle(SQL_HANDLE_STMT, s), SQL_INVALID_HANDLE);
@@ -95,7 +92,7 @@ TEST_F(Statements, AStatementWhoseReleaseFailedKeepsItsRecordsReadable) {
   SQLHSTMT t = NewStatement(dbc_);
   EXPECT_EQ(SQLFreeHandle(SQL_HANDLE_STMT, t), SQL_ERROR);
   EXPECT_EQ(DiagRec(SQL_HANDLE_STMT, s).rc, SQL_INVALID_HANDLE);
-  EXPECT_EQ(DiagRec(SQL_HANDLE_STMT, t).state, "IM001");
+  EXPECT_EQ(DiagRec(SQL_HANDLE_STMT, t).state, "08S01");
   // Releasing the connection takes the kept statement with it.
   DbcRecord()->h.state = 1;
   ASSERT_EQ(SQLFreeHandle(SQL_HANDLE_DBC, dbc_), SQL_SUCCESS);

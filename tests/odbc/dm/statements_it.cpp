@@ -1,0 +1,196 @@
+// Statements through unixODBC's Driver Manager against the real data server: the driver is
+// registered in an odbcinst.ini of the test's own folder, the data source points at a server on
+// a free loopback port. DDL and DML with their row counts, a prepared query's column count,
+// autocommit on (a commit after each statement, seen from a second connection) and off (a
+// rollback through SQLEndTran), and SQLNativeSql.
+#include <gtest/gtest.h>
+#include <sql.h>
+#include <sqlext.h>
+#include <dlfcn.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "../exec_server.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// The services library stays mapped for the whole test program, while the manager loads and
+// unloads the driver around it: the leak checker of the sanitizer build walks the threads'
+// thread-local blocks at exit, and a block of a library unmapped in between is not there to walk.
+[[maybe_unused]] void* const kServicesKept = dlopen(
+    (fs::path(ZUK_DRIVER_PATH).parent_path() / "libZUKVHS111.so").c_str(), RTLD_LAZY | RTLD_NODELETE);
+
+SQLCHAR* Sql(const char* text) { return reinterpret_cast<SQLCHAR*>(const_cast<char*>(text)); }
+
+class DmStatements : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    dir_ = fs::temp_directory_path() / ("zuk_odbc_dm_exec_" + std::to_string(getpid()));
+    fs::create_directories(dir_);
+    server_ = new zuk::test::ExecServer((dir_ / "server").string());
+    ASSERT_TRUE(server_->Start());
+    std::ofstream(dir_ / "odbcinst.ini") << "[ZUK]\nDescription = zukdrv32\nDriver = " << ZUK_DRIVER_PATH << "\n";
+    std::ofstream(dir_ / "odbc.ini") << "[ZUKEXEC]\nDriver = ZUK\nLOCATION = " << server_->location() << "\n";
+    std::ofstream(dir_ / "registry.reg", std::ios::trunc)
+        << "Windows Registry Editor Version 5.00\r\n\r\n"
+        << "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Qor\\LumiVantrel113\\Client]\r\n"
+        << "\"VZINSTALLPATH\"=\"" << fs::path(ZUK_DRIVER_PATH).parent_path().string() << "\"\r\n"
+        << "\"SIGNON KEY\"=\"" << zuk::test::kServerKey << "\"\r\n"
+        << "\"TRACE LEVEL\"=\"8\"\r\n"
+        << "\"SERVER CODEPAGE\"=\"IBM-37\"\r\n\"LOCAL CODEPAGE\"=\"IBM-819\"\r\n";
+    setenv("ZUK_REGISTRY", (dir_ / "registry.reg").c_str(), 1);
+    setenv("ODBCSYSINI", dir_.c_str(), 1);
+    setenv("ODBCINSTINI", "odbcinst.ini", 1);
+    setenv("ODBCINI", (dir_ / "odbc.ini").c_str(), 1);
+  }
+  static void TearDownTestSuite() {
+    delete server_;
+    server_ = nullptr;
+    fs::remove_all(dir_);
+  }
+
+  void SetUp() override {
+    ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env_), SQL_SUCCESS);
+    ASSERT_EQ(SQLSetEnvAttr(env_, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0),
+              SQL_SUCCESS);
+    dbc_ = Connection();
+  }
+  void TearDown() override {
+    for (SQLHDBC d : dbcs_) {
+      SQLEndTran(SQL_HANDLE_DBC, d, SQL_ROLLBACK);
+      EXPECT_EQ(SQLDisconnect(d), SQL_SUCCESS) << Diag(SQL_HANDLE_DBC, d);
+      EXPECT_EQ(SQLFreeHandle(SQL_HANDLE_DBC, d), SQL_SUCCESS);
+    }
+    EXPECT_EQ(SQLFreeHandle(SQL_HANDLE_ENV, env_), SQL_SUCCESS);
+  }
+
+  SQLHDBC Connection() {
+    SQLHDBC d = SQL_NULL_HDBC;
+    EXPECT_EQ(SQLAllocHandle(SQL_HANDLE_DBC, env_, &d), SQL_SUCCESS);
+    SQLRETURN rc = SQLConnect(d, Sql("ZUKEXEC"), SQL_NTS, Sql(zuk::test::kServerUser), SQL_NTS,
+                              Sql(zuk::test::kServerPassword), SQL_NTS);
+    EXPECT_TRUE(SQL_SUCCEEDED(rc)) << Diag(SQL_HANDLE_DBC, d);
+    dbcs_.push_back(d);
+    return d;
+  }
+  SQLHSTMT Statement(SQLHDBC d) {
+    SQLHSTMT s = SQL_NULL_HSTMT;
+    EXPECT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, d, &s), SQL_SUCCESS) << Diag(SQL_HANDLE_DBC, d);
+    return s;
+  }
+  static std::string Diag(SQLSMALLINT type, SQLHANDLE h) {
+    SQLCHAR state[6] = {}, text[SQL_MAX_MESSAGE_LENGTH] = {};
+    SQLINTEGER native = 0;
+    SQLSMALLINT length = 0;
+    SQLGetDiagRec(type, h, 1, state, &native, text, sizeof text, &length);
+    return std::string(reinterpret_cast<char*>(state)) + " " + reinterpret_cast<char*>(text);
+  }
+  static SQLLEN Rows(SQLHSTMT s) {
+    SQLLEN n = -7;
+    EXPECT_EQ(SQLRowCount(s, &n), SQL_SUCCESS);
+    return n;
+  }
+
+  static fs::path dir_;
+  static zuk::test::ExecServer* server_;
+  SQLHENV env_ = SQL_NULL_HENV;
+  SQLHDBC dbc_ = SQL_NULL_HDBC;
+  std::vector<SQLHDBC> dbcs_;
+};
+
+fs::path DmStatements::dir_;
+zuk::test::ExecServer* DmStatements::server_ = nullptr;
+
+TEST_F(DmStatements, DdlAndDmlWithTheirRowCounts) {
+  SQLHSTMT s = Statement(dbc_);
+  ASSERT_EQ(SQLExecDirect(s, Sql("CREATE TABLE counts (a INTEGER, b VARCHAR(10))"), SQL_NTS), SQL_SUCCESS)
+      << Diag(SQL_HANDLE_STMT, s);
+  for (const char* text : {"INSERT INTO counts VALUES (1, 'a')", "INSERT INTO counts VALUES (2, 'b')",
+                           "INSERT INTO counts VALUES (3, 'c')"}) {
+    ASSERT_EQ(SQLExecDirect(s, Sql(text), SQL_NTS), SQL_SUCCESS) << Diag(SQL_HANDLE_STMT, s);
+    EXPECT_EQ(Rows(s), 1);
+  }
+  ASSERT_EQ(SQLPrepare(s, Sql("UPDATE counts SET b = 'x' WHERE a < 3"), SQL_NTS), SQL_SUCCESS);
+  ASSERT_EQ(SQLExecute(s), SQL_SUCCESS) << Diag(SQL_HANDLE_STMT, s);
+  EXPECT_EQ(Rows(s), 2);
+  ASSERT_EQ(SQLExecDirect(s, Sql("DELETE FROM counts"), SQL_NTS), SQL_SUCCESS);
+  EXPECT_EQ(Rows(s), 3);
+  EXPECT_EQ(SQLExecDirect(s, Sql("UPDATE counts SET b = 'y'"), SQL_NTS), SQL_NO_DATA);
+  EXPECT_EQ(SQLExecDirect(s, Sql("DROP TABLE counts"), SQL_NTS), SQL_SUCCESS);
+  EXPECT_EQ(SQLFreeHandle(SQL_HANDLE_STMT, s), SQL_SUCCESS);
+}
+
+TEST_F(DmStatements, APreparedQueryTellsItsColumns) {
+  SQLHSTMT s = Statement(dbc_);
+  ASSERT_EQ(SQLExecDirect(s, Sql("CREATE TABLE cols (a INTEGER, b VARCHAR(10), c DATE)"), SQL_NTS), SQL_SUCCESS);
+  ASSERT_EQ(SQLPrepare(s, Sql("SELECT a, b, c, a + 1 FROM cols"), SQL_NTS), SQL_SUCCESS) << Diag(SQL_HANDLE_STMT, s);
+  SQLSMALLINT n = 0;
+  EXPECT_EQ(SQLNumResultCols(s, &n), SQL_SUCCESS);
+  EXPECT_EQ(n, 4);
+  // The descriptions the prepare reply brought.
+  SQLCHAR name[32] = {};
+  SQLSMALLINT nameLength = 0, type = 0, digits = -1, nullable = -1;
+  SQLULEN size = 0;
+  ASSERT_EQ(SQLDescribeCol(s, 2, name, sizeof name, &nameLength, &type, &size, &digits, &nullable), SQL_SUCCESS)
+      << Diag(SQL_HANDLE_STMT, s);
+  EXPECT_STREQ(reinterpret_cast<char*>(name), "b");
+  EXPECT_EQ(type, SQL_VARCHAR);
+  EXPECT_EQ(size, 10u);
+  EXPECT_EQ(nullable, SQL_NULLABLE);
+  SQLLEN numeric = 0;
+  ASSERT_EQ(SQLColAttribute(s, 1, SQL_DESC_TYPE, nullptr, 0, nullptr, &numeric), SQL_SUCCESS)
+      << Diag(SQL_HANDLE_STMT, s);
+  EXPECT_EQ(numeric, SQL_INTEGER);
+  EXPECT_EQ(SQLExecute(s), SQL_SUCCESS) << Diag(SQL_HANDLE_STMT, s);
+  EXPECT_EQ(SQLCloseCursor(s), SQL_SUCCESS) << Diag(SQL_HANDLE_STMT, s);
+  EXPECT_EQ(SQLExecDirect(s, Sql("DROP TABLE cols"), SQL_NTS), SQL_SUCCESS) << Diag(SQL_HANDLE_STMT, s);
+}
+
+TEST_F(DmStatements, AutocommitOnCommitsEachStatementAndOffLeavesItToEndTran) {
+  SQLHSTMT s = Statement(dbc_);
+  ASSERT_EQ(SQLExecDirect(s, Sql("CREATE TABLE work (a INTEGER)"), SQL_NTS), SQL_SUCCESS);
+  ASSERT_EQ(SQLExecDirect(s, Sql("INSERT INTO work VALUES (1)"), SQL_NTS), SQL_SUCCESS);
+  std::vector<std::string> names = server_->Names();
+  ASSERT_GE(names.size(), 3u);
+  EXPECT_EQ(std::vector<std::string>(names.end() - 3, names.end()),
+            (std::vector<std::string>{"PREPARE", "EXECUTE", "COMMIT"}));
+  SQLHDBC other = Connection();
+  SQLHSTMT o = Statement(other);
+  ASSERT_EQ(SQLExecDirect(o, Sql("UPDATE work SET a = 2 WHERE a = 1"), SQL_NTS), SQL_SUCCESS)
+      << Diag(SQL_HANDLE_STMT, o);
+  EXPECT_EQ(Rows(o), 1);  // the committed row is there for the second connection
+
+  ASSERT_EQ(SQLSetConnectAttr(dbc_, SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_OFF), 0),
+            SQL_SUCCESS);
+  ASSERT_EQ(SQLExecDirect(s, Sql("INSERT INTO work VALUES (5)"), SQL_NTS), SQL_SUCCESS);
+  EXPECT_EQ(server_->Names().back(), "EXECUTE");
+  ASSERT_EQ(SQLEndTran(SQL_HANDLE_DBC, dbc_, SQL_ROLLBACK), SQL_SUCCESS) << Diag(SQL_HANDLE_DBC, dbc_);
+  EXPECT_EQ(server_->Names().back(), "ROLLBACK");
+  EXPECT_EQ(SQLExecDirect(o, Sql("DELETE FROM work WHERE a = 5"), SQL_NTS), SQL_SUCCESS);
+  EXPECT_EQ(Rows(o), 0);  // rolled back
+  ASSERT_EQ(SQLExecDirect(s, Sql("INSERT INTO work VALUES (6)"), SQL_NTS), SQL_SUCCESS);
+  ASSERT_EQ(SQLEndTran(SQL_HANDLE_DBC, dbc_, SQL_COMMIT), SQL_SUCCESS) << Diag(SQL_HANDLE_DBC, dbc_);
+  EXPECT_EQ(SQLExecDirect(o, Sql("DELETE FROM work WHERE a = 6"), SQL_NTS), SQL_SUCCESS);
+  EXPECT_EQ(Rows(o), 1);
+  EXPECT_EQ(SQLExecDirect(o, Sql("DROP TABLE work"), SQL_NTS), SQL_SUCCESS) << Diag(SQL_HANDLE_STMT, o);
+}
+
+TEST_F(DmStatements, NativeSqlRewritesEscapeClauses) {
+  SQLCHAR out[80] = {};
+  SQLINTEGER length = 0;
+  ASSERT_EQ(SQLNativeSql(dbc_, Sql("SELECT * FROM t WHERE d = {d '2009-01-31'} AND n = '{d x}'"), SQL_NTS, out,
+                         sizeof out, &length),
+            SQL_SUCCESS)
+      << Diag(SQL_HANDLE_DBC, dbc_);
+  EXPECT_STREQ(reinterpret_cast<char*>(out), "SELECT * FROM t WHERE d =    '2009-01-31'  AND n = '{d x}'");
+}
+
+}  // namespace
