@@ -34,6 +34,9 @@ constexpr int kUnknownSqlType = 9999;
 constexpr int64_t kLongestBuffer = 2147483647;
 
 bool IsCharOrBinarySqlType(int t) { return t == 1 || t == 12 || (t >= -4 && t <= -1); }
+// The SQL types a binary application value may go to: the raw form of SQL_BINARY that binary
+// mode records is one of them.
+bool TakesBinaryData(int t) { return IsCharOrBinarySqlType(t) || t == kSqlRawBinary; }
 bool IsBinaryCType(int c) { return c == SQL_C_BINARY || c == SQL_C_CHAR || c == SQL_C_DEFAULT; }
 
 bool Refuse(StatementRecord* s, SqlState state, uint32_t native) {
@@ -150,11 +153,11 @@ bool CheckBinding(StatementRecord* s, int number, int cType, int sqlType, const 
     if (o >= 464 && o <= 473) return Refuse(s, SqlState::kHYC00, static_cast<uint32_t>(kNativeUnsupported));
     if (o < 448 || (o >= 462 && o <= 907) || o > 913) return Refuse(s, SqlState::kHYC00, kNativeBadServerType);
   }
-  if (o >= 908 && o <= 913 && (!IsBinaryCType(cType) || !IsCharOrBinarySqlType(sqlType))) {
+  if (o >= 908 && o <= 913 && (!IsBinaryCType(cType) || !TakesBinaryData(sqlType))) {
     return Refuse(s, SqlState::kHYC00, static_cast<uint32_t>(kNativeUnsupported));
   }
   if (cType == SQL_C_BINARY &&
-      (!IsCharOrBinarySqlType(sqlType) || (o != 0 && !((o >= 448 && o <= 461) || (o >= 908 && o <= 913))))) {
+      (!TakesBinaryData(sqlType) || (o != 0 && !((o >= 448 && o <= 461) || (o >= 908 && o <= 913))))) {
     return Refuse(s, SqlState::kHYC00, static_cast<uint32_t>(kNativeUnsupported));
   }
   if (o == 0) o = 453;

@@ -27,8 +27,6 @@ constexpr int kStateDataAtExecution = 9;
 constexpr uint8_t kKindSelect = 1;
 constexpr uint8_t kKindCall = 5;
 constexpr uint8_t kKindCallReturn = 6;
-// Room for a converted column name (a name field holds 30 bytes).
-constexpr size_t kConvertedNameBytes = 256;
 
 bool Described(StatementRecord* s) {
   if (s->h.state >= kStateDataAtExecution) {
@@ -95,7 +93,7 @@ void DescribeCol(StatementRecord* s, int column, char* name, int bufferLength, i
     return;
   }
   // Converted into a work area first: a conversion may need more room than the caller has.
-  char work[kConvertedNameBytes];
+  char work[kMaxNameRoom];
   bool cut = false;
   StatusBlock st;
   ZukStatusClear(&st);

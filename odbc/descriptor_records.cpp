@@ -265,22 +265,26 @@ int ColumnName(ConnectionRecord* c, const SQLVAR& v, char* out, size_t room, boo
     *cut = n < length;
     return static_cast<int>(n);
   }
-  // The server's bytes as a varying value of at most the name field's size.
+  // The server's bytes as a varying value of at most the name field's size, converted into a
+  // varying value, whose length word tells the bytes written on every conversion path.
   SQLNAME source{};
   source.length = static_cast<uint16_t>(length);
   std::memcpy(source.data, v.sqlname.data, length);
+  uint8_t converted[2 + kMaxNameRoom] = {};
+  const size_t limit = std::min(room, kMaxNameRoom);
   uint16_t truncated = 0;
-  uint32_t written = 0;
-  std::memset(out, 0, room);
-  if (VHNLSDVC(st, nls, &source, sizeof source, nullptr, &truncated, static_cast<uint32_t>(room),
-               &written, out) != 1) {
+  if (VHNLSDVC(st, nls, &source, sizeof source, converted, &truncated, static_cast<uint32_t>(limit),
+               nullptr, nullptr) != 1) {
     return -1;
   }
-  size_t n = std::min<size_t>(written, room);
+  uint16_t written = 0;
+  std::memcpy(&written, converted, sizeof written);
+  size_t n = std::min<size_t>(written, limit);
   if (truncated != 0 || n >= room) {
     *cut = true;
     n = room - 1;
   }
+  std::memcpy(out, converted + 2, n);
   out[n] = '\0';
   return static_cast<int>(n);
 }

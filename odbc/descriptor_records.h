@@ -118,6 +118,7 @@ DescribedColumn DescribeColumn(const SQLVAR& v, int number, bool forRec);
 // returns its length, or -1 after a failed conversion (status filled). *cut is set when the
 // converted name was truncated or filled the room.
 inline constexpr size_t kNameWorkBytes = 64;
+inline constexpr size_t kMaxNameRoom = 256;
 int ColumnName(ConnectionRecord* c, const SQLVAR& v, char* out, size_t room, bool* cut,
                StatusBlock* st);
 

@@ -45,9 +45,12 @@ constexpr StringAnswer kStrings[] = {
     {29, "\""}, {36, "N"}, {37, "N"}, {38, "Y"}, {39, "Authorization ID"},
     {40, "Stored Procedure"}, {45, "Table"}, {73, "N"}, {77, "03.51"}, {87, "Y"},
     {89, kKeywords}, {90, "Y"}, {94, "_$#@"}, {103, "Y"}, {111, "N"}, {113, "N"},
-    {10000, "1995"}, {10002, "Y"}, {10003, "N"}, {10004, "EBCDIC"}};
+    {10000, "1995"}, {10002, "Y"}, {10003, "N"}, {10004, "EBCDIC"},
+    // SQL_SEARCH_PATTERN_ESCAPE: the catalog functions' pattern arguments take '\' before a
+    // '%' or '_' that stands for itself.
+    {14, "\\"}};
 
-constexpr uint16_t kEmptyStrings[] = {14, 16, 41, 42};
+constexpr uint16_t kEmptyStrings[] = {16, 41, 42};
 
 struct NumberAnswer {
   uint16_t type;

@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 
+#include "catalog.h"
 #include "code_page.h"
 
 namespace zds {
@@ -11,6 +12,7 @@ namespace zds {
 const char* const kUsage =
     "usage: zukdatasrv --listen HOST:PORT --db FILE --users FILE --signon-key-file FILE\n"
     "                  [--script FILE] [--record FILE] [--ccsid 37|1047]\n"
+    "                  [--catalog-owner NAME]\n"
     "       zukdatasrv --add-user FILE USER   (the password is read from stdin)\n";
 
 namespace {
@@ -79,6 +81,12 @@ bool ParseOptions(const std::vector<std::string>& args, Options& o, std::string&
       o.ccsid = static_cast<uint32_t>(std::strtoul(v.c_str(), nullptr, 10));
       if (!SupportedCcsid(o.ccsid)) {
         why = "--ccsid: 37 or 1047";
+        return false;
+      }
+    } else if (a == "--catalog-owner") {
+      o.catalogOwner = v;
+      if (!ValidCatalogOwner(v)) {
+        why = "--catalog-owner: 1 to 8 letters, digits or '_', beginning with a letter";
         return false;
       }
     } else {

@@ -15,6 +15,7 @@ struct Options {
   uint16_t port = 0;
   std::string db, users, keyFile, script, record;
   uint32_t ccsid = 37;
+  std::string catalogOwner = "SYSQOR";
   std::string user;  // --add-user
 };
 

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <memory>
 
+#include "catalog.h"
 #include "credentials.h"
 #include "network.h"
 #include "recorder.h"
@@ -26,7 +27,7 @@ bool fail(const std::string& why) {
   return false;
 }
 
-bool prepareDatabase(const std::string& path) {
+bool prepareDatabase(const std::string& path, const std::string& owner) {
   sqlite3* db = nullptr;
   const int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE,
                                  nullptr);
@@ -35,6 +36,10 @@ bool prepareDatabase(const std::string& path) {
     fail(path + ": " + (db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(rc)));
   } else if (sqlite3_exec(db, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr) != SQLITE_OK) {
     ok = fail(path + ": " + sqlite3_errmsg(db));
+  } else {
+    // The catalog is built before the first session, so that sessions find it ready.
+    const Outcome o = AttachCatalog(db, path, owner, {});
+    if (o.failed()) ok = fail(CatalogPath(path) + ": " + (o.tokens.empty() ? "" : o.tokens[0]));
   }
   sqlite3_close_v2(db);
   return ok;
@@ -47,11 +52,12 @@ int Serve(const Options& options) {
   ctx.dbPath = options.db;
   ctx.usersPath = options.users;
   ctx.ccsid = options.ccsid;
+  ctx.catalogOwner = options.catalogOwner;
   std::string why;
   if (!ReadSignonKey(options.keyFile, ctx.signonKey, why)) return fail(why), 1;
   std::string users;
   if (!ReadWholeFile(options.users, users)) return fail(options.users + ": cannot be read"), 1;
-  if (!prepareDatabase(options.db)) return 1;
+  if (!prepareDatabase(options.db, options.catalogOwner)) return 1;
   std::unique_ptr<Script> script;
   if (!options.script.empty()) {
     std::string text;

@@ -203,7 +203,7 @@ bool Session::handleConnect(const Received& m, ReplySink& sink, const ScriptStep
   if (result != SignOn::Accepted)
     return refuse(0, kSignOnText[static_cast<int>(result)], "sign-on refused");
   if (!cp_.ok()) return refuse(kSpcCodePage, "accepted", "server code page not available");
-  const Outcome opened = engine_.open(ctx_.dbPath);
+  const Outcome opened = engine_.open(ctx_.dbPath, ctx_.catalogOwner, user);
   if (opened.failed())
     return refuse(kSpcDatabase, "accepted", opened.tokens.empty() ? "" : opened.tokens[0]);
 

@@ -49,6 +49,7 @@ struct ServerContext {
   std::string usersPath;
   std::string signonKey;
   uint32_t ccsid = 37;
+  std::string catalogOwner = "SYSQOR";  // the schema name the catalog is attached under
   Script* script = nullptr;
   Recorder* recorder = nullptr;
 };

@@ -8,6 +8,7 @@
 
 #include <cctype>
 
+#include "catalog.h"
 #include "sql_errors.h"
 #include "sql_text.h"
 
@@ -46,7 +47,8 @@ SqlEngine::~SqlEngine() {
   close();
 }
 
-Outcome SqlEngine::open(const std::string& path) {
+Outcome SqlEngine::open(const std::string& path, const std::string& catalogOwner,
+                        const std::string& user) {
   close();
   const int rc = sqlite3_open_v2(path.c_str(), &db_,
                                  SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
@@ -59,7 +61,18 @@ Outcome SqlEngine::open(const std::string& path) {
   sqlite3_extended_result_codes(db_, 1);
   sqlite3_busy_timeout(db_, kBusyMs);
   sqlite3_exec(db_, "PRAGMA foreign_keys=ON", nullptr, nullptr, nullptr);
-  return Outcome{};
+  catalogOwner_ = catalogOwner;
+  user_ = user;
+  refreshing_ = true;
+  Outcome o = AttachCatalog(db_, path, catalogOwner_, user_);
+  refreshing_ = false;
+  if (o.failed()) {
+    close();
+    return o;
+  }
+  // From now on the catalog's derived tables change only through its rebuild.
+  sqlite3_set_authorizer(db_, &SqlEngine::authorize, this);
+  return o;
 }
 
 void SqlEngine::close() {
@@ -182,6 +195,21 @@ Outcome SqlEngine::prepare(const std::string& name, const std::string& sql, Stat
   return o;
 }
 
+Outcome SqlEngine::refreshCatalog() {
+  refreshing_ = true;
+  const Outcome o = RefreshCatalog(db_, catalogOwner_, user_);
+  refreshing_ = false;
+  return o;
+}
+
+int SqlEngine::authorize(void* engine, int action, const char* a1, const char* a2,
+                         const char* database, const char*) {
+  const auto* self = static_cast<const SqlEngine*>(engine);
+  return CatalogActionAllowed(action, a1, a2, database, self->catalogOwner_, self->refreshing_)
+             ? SQLITE_OK
+             : SQLITE_DENY;
+}
+
 Statement* SqlEngine::find(const std::string& name) {
   auto it = statements_.find(name);
   return it == statements_.end() ? nullptr : it->second.get();
@@ -238,6 +266,11 @@ Outcome SqlEngine::execute(Statement& s, const std::vector<std::vector<Value>>& 
       return o;
     }
     total += changes;
+  }
+  // The catalog follows the schema in the same unit of work.
+  if (ChangesCatalog(s.keyword, s.sql)) {
+    const Outcome refreshed = refreshCatalog();
+    if (refreshed.failed()) return refreshed;
   }
   o.errd[0] = clamp32(static_cast<int64_t>(rounds));
   o.errd[2] = clamp32(total);

@@ -41,8 +41,10 @@ class SqlEngine {
   SqlEngine(const SqlEngine&) = delete;
   SqlEngine& operator=(const SqlEngine&) = delete;
 
-  // Opens (creating when missing) the database file.
-  Outcome open(const std::string& path);
+  // Opens (creating when missing) the database file, with its catalog attached under the
+  // catalog owner's name; user is the session's user (the creator of new tables).
+  Outcome open(const std::string& path, const std::string& catalogOwner = "SYSQOR",
+               const std::string& user = {});
   sqlite3* db() const { return db_; }
 
   // Prepares text under a statement name (replacing a statement of that name).
@@ -79,8 +81,14 @@ class SqlEngine {
   void describe(Statement& s);
   ColumnType columnOf(const std::string& table, const std::string& column, bool& found) const;
   void closeAllCursors();
+  Outcome refreshCatalog();
+  static int authorize(void* engine, int action, const char* a1, const char* a2,
+                       const char* database, const char* trigger);
 
   sqlite3* db_ = nullptr;
+  std::string catalogOwner_;
+  std::string user_;
+  bool refreshing_ = false;  // the catalog is being rebuilt: its tables may change
   std::map<std::string, std::unique_ptr<Statement>> statements_;
 };
 

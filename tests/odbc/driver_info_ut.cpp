@@ -60,10 +60,10 @@ const std::vector<Text>& Texts() {
     std::vector<Text> r = {{6, "Lumivane Vantrel ODBC Driver"}, {7, "11.03.0000"}, {13, "Data Server"},
                            {17, "Lumivane Vantrel Zelmora"}, {29, "\""}, {39, "Authorization ID"},
                            {40, "Stored Procedure"}, {45, "Table"}, {77, "03.51"}, {94, "_$#@"},
-                           {10000, "1995"}, {10004, "EBCDIC"}};
+                           {10000, "1995"}, {10004, "EBCDIC"}, {14, "\\"}};
     for (SQLUSMALLINT t : {11, 19, 25, 27, 36, 37, 73, 111, 113, 10003}) r.push_back({t, "N"});
     for (SQLUSMALLINT t : {20, 21, 38, 87, 90, 103, 10002}) r.push_back({t, "Y"});
-    for (SQLUSMALLINT t : {14, 16, 41, 42}) r.push_back({t, ""});
+    for (SQLUSMALLINT t : {16, 41, 42}) r.push_back({t, ""});
     return r;
   }();
   return v;

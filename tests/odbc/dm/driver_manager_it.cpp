@@ -258,6 +258,77 @@ TEST_F(DriverManager, RefusalsComeBackAsTheDriversDiagnostics) {
   EXPECT_EQ(SQLDisconnect(dbc_), SQL_SUCCESS);
 }
 
+// The descriptor functions through the manager on a connected statement: its implicit
+// descriptors, fields refused and accepted by kind, bindings seen in the row descriptor, a copy
+// into an explicit descriptor that outlives SQL_UNBIND, and the functions reported as built.
+TEST_F(DriverManager, DescriptorFunctionsReachTheDriver) {
+  ASSERT_TRUE(serverReady_) << server_->firstLine();
+  ASSERT_EQ(ConnectDemo(), SQL_SUCCESS) << FirstDiag().second;
+  for (SQLUSMALLINT function : {SQL_API_SQLGETDESCFIELD, SQL_API_SQLSETDESCFIELD, SQL_API_SQLGETDESCREC,
+                                SQL_API_SQLSETDESCREC, SQL_API_SQLCOPYDESC, SQL_API_SQLBINDCOL,
+                                SQL_API_SQLBINDPARAMETER, SQL_API_SQLDESCRIBECOL, SQL_API_SQLCOLATTRIBUTE,
+                                SQL_API_SQLFREESTMT}) {
+    SQLUSMALLINT supported = 0;
+    EXPECT_EQ(SQLGetFunctions(dbc_, function, &supported), SQL_SUCCESS);
+    EXPECT_EQ(supported, SQL_TRUE) << function;
+  }
+  SQLHSTMT stmt = SQL_NULL_HSTMT;
+  ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, dbc_, &stmt), SQL_SUCCESS);
+  SQLHDESC ard = SQL_NULL_HDESC, apd = SQL_NULL_HDESC, ipd = SQL_NULL_HDESC, ird = SQL_NULL_HDESC;
+  ASSERT_EQ(SQLGetStmtAttr(stmt, SQL_ATTR_APP_ROW_DESC, &ard, SQL_IS_POINTER, nullptr), SQL_SUCCESS);
+  ASSERT_EQ(SQLGetStmtAttr(stmt, SQL_ATTR_APP_PARAM_DESC, &apd, SQL_IS_POINTER, nullptr), SQL_SUCCESS);
+  ASSERT_EQ(SQLGetStmtAttr(stmt, SQL_ATTR_IMP_PARAM_DESC, &ipd, SQL_IS_POINTER, nullptr), SQL_SUCCESS);
+  ASSERT_EQ(SQLGetStmtAttr(stmt, SQL_ATTR_IMP_ROW_DESC, &ird, SQL_IS_POINTER, nullptr), SQL_SUCCESS);
+
+  SQLSMALLINT value = 0;
+  EXPECT_EQ(SQLGetDescField(ard, 1, SQL_DESC_TYPE, &value, 0, nullptr), SQL_NO_DATA);
+  EXPECT_EQ(SQLGetDescField(ard, 0, SQL_DESC_ALLOC_TYPE, &value, 0, nullptr), SQL_SUCCESS);
+  EXPECT_EQ(value, SQL_DESC_ALLOC_AUTO);
+  EXPECT_EQ(SQLSetDescField(apd, 1, SQL_DESC_TYPE, reinterpret_cast<SQLPOINTER>(SQL_DECIMAL), 0), SQL_ERROR);
+  EXPECT_EQ(Diag(SQL_HANDLE_DESC, apd), std::make_pair(std::string("HY092"), SQLINTEGER{0x560081}));
+  EXPECT_EQ(SQLSetDescField(ipd, 1, SQL_DESC_TYPE, reinterpret_cast<SQLPOINTER>(SQL_DECIMAL), 0), SQL_SUCCESS);
+  EXPECT_EQ(SQLSetDescField(ipd, 1, SQL_DESC_PRECISION, reinterpret_cast<SQLPOINTER>(7), 0), SQL_SUCCESS);
+  EXPECT_EQ(SQLSetDescField(ipd, 1, SQL_DESC_SCALE, reinterpret_cast<SQLPOINTER>(2), 0), SQL_SUCCESS);
+  SQLSMALLINT type = 0, precision = 0, scale = 0;
+  char name[8];
+  EXPECT_EQ(SQLGetDescRec(ipd, 1, reinterpret_cast<SQLCHAR*>(name), sizeof name, nullptr, &type, nullptr,
+                          nullptr, &precision, &scale, nullptr),
+            SQL_SUCCESS);
+  EXPECT_EQ(type, SQL_DECIMAL);
+  EXPECT_EQ(precision, 7);
+  EXPECT_EQ(scale, 2);
+  EXPECT_EQ(SQLGetDescField(ird, 1, SQL_DESC_TYPE, &value, 0, nullptr), SQL_ERROR);
+  EXPECT_EQ(Diag(SQL_HANDLE_DESC, ird).first, "HY007");  // nothing prepared yet
+  EXPECT_EQ(SQLSetDescField(ird, 1, SQL_DESC_TYPE, reinterpret_cast<SQLPOINTER>(SQL_CHAR), 0), SQL_ERROR);
+  EXPECT_EQ(Diag(SQL_HANDLE_DESC, ird).first, "HY016");
+
+  SQLINTEGER column = 0;
+  SQLLEN indicator = 0;
+  ASSERT_EQ(SQLBindCol(stmt, 2, SQL_C_LONG, &column, 0, &indicator), SQL_SUCCESS);
+  EXPECT_EQ(SQLGetDescField(ard, 0, SQL_DESC_COUNT, &value, 0, nullptr), SQL_SUCCESS);
+  EXPECT_EQ(value, 2);
+  SQLPOINTER data = nullptr;
+  EXPECT_EQ(SQLGetDescField(ard, 2, SQL_DESC_DATA_PTR, &data, 0, nullptr), SQL_SUCCESS);
+  EXPECT_EQ(data, &column);
+  EXPECT_EQ(SQLBindCol(stmt, 0, SQL_C_LONG, &column, 0, &indicator), SQL_ERROR);
+  EXPECT_EQ(Diag(SQL_HANDLE_STMT, stmt).first, "07009");
+
+  SQLHDESC copy = SQL_NULL_HDESC;
+  ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_DESC, dbc_, &copy), SQL_SUCCESS);
+  EXPECT_EQ(SQLCopyDesc(ard, copy), SQL_SUCCESS) << Diag(SQL_HANDLE_DESC, copy).first;
+  EXPECT_EQ(SQLFreeStmt(stmt, SQL_UNBIND), SQL_SUCCESS) << Diag(SQL_HANDLE_STMT, stmt).first;
+  EXPECT_EQ(SQLGetDescField(ard, 0, SQL_DESC_COUNT, &value, 0, nullptr), SQL_SUCCESS);
+  EXPECT_EQ(value, 0);
+  EXPECT_EQ(SQLGetDescField(copy, 0, SQL_DESC_COUNT, &value, 0, nullptr), SQL_SUCCESS);
+  EXPECT_EQ(value, 2);
+  EXPECT_EQ(SQLGetDescField(copy, 0, SQL_DESC_ALLOC_TYPE, &value, 0, nullptr), SQL_SUCCESS);
+  EXPECT_EQ(value, SQL_DESC_ALLOC_USER);
+
+  EXPECT_EQ(SQLFreeHandle(SQL_HANDLE_DESC, copy), SQL_SUCCESS);
+  EXPECT_EQ(SQLFreeHandle(SQL_HANDLE_STMT, stmt), SQL_SUCCESS);
+  EXPECT_EQ(SQLDisconnect(dbc_), SQL_SUCCESS);
+}
+
 // The sanitizer runtime loaded into this process ("" when none): the driver was built with it.
 std::string SanitizerRuntime() {
   std::ifstream maps("/proc/self/maps");
