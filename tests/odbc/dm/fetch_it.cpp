@@ -31,8 +31,13 @@ class DmFetch : public ::testing::Test {
     fs::create_directories(dir_);
     server_ = new zuk::test::ExecServer((dir_ / "server").string());
     ASSERT_TRUE(server_->Start());
+    // A server that grants no option: the open carries no rows.
+    noRowsWithOpen_ = new zuk::test::ExecServer((dir_ / "server2").string());
+    ASSERT_TRUE(noRowsWithOpen_->Start("connect accept flags=0 times=1000\n"));
     std::ofstream(dir_ / "odbcinst.ini") << "[ZUK]\nDescription = zukdrv32\nDriver = " << ZUK_DRIVER_PATH << "\n";
-    std::ofstream(dir_ / "odbc.ini") << "[ZUKFETCH]\nDriver = ZUK\nLOCATION = " << server_->location() << "\n";
+    std::ofstream(dir_ / "odbc.ini") << "[ZUKFETCH]\nDriver = ZUK\nLOCATION = " << server_->location()
+                                     << "\n\n[ZUKNOROWS]\nDriver = ZUK\nLOCATION = " << noRowsWithOpen_->location()
+                                     << "\n";
     setenv("ZUK_REGISTRY", (dir_ / "registry.reg").c_str(), 1);
     setenv("ODBCSYSINI", dir_.c_str(), 1);
     setenv("ODBCINSTINI", "odbcinst.ini", 1);
@@ -41,6 +46,8 @@ class DmFetch : public ::testing::Test {
   static void TearDownTestSuite() {
     delete server_;
     server_ = nullptr;
+    delete noRowsWithOpen_;
+    noRowsWithOpen_ = nullptr;
     fs::remove_all(dir_);
   }
 
@@ -58,13 +65,13 @@ class DmFetch : public ::testing::Test {
         << "\"SERVER CODEPAGE\"=\"" << server << "\"\r\n\"LOCAL CODEPAGE\"=\"" << local << "\"\r\n";
   }
 
-  void Open(uint64_t fetchBuffer = 32768) {
+  void Open(uint64_t fetchBuffer = 32768, const char* dsn = "ZUKFETCH") {
     Settings(fetchBuffer);
     ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env_), SQL_SUCCESS);
     ASSERT_EQ(SQLSetEnvAttr(env_, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0),
               SQL_SUCCESS);
     ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_DBC, env_, &dbc_), SQL_SUCCESS);
-    SQLRETURN rc = SQLConnect(dbc_, Sql("ZUKFETCH"), SQL_NTS, Sql(zuk::test::kServerUser), SQL_NTS,
+    SQLRETURN rc = SQLConnect(dbc_, Sql(dsn), SQL_NTS, Sql(zuk::test::kServerUser), SQL_NTS,
                               Sql(zuk::test::kServerPassword), SQL_NTS);
     ASSERT_TRUE(SQL_SUCCEEDED(rc)) << Diag(SQL_HANDLE_DBC, dbc_);
     ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, dbc_, &stmt_), SQL_SUCCESS);
@@ -99,12 +106,12 @@ class DmFetch : public ::testing::Test {
          ") SELECT n, 'row number ' || n FROM r");
   }
   // Requests of a name the recorder saw from the given line on.
-  static size_t Recorded(const std::string& name, size_t from = 0) {
-    const std::vector<std::string> names = server_->Names();
+  static size_t Recorded(const std::string& name, size_t from = 0, zuk::test::ExecServer* server = server_) {
+    const std::vector<std::string> names = server->Names();
     return static_cast<size_t>(std::count(names.begin() + static_cast<std::ptrdiff_t>(std::min(from, names.size())),
                                           names.end(), name));
   }
-  static size_t RecordLines() { return server_->Names().size(); }
+  static size_t RecordLines(zuk::test::ExecServer* server = server_) { return server->Names().size(); }
   static std::string AllNames() {
     std::string all;
     for (const std::string& n : server_->Names()) all += n + " ";
@@ -127,6 +134,7 @@ class DmFetch : public ::testing::Test {
 
   static fs::path dir_;
   static zuk::test::ExecServer* server_;
+  static zuk::test::ExecServer* noRowsWithOpen_;
   SQLHENV env_ = SQL_NULL_HENV;
   SQLHDBC dbc_ = SQL_NULL_HDBC;
   SQLHSTMT stmt_ = SQL_NULL_HSTMT;
@@ -134,6 +142,7 @@ class DmFetch : public ::testing::Test {
 
 fs::path DmFetch::dir_;
 zuk::test::ExecServer* DmFetch::server_ = nullptr;
+zuk::test::ExecServer* DmFetch::noRowsWithOpen_ = nullptr;
 
 // A table of every column type, with a row of NULLs, one of empty and maximal values and one of
 // negative values.
@@ -346,6 +355,34 @@ TEST_F(DmFetch, TwelveRowsAcrossSmallBlocks) {
   EXPECT_EQ(SQLFetch(stmt_), SQL_NO_DATA);
   const size_t fetches = Recorded("FETCH", from);
   EXPECT_GE(fetches, 2u) << AllNames();
+  // Without the rows riding with the open, every block costs a FETCH: one more.
+  {
+    SQLHENV env = SQL_NULL_HENV;
+    SQLHDBC dbc = SQL_NULL_HDBC;
+    SQLHSTMT s = SQL_NULL_HSTMT;
+    ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env), SQL_SUCCESS);
+    ASSERT_EQ(SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0), SQL_SUCCESS);
+    ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc), SQL_SUCCESS);
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLConnect(dbc, Sql("ZUKNOROWS"), SQL_NTS, Sql(zuk::test::kServerUser), SQL_NTS,
+                                         Sql(zuk::test::kServerPassword), SQL_NTS)))
+        << Diag(SQL_HANDLE_DBC, dbc);
+    ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, dbc, &s), SQL_SUCCESS);
+    for (const char* text : {"DROP TABLE IF EXISTS twelve", "CREATE TABLE twelve (n INTEGER, t VARCHAR(40))",
+                             "INSERT INTO twelve WITH RECURSIVE r(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM r "
+                             "WHERE n < 12) SELECT n, 'row number ' || n FROM r"}) {
+      ASSERT_TRUE(SQL_SUCCEEDED(SQLExecDirect(s, Sql(text), SQL_NTS))) << Diag(SQL_HANDLE_STMT, s);
+    }
+    const size_t other = RecordLines(noRowsWithOpen_);
+    ASSERT_EQ(SQLExecDirect(s, Sql("SELECT n, t FROM twelve ORDER BY n"), SQL_NTS), SQL_SUCCESS);
+    Fetched(s, 1, 12);
+    EXPECT_EQ(SQLFetch(s), SQL_NO_DATA);
+    EXPECT_EQ(Recorded("FETCH", other, noRowsWithOpen_), fetches + 1);
+    EXPECT_EQ(SQLFreeHandle(SQL_HANDLE_STMT, s), SQL_SUCCESS);
+    EXPECT_EQ(SQLEndTran(SQL_HANDLE_DBC, dbc, SQL_COMMIT), SQL_SUCCESS);
+    EXPECT_EQ(SQLDisconnect(dbc), SQL_SUCCESS) << Diag(SQL_HANDLE_DBC, dbc);
+    EXPECT_EQ(SQLFreeHandle(SQL_HANDLE_DBC, dbc), SQL_SUCCESS);
+    EXPECT_EQ(SQLFreeHandle(SQL_HANDLE_ENV, env), SQL_SUCCESS);
+  }
   // The server ended the cursor with its last block: the close sends nothing.
   const size_t beforeClose = RecordLines();
   EXPECT_EQ(SQLCloseCursor(stmt_), SQL_SUCCESS);
@@ -476,6 +513,35 @@ TEST_F(DmFetch, StreamedFreeingTheStatementAndDisconnectingWhileStreaming) {
   EXPECT_EQ(SQLDisconnect(dbc_), SQL_SUCCESS) << Diag(SQL_HANDLE_DBC, dbc_);
   EXPECT_EQ(SQLFreeHandle(SQL_HANDLE_DBC, dbc_), SQL_SUCCESS);
   dbc_ = SQL_NULL_HDBC;
+}
+
+// The blocks of a result, counted on a server that grants nothing (one FETCH a block), and the
+// FETCH requests of the same result streamed: after the open's reply and the ten blocks that
+// follow it unasked, one request for every ten blocks.
+TEST_F(DmFetch, StreamedOneFetchRequestForEveryTenBlocks) {
+  const int rows = 60000;
+  Open(kStreamingBuffer, "ZUKNOROWS");
+  Numbers("counted", rows);
+  size_t from = RecordLines(noRowsWithOpen_);
+  ASSERT_EQ(SQLExecDirect(stmt_, Sql("SELECT n, t FROM counted ORDER BY n"), SQL_NTS), SQL_SUCCESS);
+  Fetched(stmt_, 1, rows);
+  EXPECT_EQ(SQLFetch(stmt_), SQL_NO_DATA);
+  const size_t blocks = Recorded("FETCH", from, noRowsWithOpen_);
+  ASSERT_GT(blocks, 2 * kBlocksPerFetch) << "the result should take more than twenty blocks";
+  ASSERT_EQ(SQLCloseCursor(stmt_), SQL_SUCCESS);
+  TearDown();
+  env_ = SQL_NULL_HENV;
+  dbc_ = SQL_NULL_HDBC;
+
+  Open(kStreamingBuffer);
+  Numbers("counted", rows);
+  from = RecordLines();
+  ASSERT_EQ(SQLExecDirect(stmt_, Sql("SELECT n, t FROM counted ORDER BY n"), SQL_NTS), SQL_SUCCESS);
+  Fetched(stmt_, 1, rows);
+  EXPECT_EQ(SQLFetch(stmt_), SQL_NO_DATA);
+  EXPECT_EQ(Recorded("FETCH", from), (blocks - 1 - kBlocksPerFetch + kBlocksPerFetch - 1) / kBlocksPerFetch)
+      << blocks << " blocks";
+  EXPECT_EQ(SQLCloseCursor(stmt_), SQL_SUCCESS);
 }
 
 }  // namespace
