@@ -70,13 +70,48 @@ uint64_t BytesFromCurrentRow(StatementRecord* s) {
   return end > s->currentRowOffset ? end - s->currentRowOffset : 0;
 }
 
-// Whether the application bound the column (1-based) as the server's bytes.
-bool BoundRaw(StatementRecord* s, uint32_t column) {
-  DescriptorRecord* ard = s->explicitArd != nullptr ? s->explicitArd : s->ard;
-  for (DescRecord* r = ard->records; r != nullptr && r->number <= static_cast<int>(column); r = r->next) {
-    if (r->number == static_cast<int>(column)) return r->type == SQL_C_RAWBINARY;
+// The shape a row SQLDA was made for, kept behind it: a later row whose entries have the same
+// types and lengths (or, for varying values, no greater lengths) fits its value areas, so the
+// SQLDA is kept for it instead of being made again.
+struct ShapeEntry {
+  uint16_t type;  // the entry type without the NULL mark
+  uint16_t len;
+};
+constexpr uint16_t kShapeTypeMask = 0x47FF;
+
+bool VaryingBase(uint16_t base) {
+  return base == ZUK_SQLT_VARCHAR || base == ZUK_SQLT_LONGVARCHAR || base == ZUK_SQLT_VARBINARY ||
+         base == ZUK_SQLT_VARGRAPHIC || base == ZUK_SQLT_LONGVARGRAPHIC;
+}
+
+// The row message (host form, its row block checked) against the shape of the SQLDA.
+uint16_t RowColumns(const uint8_t* body) {
+  uint32_t slot;
+  std::memcpy(&slot, body + ZUK_AM_OFF_ROW, 4);
+  uint16_t n;
+  std::memcpy(&n, body + ZUK_AM_BASE + slot + ZUK_RB_SQLD, 2);
+  return n;
+}
+
+bool ShapeStillFits(const SQLDA* sqlda, uint64_t allocated, const uint8_t* body) {
+  const uint64_t columns = sqlda->sqld;
+  if (RowColumns(body) != columns || allocated < ZUK_SQLDA_SIZE(columns) + columns * sizeof(ShapeEntry)) {
+    return false;
   }
-  return false;
+  uint32_t slot;
+  std::memcpy(&slot, body + ZUK_AM_OFF_ROW, 4);
+  const uint8_t* block = body + ZUK_AM_BASE + slot;
+  const auto* shape = reinterpret_cast<const ShapeEntry*>(reinterpret_cast<const uint8_t*>(sqlda) + allocated -
+                                                          columns * sizeof(ShapeEntry));
+  for (uint64_t k = 0; k < columns; ++k) {
+    uint16_t type, len;
+    std::memcpy(&type, block + ZUK_RB_ENTRIES + ZUK_RB_ENTRY * k, 2);
+    std::memcpy(&len, block + ZUK_RB_ENTRIES + ZUK_RB_ENTRY * k + 2, 2);
+    type &= kShapeTypeMask;
+    if (type != shape[k].type) return false;
+    if (len != shape[k].len && !(VaryingBase(type & ZUK_SQLT_BASE_MASK) && len < shape[k].len)) return false;
+  }
+  return true;
 }
 
 class RowUnpacker {
@@ -84,6 +119,8 @@ class RowUnpacker {
   RowUnpacker(StatementRecord* s, ConnectionRecord* c) : s_(s), nls_(c->converters) {
     special_ = nls_ != nullptr && (nls_->flags & NLS_FLAGS_SPECIAL) != 0;
     row_ = static_cast<int32_t>(s->rowNumber + 1);
+    DescriptorRecord* ard = s->explicitArd != nullptr ? s->explicitArd : s->ard;
+    bound_ = ard->records;
   }
 
   bool column(const uint8_t* body, uint32_t i, SQLVAR& v);
@@ -100,8 +137,16 @@ class RowUnpacker {
     else if (truncated != 0) cut();
   }
 
+  // Whether the application bound the column (1-based) as the server's bytes. Columns come in
+  // ascending order, and so do the records.
+  bool boundRaw(uint32_t column) {
+    while (bound_ != nullptr && bound_->number < static_cast<int>(column)) bound_ = bound_->next;
+    return bound_ != nullptr && bound_->number == static_cast<int>(column) && bound_->type == SQL_C_RAWBINARY;
+  }
+
   StatementRecord* s_;
   NlsHandle* nls_;
+  const DescRecord* bound_ = nullptr;
   bool special_ = false;
   int32_t row_ = 0;
 };
@@ -124,7 +169,7 @@ bool RowUnpacker::column(const uint8_t* body, uint32_t i, SQLVAR& v) {
   v.sqltype = static_cast<uint16_t>(type & 0x47FF);
   v.sqllen = e.sqllen;
   const uint16_t len = e.sqllen;
-  const bool raw = (type & ZUK_SQLT_BIN) != 0 || BoundRaw(s_, i + 1);
+  const bool raw = (type & ZUK_SQLT_BIN) != 0 || boundRaw(i + 1);
   auto* data = static_cast<uint8_t*>(v.sqldata);
   const uint8_t* value = e.value;
   StatusBlock st;
@@ -416,26 +461,38 @@ void GetColumn(StatementRecord* s, int column, int cType, void* data, int64_t bu
 
 bool ShapeRowSqlda(StatementRecord* s) {
   const uint8_t* body = CurrentRow(s);
+  if (s->rowSqlda != nullptr && ShapeStillFits(static_cast<const SQLDA*>(s->rowSqlda), s->rowSqldaBytes, body)) {
+    return true;
+  }
   const uint64_t bytes = SizeRsltSqlda(body);
   if (bytes == 0) {
     PostDiag(&s->h, SqlState::k08S01, kError, kNativeBadReply, nullptr, static_cast<int32_t>(s->rowNumber + 1));
     return false;
   }
+  // The SQLDA, then the shape it was made for: per column its type and length.
+  const uint64_t columns = RowColumns(body);
+  const uint64_t total = bytes + columns * sizeof(ShapeEntry);
   StatusBlock st;
-  if (s->rowSqlda == nullptr || s->rowSqldaBytes < bytes) {
-    if (s->rowSqlda != nullptr) ASPoolFree(&st, s->h.pool, s->rowSqlda);
-    s->rowSqldaBytes = 0;
-    s->rowSqlda = ASPoolAlloc(&st, s->h.pool, bytes);
-    if (s->rowSqlda == nullptr) {
-      PostDiag(&s->h, SqlState::kHY001, kError, kNativeNoRowStorage);
-      return false;
-    }
-    s->rowSqldaBytes = bytes;
-  }
-  std::memset(s->rowSqlda, 0, bytes);
-  if (AmRsltSqlda(body, static_cast<SQLDA*>(s->rowSqlda)) == 0) {
-    PostDiag(&s->h, SqlState::k08S01, kError, kNativeBadReply);
+  if (s->rowSqlda != nullptr) ASPoolFree(&st, s->h.pool, s->rowSqlda);
+  s->rowSqldaBytes = 0;
+  s->rowSqlda = ASPoolAlloc(&st, s->h.pool, total);
+  if (s->rowSqlda == nullptr) {
+    PostDiag(&s->h, SqlState::kHY001, kError, kNativeNoRowStorage);
     return false;
+  }
+  std::memset(s->rowSqlda, 0, total);
+  auto* sqlda = static_cast<SQLDA*>(s->rowSqlda);
+  if (AmRsltSqlda(body, sqlda) == 0 || sqlda->sqld != columns) {
+    PostDiag(&s->h, SqlState::k08S01, kError, kNativeBadReply);
+    StatusBlock fs;
+    ASPoolFree(&fs, s->h.pool, s->rowSqlda);
+    s->rowSqlda = nullptr;
+    return false;
+  }
+  s->rowSqldaBytes = total;
+  auto* shape = reinterpret_cast<ShapeEntry*>(static_cast<uint8_t*>(s->rowSqlda) + bytes);
+  for (uint64_t k = 0; k < columns; ++k) {
+    shape[k] = ShapeEntry{static_cast<uint16_t>(sqlda->sqlvar[k].sqltype & kShapeTypeMask), sqlda->sqlvar[k].sqllen};
   }
   return true;
 }

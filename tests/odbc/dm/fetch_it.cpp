@@ -65,8 +65,8 @@ class DmFetch : public ::testing::Test {
         << "\"SERVER CODEPAGE\"=\"" << server << "\"\r\n\"LOCAL CODEPAGE\"=\"" << local << "\"\r\n";
   }
 
-  void Open(uint64_t fetchBuffer = 32768, const char* dsn = "ZUKFETCH") {
-    Settings(fetchBuffer);
+  void Open(uint64_t fetchBuffer = 32768, const char* dsn = "ZUKFETCH", const std::string& local = "IBM-819") {
+    Settings(fetchBuffer, "IBM-37", local);
     ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env_), SQL_SUCCESS);
     ASSERT_EQ(SQLSetEnvAttr(env_, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0),
               SQL_SUCCESS);
@@ -130,6 +130,8 @@ class DmFetch : public ::testing::Test {
       ASSERT_EQ(n, k);
       ASSERT_EQ(std::string(reinterpret_cast<char*>(t)), "row number " + std::to_string(k));
     }
+    // The buffers end with this call.
+    ASSERT_EQ(SQLFreeStmt(s, SQL_UNBIND), SQL_SUCCESS);
   }
 
   static fs::path dir_;
@@ -541,6 +543,27 @@ TEST_F(DmFetch, StreamedOneFetchRequestForEveryTenBlocks) {
   EXPECT_EQ(SQLFetch(stmt_), SQL_NO_DATA);
   EXPECT_EQ(Recorded("FETCH", from), (blocks - 1 - kBlocksPerFetch + kBlocksPerFetch - 1) / kBlocksPerFetch)
       << blocks << " blocks";
+  EXPECT_EQ(SQLCloseCursor(stmt_), SQL_SUCCESS);
+}
+
+// A UTF-8 client: character values stay in the server's code page until they reach the
+// application's buffer, and are converted there (a bound column and SQLGetData in pieces).
+TEST_F(DmFetch, TextOfAUtf8ClientConvertedOnDelivery) {
+  Open(32768, "ZUKFETCH", "UTF-8");
+  Exec("DROP TABLE IF EXISTS utf8_text");
+  Exec("CREATE TABLE utf8_text (c CHAR(8), v VARCHAR(20))");
+  Exec("INSERT INTO utf8_text VALUES ('\xc3\xa9t\xc3\xa9', 'caf\xc3\xa9 \xc3\xbc\xc3\x9f')");
+  ASSERT_EQ(SQLExecDirect(stmt_, Sql("SELECT c, v, hex(v) FROM utf8_text"), SQL_NTS), SQL_SUCCESS);
+  SQLCHAR c[16], v[32], hex[64];
+  SQLLEN ind[3];
+  ASSERT_EQ(SQLBindCol(stmt_, 1, SQL_C_CHAR, c, sizeof c, &ind[0]), SQL_SUCCESS);
+  ASSERT_EQ(SQLBindCol(stmt_, 3, SQL_C_CHAR, hex, sizeof hex, &ind[2]), SQL_SUCCESS);
+  ASSERT_EQ(SQLFetch(stmt_), SQL_SUCCESS) << Diag(SQL_HANDLE_STMT, stmt_);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(c)).substr(0, 5), "\xc3\xa9t\xc3\xa9");
+  EXPECT_STREQ(reinterpret_cast<char*>(hex), "636166C3A920C3BCC39F");
+  ASSERT_EQ(SQLGetData(stmt_, 2, SQL_C_CHAR, v, sizeof v, &ind[1]), SQL_SUCCESS) << Diag(SQL_HANDLE_STMT, stmt_);
+  EXPECT_STREQ(reinterpret_cast<char*>(v), "caf\xc3\xa9 \xc3\xbc\xc3\x9f");
+  EXPECT_EQ(SQLFetch(stmt_), SQL_NO_DATA);
   EXPECT_EQ(SQLCloseCursor(stmt_), SQL_SUCCESS);
 }
 
