@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <sql.h>
 #include <sqlext.h>
+#include <dlfcn.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -20,6 +21,12 @@
 namespace {
 
 namespace fs = std::filesystem;
+
+// The services library stays mapped for the whole test program, while the manager loads and
+// unloads the driver around it: the leak checker of the sanitizer build walks the threads'
+// thread-local blocks at exit, and a block of a library unmapped in between is not there to walk.
+[[maybe_unused]] void* const kServicesKept = dlopen(
+    (fs::path(ZUK_DRIVER_PATH).parent_path() / "libZUKVHS111.so").c_str(), RTLD_LAZY | RTLD_NODELETE);
 
 SQLCHAR* Sql(const char* text) { return reinterpret_cast<SQLCHAR*>(const_cast<char*>(text)); }
 
