@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "../exec_server.h"
+#include "sanitizer_runtime.h"
 #include "support/data_server.h"
 
 namespace {
@@ -752,11 +753,13 @@ TEST_F(DmCatalog, UtfEightClientGetsRewrittenRows) {
 
 // isql's help commands list the tables and a table's columns through SQLTables and SQLColumns.
 TEST_F(DmCatalog, IsqlHelpShowsTablesAndColumns) {
+  if (access("/usr/bin/isql", X_OK) != 0) GTEST_SKIP() << "isql is not installed (package unixodbc)";
   Open();
-  const std::map<std::string, std::string> env = {{"ODBCSYSINI", dir_.string()},
-                                                  {"ODBCINSTINI", "odbcinst.ini"},
-                                                  {"ODBCINI", (dir_ / "odbc.ini").string()},
-                                                  {"ZUK_REGISTRY", (dir_ / "registry.reg").string()}};
+  std::map<std::string, std::string> env = {{"ODBCSYSINI", dir_.string()},
+                                            {"ODBCINSTINI", "odbcinst.ini"},
+                                            {"ODBCINI", (dir_ / "odbc.ini").string()},
+                                            {"ZUK_REGISTRY", (dir_ / "registry.reg").string()}};
+  zuktest::AddSanitizerRuntime(env);
   zuktest::RunResult r = zuktest::RunProgram(
       {"/usr/bin/isql", "-b", "-v", "ZUKCAT", zuk::test::kServerUser, zuk::test::kServerPassword}, "help\n", env);
   ASSERT_EQ(r.status, 0) << r.out << r.err;
