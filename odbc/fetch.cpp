@@ -41,6 +41,7 @@ constexpr uint32_t kNativeUnknownType = 0x56003E;
 constexpr uint32_t kNativeNoCursor = 0x560023;
 constexpr uint32_t kNativeSequence = 0x560057;
 constexpr uint32_t kNativeNoCurrentRow = 0x56005A;
+constexpr uint32_t kNativeBadColumn = 0x560015;
 constexpr uint32_t kNativeScrollNotSupported = 0x56008E;
 constexpr uint32_t kNativeBadOrientation = 0x56008C;
 constexpr uint32_t kNlsStorage = 0x6F0006;
@@ -422,7 +423,7 @@ void GetColumn(StatementRecord* s, int column, int cType, void* data, int64_t bu
     return;
   }
   if (column > row->sqld) {
-    PostDiag(&s->h, SqlState::k07009, kError, 0x560013);
+    PostDiag(&s->h, SqlState::k07009, kError, kNativeBadColumn);
     return;
   }
   if (s->getDataColumn != column || s->getDataRow != s->rowNumber) {
