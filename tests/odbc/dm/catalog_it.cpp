@@ -46,8 +46,13 @@ class DmCatalog : public ::testing::Test {
     fs::create_directories(dir_);
     server_ = new zuk::test::ExecServer((dir_ / "server").string());
     ASSERT_TRUE(server_->Start());
+    // A server that grants no option: the rows come with fetches, which carry the result types
+    // the catalog function declared.
+    plain_ = new zuk::test::ExecServer((dir_ / "plain").string());
+    ASSERT_TRUE(plain_->Start("connect accept flags=0 times=1000\n"));
     std::ofstream(dir_ / "odbcinst.ini") << "[ZUK]\nDescription = zukdrv32\nDriver = " << ZUK_DRIVER_PATH << "\n";
-    std::ofstream(dir_ / "odbc.ini") << "[ZUKCAT]\nDriver = ZUK\nLOCATION = " << server_->location() << "\n";
+    std::ofstream(dir_ / "odbc.ini") << "[ZUKCAT]\nDriver = ZUK\nLOCATION = " << server_->location()
+                                     << "\n\n[ZUKPLAIN]\nDriver = ZUK\nLOCATION = " << plain_->location() << "\n";
     setenv("ZUK_REGISTRY", (dir_ / "registry.reg").c_str(), 1);
     setenv("ODBCSYSINI", dir_.c_str(), 1);
     setenv("ODBCINSTINI", "odbcinst.ini", 1);
@@ -56,6 +61,8 @@ class DmCatalog : public ::testing::Test {
   static void TearDownTestSuite() {
     delete server_;
     server_ = nullptr;
+    delete plain_;
+    plain_ = nullptr;
     fs::remove_all(dir_);
   }
 
@@ -70,13 +77,13 @@ class DmCatalog : public ::testing::Test {
         << "\"SERVER CODEPAGE\"=\"IBM-37\"\r\n\"LOCAL CODEPAGE\"=\"" << local << "\"\r\n";
   }
 
-  void Open(uint64_t fetchBuffer = 32768, const std::string& local = "IBM-819") {
+  void Open(uint64_t fetchBuffer = 32768, const std::string& local = "IBM-819", const char* dsn = "ZUKCAT") {
     Settings(fetchBuffer, local);
     ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env_), SQL_SUCCESS);
     ASSERT_EQ(SQLSetEnvAttr(env_, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0),
               SQL_SUCCESS);
     ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_DBC, env_, &dbc_), SQL_SUCCESS);
-    SQLRETURN rc = SQLConnect(dbc_, Sql("ZUKCAT"), SQL_NTS, Sql(zuk::test::kServerUser), SQL_NTS,
+    SQLRETURN rc = SQLConnect(dbc_, Sql(dsn), SQL_NTS, Sql(zuk::test::kServerUser), SQL_NTS,
                               Sql(zuk::test::kServerPassword), SQL_NTS);
     ASSERT_TRUE(SQL_SUCCEEDED(rc)) << Diag(SQL_HANDLE_DBC, dbc_);
     ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, dbc_, &stmt_), SQL_SUCCESS);
@@ -216,6 +223,7 @@ class DmCatalog : public ::testing::Test {
 
   static fs::path dir_;
   static zuk::test::ExecServer* server_;
+  static zuk::test::ExecServer* plain_;
   SQLHENV env_ = SQL_NULL_HENV;
   SQLHDBC dbc_ = SQL_NULL_HDBC;
   SQLHSTMT stmt_ = SQL_NULL_HSTMT;
@@ -223,6 +231,7 @@ class DmCatalog : public ::testing::Test {
 
 fs::path DmCatalog::dir_;
 zuk::test::ExecServer* DmCatalog::server_ = nullptr;
+zuk::test::ExecServer* DmCatalog::plain_ = nullptr;
 
 SQLRETURN Tables(SQLHSTMT s, const char* schema, const char* table, const char* types) {
   return SQLTables(s, nullptr, 0, Sql(schema), schema != nullptr ? SQL_NTS : 0, Sql(table),
@@ -720,6 +729,25 @@ TEST_F(DmCatalog, QueriesTheServerSees) {
             "SELECT '' AS TABLE_CAT, TBCREATOR AS TABLE_SCHEM, TBNAME AS TABLE_NAME, NAME AS COLUMN_NAME, "
             "KEYSEQ AS KEY_SEQ, '' AS PK_NAME FROM \"SYSQOR\".SYSCOLUMNS WHERE TBCREATOR = 'MAIN' AND "
             "TBNAME = 'NOTES' AND KEYSEQ <> 0 ORDER BY TABLE_SCHEM, TABLE_NAME, KEY_SEQ");
+}
+
+// Rows that come with fetches only, in the types the catalog functions declared.
+TEST_F(DmCatalog, RowsFetchedInTheDeclaredTypes) {
+  Open(512, "IBM-819", "ZUKPLAIN");
+  ASSERT_EQ(SQLColumns(stmt_, nullptr, 0, nullptr, 0, Sql("ORDERS"), SQL_NTS, nullptr, 0), SQL_SUCCESS)
+      << Diag(SQL_HANDLE_STMT, stmt_);
+  std::vector<Row> rows = Rows();
+  ASSERT_EQ(rows.size(), 6u);
+  EXPECT_EQ(Join(rows[2]), "<null>|MAIN|ORDERS|AMOUNT|3|DECIMAL|7|9|2|10|1||<null>|3|<null>|<null>|3|YES");
+  EXPECT_EQ(Join(rows[3]), "<null>|MAIN|ORDERS|RATIO|8|DOUBLE PRECISION|53|8|<null>|2|1||<null>|8|<null>|<null>|4|YES");
+  ASSERT_EQ(SQLStatistics(stmt_, nullptr, 0, nullptr, 0, Sql("ORDERS"), SQL_NTS, SQL_INDEX_ALL, 0), SQL_SUCCESS);
+  rows = Rows();
+  ASSERT_EQ(rows.size(), 4u);
+  EXPECT_EQ(Join(rows[0]), "<null>|MAIN|ORDERS|<null>|<null>|<null>|0|<null>|<null>|<null>|1234|56|<null>");
+  EXPECT_EQ(Join(rows[3]), "<null>|MAIN|ORDERS|1|MAIN|ORDERS_BY_CUSTOMER|3|2|PLACED|D|-1|-1|<null>");
+  ASSERT_EQ(SQLGetTypeInfo(stmt_, SQL_ALL_TYPES), SQL_SUCCESS) << Diag(SQL_HANDLE_STMT, stmt_);
+  rows = Rows();
+  EXPECT_EQ(Join(Where(rows, 2, "12")[0]), "VARCHAR|12|254|'|'|LENGTH|1|0|3|<null>|0|<null>|<null>|<null>|<null>|12|<null>|<null>|<null>");
 }
 
 // A UTF-8 client: the row values reach the rewriting in the server's code page, which the
