@@ -13,6 +13,7 @@
 
 #include "odbc/api_ids.h"
 #include "odbc/binding.h"
+#include "odbc/catalog_api.h"
 #include "odbc/connect_attributes.h"
 #include "odbc/connection_functions.h"
 #include "odbc/descriptor_functions.h"
@@ -135,8 +136,11 @@ SQLRETURN SQL_API SQLColAttribute(SQLHSTMT StatementHandle, SQLUSMALLINT ColumnN
   });
 }
 
-SQLRETURN SQL_API SQLColumns(SQLHSTMT StatementHandle, SQLCHAR*, SQLSMALLINT, SQLCHAR*, SQLSMALLINT, SQLCHAR*, SQLSMALLINT, SQLCHAR*, SQLSMALLINT) {
-  return Pending(StatementHandle, kStatement, kApiColumns, true);
+SQLRETURN SQL_API SQLColumns(SQLHSTMT StatementHandle, SQLCHAR*, SQLSMALLINT, SQLCHAR *SchemaName, SQLSMALLINT NameLength2, SQLCHAR *TableName, SQLSMALLINT NameLength3, SQLCHAR *ColumnName, SQLSMALLINT NameLength4) {
+  return Guarded([&]() -> int {
+    return CatalogColumns(StatementHandle, Text(SchemaName), NameLength2, Text(TableName), NameLength3,
+                          Text(ColumnName), NameLength4);
+  });
 }
 
 SQLRETURN SQL_API SQLConnect(SQLHDBC ConnectionHandle, SQLCHAR *ServerName, SQLSMALLINT NameLength1, SQLCHAR *UserName, SQLSMALLINT NameLength2, SQLCHAR *Authentication, SQLSMALLINT NameLength3) {
@@ -308,8 +312,8 @@ SQLRETURN SQL_API SQLGetStmtAttr(SQLHSTMT StatementHandle, SQLINTEGER Attribute,
                      [&](StatementRecord* s) { GetStmtAttr(s, Attribute, Value); });
 }
 
-SQLRETURN SQL_API SQLGetTypeInfo(SQLHSTMT StatementHandle, SQLSMALLINT) {
-  return Pending(StatementHandle, kStatement, kApiGetTypeInfo, true);
+SQLRETURN SQL_API SQLGetTypeInfo(SQLHSTMT StatementHandle, SQLSMALLINT DataType) {
+  return Guarded([&]() -> int { return CatalogTypeInfo(StatementHandle, DataType); });
 }
 
 SQLRETURN SQL_API SQLMoreResults(SQLHSTMT hstmt) {
@@ -340,16 +344,23 @@ SQLRETURN SQL_API SQLPrepare(SQLHSTMT StatementHandle, SQLCHAR *StatementText, S
   return Guarded([&]() -> int { return PrepareStatement(StatementHandle, Text(StatementText), TextLength); });
 }
 
-SQLRETURN SQL_API SQLPrimaryKeys(SQLHSTMT hstmt, SQLCHAR*, SQLSMALLINT, SQLCHAR*, SQLSMALLINT, SQLCHAR*, SQLSMALLINT) {
-  return Pending(hstmt, kStatement, kApiPrimaryKeys, true);
+SQLRETURN SQL_API SQLPrimaryKeys(SQLHSTMT hstmt, SQLCHAR*, SQLSMALLINT, SQLCHAR *szSchemaName, SQLSMALLINT cbSchemaName, SQLCHAR *szTableName, SQLSMALLINT cbTableName) {
+  return Guarded([&]() -> int {
+    return CatalogPrimaryKeys(hstmt, Text(szSchemaName), cbSchemaName, Text(szTableName), cbTableName);
+  });
 }
 
-SQLRETURN SQL_API SQLProcedureColumns(SQLHSTMT hstmt, SQLCHAR*, SQLSMALLINT, SQLCHAR*, SQLSMALLINT, SQLCHAR*, SQLSMALLINT, SQLCHAR*, SQLSMALLINT) {
-  return Pending(hstmt, kStatement, kApiProcedureColumns, true);
+SQLRETURN SQL_API SQLProcedureColumns(SQLHSTMT hstmt, SQLCHAR*, SQLSMALLINT, SQLCHAR *szSchemaName, SQLSMALLINT cbSchemaName, SQLCHAR *szProcName, SQLSMALLINT cbProcName, SQLCHAR *szColumnName, SQLSMALLINT cbColumnName) {
+  return Guarded([&]() -> int {
+    return CatalogProcedureColumns(hstmt, Text(szSchemaName), cbSchemaName, Text(szProcName), cbProcName,
+                                   Text(szColumnName), cbColumnName);
+  });
 }
 
-SQLRETURN SQL_API SQLProcedures(SQLHSTMT hstmt, SQLCHAR*, SQLSMALLINT, SQLCHAR*, SQLSMALLINT, SQLCHAR*, SQLSMALLINT) {
-  return Pending(hstmt, kStatement, kApiProcedures, true);
+SQLRETURN SQL_API SQLProcedures(SQLHSTMT hstmt, SQLCHAR*, SQLSMALLINT, SQLCHAR *szSchemaName, SQLSMALLINT cbSchemaName, SQLCHAR *szProcName, SQLSMALLINT cbProcName) {
+  return Guarded([&]() -> int {
+    return CatalogProcedures(hstmt, Text(szSchemaName), cbSchemaName, Text(szProcName), cbProcName);
+  });
 }
 
 SQLRETURN SQL_API SQLPutData(SQLHSTMT StatementHandle, SQLPOINTER, SQLLEN) {
@@ -398,19 +409,30 @@ SQLRETURN SQL_API SQLSetStmtAttr(SQLHSTMT StatementHandle, SQLINTEGER Attribute,
                      [&](StatementRecord* s) { SetStmtAttr(s, Attribute, Word(Value)); });
 }
 
-SQLRETURN SQL_API SQLSpecialColumns(SQLHSTMT StatementHandle, SQLUSMALLINT, SQLCHAR*, SQLSMALLINT, SQLCHAR*, SQLSMALLINT, SQLCHAR*, SQLSMALLINT, SQLUSMALLINT, SQLUSMALLINT) {
-  return Pending(StatementHandle, kStatement, kApiSpecialColumns, true);
+SQLRETURN SQL_API SQLSpecialColumns(SQLHSTMT StatementHandle, SQLUSMALLINT IdentifierType, SQLCHAR*, SQLSMALLINT, SQLCHAR *SchemaName, SQLSMALLINT NameLength2, SQLCHAR *TableName, SQLSMALLINT NameLength3, SQLUSMALLINT Scope, SQLUSMALLINT Nullable) {
+  return Guarded([&]() -> int {
+    return CatalogSpecialColumns(StatementHandle, IdentifierType, Text(SchemaName), NameLength2, Text(TableName),
+                                 NameLength3, Scope, Nullable);
+  });
 }
 
-SQLRETURN SQL_API SQLStatistics(SQLHSTMT StatementHandle, SQLCHAR*, SQLSMALLINT, SQLCHAR*, SQLSMALLINT, SQLCHAR*, SQLSMALLINT, SQLUSMALLINT, SQLUSMALLINT) {
-  return Pending(StatementHandle, kStatement, kApiStatistics, true);
+SQLRETURN SQL_API SQLStatistics(SQLHSTMT StatementHandle, SQLCHAR*, SQLSMALLINT, SQLCHAR *SchemaName, SQLSMALLINT NameLength2, SQLCHAR *TableName, SQLSMALLINT NameLength3, SQLUSMALLINT Unique, SQLUSMALLINT Reserved) {
+  return Guarded([&]() -> int {
+    return CatalogStatistics(StatementHandle, Text(SchemaName), NameLength2, Text(TableName), NameLength3, Unique,
+                             Reserved);
+  });
 }
 
-SQLRETURN SQL_API SQLTablePrivileges(SQLHSTMT hstmt, SQLCHAR*, SQLSMALLINT, SQLCHAR*, SQLSMALLINT, SQLCHAR*, SQLSMALLINT) {
-  return Pending(hstmt, kStatement, kApiTablePrivileges, true);
+SQLRETURN SQL_API SQLTablePrivileges(SQLHSTMT hstmt, SQLCHAR*, SQLSMALLINT, SQLCHAR *szSchemaName, SQLSMALLINT cbSchemaName, SQLCHAR *szTableName, SQLSMALLINT cbTableName) {
+  return Guarded([&]() -> int {
+    return CatalogTablePrivileges(hstmt, Text(szSchemaName), cbSchemaName, Text(szTableName), cbTableName);
+  });
 }
 
-SQLRETURN SQL_API SQLTables(SQLHSTMT StatementHandle, SQLCHAR*, SQLSMALLINT, SQLCHAR*, SQLSMALLINT, SQLCHAR*, SQLSMALLINT, SQLCHAR*, SQLSMALLINT) {
-  return Pending(StatementHandle, kStatement, kApiTables, true);
+SQLRETURN SQL_API SQLTables(SQLHSTMT StatementHandle, SQLCHAR*, SQLSMALLINT, SQLCHAR *SchemaName, SQLSMALLINT NameLength2, SQLCHAR *TableName, SQLSMALLINT NameLength3, SQLCHAR *TableType, SQLSMALLINT NameLength4) {
+  return Guarded([&]() -> int {
+    return CatalogTables(StatementHandle, Text(SchemaName), NameLength2, Text(TableName), NameLength3, Text(TableType),
+                         NameLength4);
+  });
 }
 }  // extern "C"

@@ -154,7 +154,7 @@ bool AnyBusy(ConnectionRecord* c) {
       return true;
     }
   }
-  // The handler task writes this flag while application threads read it: read it atomically.
+  // The handler task sets the mark while this thread reads it.
   if (std::atomic_ref<uint8_t>(c->lockRequestsQueued).load() != 0) {
     PostDiag(&c->h, SqlState::kHY010, kError, kNativeStatementBusy);
     return true;

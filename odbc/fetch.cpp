@@ -14,6 +14,7 @@
 
 #include "odbc/api_ids.h"
 #include "odbc/binding.h"
+#include "odbc/catalog_delivery.h"
 #include "odbc/convert.h"
 #include "odbc/descriptor_records.h"
 #include "odbc/diag_records.h"
@@ -446,8 +447,11 @@ void GetColumn(StatementRecord* s, int column, int cType, void* data, int64_t bu
   int32_t native = 0;
   ScratchBuffer scratch;
   const ConvertConnection conn = Converting(s, c, &scratch);
-  const int rc = fnDeliverValue(row->sqlvar[column - 1], target, nullptr, sqlstate, &native, true, &conn,
-                                CurrentRow(s), static_cast<uint32_t>(column - 1));
+  // A catalog function's row is rewritten before delivery (catalog_delivery.h).
+  const int rc = s->catalogFlag != 0
+                     ? DeliverCatalogValue(s, column, target, nullptr, sqlstate, &native, true, &conn, CurrentRow(s))
+                     : fnDeliverValue(row->sqlvar[column - 1], target, nullptr, sqlstate, &native, true, &conn,
+                                      CurrentRow(s), static_cast<uint32_t>(column - 1));
   KeepScratch(s, scratch);
   s->getDataOffset = target.pieceOffset;
   if (rc == 0) s->getDataDone = 1;
@@ -526,8 +530,11 @@ void DeliverRow(StatementRecord* s, ConnectionRecord* c) {
     target.indicator = reinterpret_cast<SQLLEN*>(r->indicatorPtr != nullptr ? r->indicatorPtr : r->octetLengthPtr);
     char sqlstate[6] = {};
     int32_t native = 0;
-    const int rc = fnDeliverValue(sqlda->sqlvar[k - 1], target, bindOffset, sqlstate, &native, false, &conn, body,
-                                  static_cast<uint32_t>(k - 1));
+    // A catalog function's row is rewritten before delivery (catalog_delivery.h).
+    const int rc = s->catalogFlag != 0
+                       ? DeliverCatalogValue(s, k, target, bindOffset, sqlstate, &native, false, &conn, body)
+                       : fnDeliverValue(sqlda->sqlvar[k - 1], target, bindOffset, sqlstate, &native, false, &conn,
+                                        body, static_cast<uint32_t>(k - 1));
     if (rc != 0) PostConversion(s, rc, sqlstate, native);
   }
   KeepScratch(s, scratch);
