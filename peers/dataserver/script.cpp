@@ -83,7 +83,8 @@ bool parseAction(const std::string& w, ScriptStep& s) {
       {"accept", ScriptStep::Action::Accept},   {"class", ScriptStep::Action::Class},
       {"sqlcode", ScriptStep::Action::SqlCode}, {"short", ScriptStep::Action::Short},
       {"nopart1", ScriptStep::Action::NoPart1}, {"close", ScriptStep::Action::Close},
-      {"noreply", ScriptStep::Action::NoReply}, {"delay", ScriptStep::Action::Delay}};
+      {"noreply", ScriptStep::Action::NoReply}, {"delay", ScriptStep::Action::Delay},
+      {"trim", ScriptStep::Action::Trim}};
   auto it = kActions.find(w);
   if (it == kActions.end()) return false;
   s.action = it->second;

@@ -149,6 +149,8 @@ bool Session::handleCancel(const Received& m, ReplySink& sink) {
       case ScriptStep::Action::Delay:
         std::this_thread::sleep_for(std::chrono::milliseconds(step->delayMs));
         break;
+      case ScriptStep::Action::Trim:  // a cancel carries no rows
+        break;
       case ScriptStep::Action::Close:
       case ScriptStep::Action::Short:
         sink.closeSession();
@@ -292,7 +294,7 @@ bool Session::sendRows(const Received& m, ReplySink& sink, Statement& s, uint32_
           break;
         }
         if (rc != SQLITE_ROW) break;
-        if (!EncodeRow(s.stmt, s.result, cp_, kind, row, o)) break;
+        if (!EncodeRow(s.stmt, s.result, cp_, kind, row, o, trimRows_)) break;
       }
       if (count != 0 && rows.size() + row.size() > bufferSize_) {
         s.pending.swap(row);
@@ -368,7 +370,7 @@ bool Session::handleRequest(const Received& m, ReplySink& sink) {
       // show now.
       Outcome first;
       const int rc = engine_.next(*s, first);
-      if (rc == SQLITE_ROW) EncodeRow(s->stmt, s->result, cp_, 6, s->pending, first);
+      if (rc == SQLITE_ROW) EncodeRow(s->stmt, s->result, cp_, 6, s->pending, first, trimRows_);
       if (first.failed()) {
         engine_.closeCursor(*s);
         return reply(m, sink, first, {}, 0, 1);
@@ -411,6 +413,12 @@ bool Session::applyScript(const ScriptStep& step, const Received& m, ReplySink& 
     case ScriptStep::Action::Delay:
       std::this_thread::sleep_for(std::chrono::milliseconds(step.delayMs));
       return dispatch(m, sink);
+    case ScriptStep::Action::Trim: {
+      trimRows_ = true;
+      const bool going = dispatch(m, sink);
+      trimRows_ = false;
+      return going;
+    }
     case ScriptStep::Action::Close:
       end();
       sink.closeSession();

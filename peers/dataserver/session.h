@@ -120,6 +120,7 @@ class Session {
   uint32_t fetchAhead_ = 0;  // blocks sent ahead under streaming; 0 without
   std::string user_;
   std::vector<std::string> endedCursors_;  // closed by the server at their end
+  bool trimRows_ = false;  // a script's trim step: rows encoded now drop CHAR's trailing blanks
 
   std::mutex runMutex_;          // guards running_ and the connection against an interrupt
   std::string running_;          // statement whose request runs now

@@ -188,7 +188,7 @@ bool columnText(sqlite3_stmt* stmt, int i, std::string& s) {
 }
 
 bool hostColumn(sqlite3_stmt* stmt, int i, const Described& c, const CodePage& cp, HostColumn& h,
-                Outcome& o) {
+                Outcome& o, bool trimChar) {
   const ColumnType& t = c.type;
   h.type = t.wireType();
   h.len = t.sqllen;
@@ -212,6 +212,11 @@ bool hostColumn(sqlite3_stmt* stmt, int i, const Described& c, const CodePage& c
       h.raw = true;
       if (t.sqltype == ZUK_SQLT_CHAR) {
         e.resize(t.sqllen, CodePage::kBlank);
+        if (trimChar) {
+          // A CHAR value is at least one character long: an all-blank one keeps one blank.
+          while (e.size() > 1 && e.back() == CodePage::kBlank) e.pop_back();
+          h.len = static_cast<uint16_t>(e.size());
+        }
         h.value.assign(e.begin(), e.end());
       } else {
         h.value.resize(2 + e.size());
@@ -293,12 +298,12 @@ bool hostColumn(sqlite3_stmt* stmt, int i, const Described& c, const CodePage& c
 }  // namespace
 
 bool EncodeRow(sqlite3_stmt* stmt, const std::vector<Described>& columns, const CodePage& cp,
-               uint8_t kind, std::vector<uint8_t>& out, Outcome& o) {
+               uint8_t kind, std::vector<uint8_t>& out, Outcome& o, bool trimChar) {
   const size_t n = columns.size();
   std::vector<HostColumn> cols(n);
   uint64_t room = ZUK_AM_HEADER + ZUK_RB_ENTRIES + 8 + ZUK_RB_ENTRY * uint64_t{n};
   for (size_t i = 0; i < n; ++i) {
-    if (!hostColumn(stmt, static_cast<int>(i), columns[i], cp, cols[i], o)) return false;
+    if (!hostColumn(stmt, static_cast<int>(i), columns[i], cp, cols[i], o, trimChar)) return false;
     room += cols[i].value.size() + ZUK_FLOAT_TEXT_MAX + 4;
   }
   std::vector<uint64_t> area((ZUK_SQLDA_SIZE(n == 0 ? 1 : n) + 7) / 8, 0);

@@ -33,9 +33,11 @@ bool BindValues(sqlite3_stmt* stmt, const std::vector<Value>& values, Outcome& o
 
 // The network-form row message (an AmMessage of kind `kind` whose row slot holds the row
 // block) of the statement's current row at the described column types. Values longer than
-// their column are cut (o notes it); a value that cannot take the column's type fails.
+// their column are cut (o notes it); a value that cannot take the column's type fails. With
+// trimChar a CHAR value goes without its trailing blanks (an all-blank one as one blank), its
+// entry's length lowered to match.
 bool EncodeRow(sqlite3_stmt* stmt, const std::vector<Described>& columns, const CodePage& cp,
-               uint8_t kind, std::vector<uint8_t>& out, Outcome& o);
+               uint8_t kind, std::vector<uint8_t>& out, Outcome& o, bool trimChar = false);
 
 }  // namespace zds
 

@@ -1,7 +1,8 @@
 // Script mode of the data server's core: the grammar, and each canned or faulty reply a step
 // gives (the refusal variants of the connect, another message class, SQL errors with their
 // detail words and further messages, a reply cut short, a reply without part 1, a closed
-// session, no answer, a delayed real answer) and the order in which steps are taken.
+// session, no answer, a delayed real answer, rows whose CHAR values are trimmed) and the order
+// in which steps are taken.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -156,6 +157,30 @@ TEST_F(ScriptTest, DelayedAnswerIsTheRealOneAndTimesRepeatAStep) {
   EXPECT_EQ(Prepare().sqlcode(), 0);
   EXPECT_EQ(Prepare().sqlcode(), 0);
   EXPECT_EQ(Prepare().sqlcode(), 0);
+}
+
+TEST_F(ScriptTest, TrimSendsCharValuesWithoutTrailingBlanksForOneOpen) {
+  Use("open trim\n");
+  ASSERT_EQ(Connect().bnd.status.usGenRC, 0);
+  ASSERT_EQ(Exec("CREATE TABLE t (c CHAR(8), blank CHAR(3), v VARCHAR(8))").sqlcode(), 0);
+  ASSERT_EQ(Exec("INSERT INTO t VALUES ('FLOAT', '', 'ab  ')").sqlcode(), 0);
+  ASSERT_EQ(Request(PrepareRequest("Q", "SELECT c, blank, v FROM t", "CUR")).sqlcode(), 0);
+  struct Expected {
+    uint16_t len[3];
+    const char* text[3];
+  } const opens[] = {{{5, 1, 4}, {"FLOAT", " ", "ab  "}},          // the trim step
+                     {{8, 3, 4}, {"FLOAT   ", "   ", "ab  "}}};  // used up: padded again
+  for (const Expected& e : opens) {
+    const Reply r = Request(OpenRequest("Q", "CUR"));
+    ASSERT_EQ(r.sqlcode(), 0);
+    ASSERT_EQ(r.rows.size(), 1u);
+    ASSERT_EQ(r.rows[0].size(), 3u);
+    for (size_t i = 0; i < 3; ++i) {
+      EXPECT_EQ(r.rows[0][i].len, e.len[i]) << i;
+      EXPECT_EQ(TextOf(nls_, r.rows[0][i]), e.text[i]) << i;
+    }
+    Request(CloseRequest("Q", "CUR"));
+  }
 }
 
 TEST_F(ScriptTest, ConnectCloseDropsTheSession) {

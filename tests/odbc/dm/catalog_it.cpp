@@ -50,9 +50,19 @@ class DmCatalog : public ::testing::Test {
     // the catalog function declared.
     plain_ = new zuk::test::ExecServer((dir_ / "plain").string());
     ASSERT_TRUE(plain_->Start("connect accept flags=0 times=1000\n"));
+    // Servers that send CHAR values without their trailing blanks, with the options granted and
+    // without them.
+    const std::string trim = "open trim times=1000000\nfetch trim times=1000000\n";
+    trimmed_ = new zuk::test::ExecServer((dir_ / "trimmed").string());
+    ASSERT_TRUE(trimmed_->Start(trim));
+    trimmedPlain_ = new zuk::test::ExecServer((dir_ / "trimmedplain").string());
+    ASSERT_TRUE(trimmedPlain_->Start("connect accept flags=0 times=1000\n" + trim));
     std::ofstream(dir_ / "odbcinst.ini") << "[ZUK]\nDescription = zukdrv32\nDriver = " << ZUK_DRIVER_PATH << "\n";
     std::ofstream(dir_ / "odbc.ini") << "[ZUKCAT]\nDriver = ZUK\nLOCATION = " << server_->location()
-                                     << "\n\n[ZUKPLAIN]\nDriver = ZUK\nLOCATION = " << plain_->location() << "\n";
+                                     << "\n\n[ZUKPLAIN]\nDriver = ZUK\nLOCATION = " << plain_->location()
+                                     << "\n\n[ZUKTRIM]\nDriver = ZUK\nLOCATION = " << trimmed_->location()
+                                     << "\n\n[ZUKTRIMPLAIN]\nDriver = ZUK\nLOCATION = " << trimmedPlain_->location()
+                                     << "\n";
     setenv("ZUK_REGISTRY", (dir_ / "registry.reg").c_str(), 1);
     setenv("ODBCSYSINI", dir_.c_str(), 1);
     setenv("ODBCINSTINI", "odbcinst.ini", 1);
@@ -63,6 +73,10 @@ class DmCatalog : public ::testing::Test {
     server_ = nullptr;
     delete plain_;
     plain_ = nullptr;
+    delete trimmed_;
+    trimmed_ = nullptr;
+    delete trimmedPlain_;
+    trimmedPlain_ = nullptr;
     fs::remove_all(dir_);
   }
 
@@ -224,6 +238,8 @@ class DmCatalog : public ::testing::Test {
   static fs::path dir_;
   static zuk::test::ExecServer* server_;
   static zuk::test::ExecServer* plain_;
+  static zuk::test::ExecServer* trimmed_;
+  static zuk::test::ExecServer* trimmedPlain_;
   SQLHENV env_ = SQL_NULL_HENV;
   SQLHDBC dbc_ = SQL_NULL_HDBC;
   SQLHSTMT stmt_ = SQL_NULL_HSTMT;
@@ -232,6 +248,8 @@ class DmCatalog : public ::testing::Test {
 fs::path DmCatalog::dir_;
 zuk::test::ExecServer* DmCatalog::server_ = nullptr;
 zuk::test::ExecServer* DmCatalog::plain_ = nullptr;
+zuk::test::ExecServer* DmCatalog::trimmed_ = nullptr;
+zuk::test::ExecServer* DmCatalog::trimmedPlain_ = nullptr;
 
 SQLRETURN Tables(SQLHSTMT s, const char* schema, const char* table, const char* types) {
   return SQLTables(s, nullptr, 0, Sql(schema), schema != nullptr ? SQL_NTS : 0, Sql(table),
@@ -748,6 +766,86 @@ TEST_F(DmCatalog, RowsFetchedInTheDeclaredTypes) {
   ASSERT_EQ(SQLGetTypeInfo(stmt_, SQL_ALL_TYPES), SQL_SUCCESS) << Diag(SQL_HANDLE_STMT, stmt_);
   rows = Rows();
   EXPECT_EQ(Join(Where(rows, 2, "12")[0]), "VARCHAR|12|254|'|'|LENGTH|1|0|3|<null>|0|<null>|<null>|<null>|<null>|12|<null>|<null>|<null>");
+}
+
+// A server that trims the trailing blanks of CHAR values sends shorter value areas than the
+// rewritten values need ("FLOAT" for "DOUBLE PRECISION", "LONGVAR" for "LONG VARCHAR", "Y" for
+// "YES"): the rows are the same as the padding server's, with the options granted and without.
+TEST_F(DmCatalog, ServerThatTrimsCharValuesGivesTheSameRows) {
+  auto catalogRows = [this]() {
+    std::vector<std::vector<Row>> all;
+    EXPECT_EQ(Tables(stmt_, nullptr, nullptr, nullptr), SQL_SUCCESS) << Diag(SQL_HANDLE_STMT, stmt_);
+    all.push_back(Rows());
+    EXPECT_EQ(SQLColumns(stmt_, nullptr, 0, nullptr, 0, nullptr, 0, nullptr, 0), SQL_SUCCESS)
+        << Diag(SQL_HANDLE_STMT, stmt_);
+    all.push_back(Rows());
+    return all;
+  };
+  auto reconnect = [this](uint64_t fetchBuffer, const char* dsn) {
+    TearDown();
+    env_ = SQL_NULL_HENV;
+    dbc_ = SQL_NULL_HDBC;
+    stmt_ = SQL_NULL_HSTMT;
+    Open(fetchBuffer, "IBM-819", dsn);
+  };
+  Open();
+  const std::vector<std::vector<Row>> padded = catalogRows();
+  ASSERT_FALSE(padded[0].empty());
+  ASSERT_FALSE(padded[1].empty());
+
+  struct Case {
+    const char* dsn;
+    uint64_t fetchBuffer;
+  } cases[] = {{"ZUKTRIM", 32768}, {"ZUKTRIMPLAIN", 512}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.dsn);
+    reconnect(c.fetchBuffer, c.dsn);
+    const std::vector<std::vector<Row>> trimmed = catalogRows();
+    for (size_t k = 0; k < padded.size(); ++k) {
+      ASSERT_EQ(trimmed[k].size(), padded[k].size()) << k;
+      for (size_t i = 0; i < padded[k].size(); ++i) EXPECT_EQ(Join(trimmed[k][i]), Join(padded[k][i])) << k;
+    }
+    EXPECT_EQ(Join(Where(trimmed[1], 4, "RATIO")[0]),
+              "<null>|MAIN|ORDERS|RATIO|8|DOUBLE PRECISION|53|8|<null>|2|1||<null>|8|<null>|<null>|4|YES");
+
+    // A LONG VARCHAR column and a short CHAR one, on this server only; its rows show the trim.
+    Exec("DROP TABLE IF EXISTS memo");
+    Exec("CREATE TABLE memo (body LONG VARCHAR, weight DOUBLE PRECISION NOT NULL, code CHAR(3))");
+    Exec("INSERT INTO memo VALUES ('text', 1.5, 'a'), ('x', 2.5, '')");
+    SQLEndTran(SQL_HANDLE_DBC, dbc_, SQL_COMMIT);
+    ASSERT_EQ(SQLExecDirect(stmt_, Sql("SELECT code, body FROM memo ORDER BY weight"), SQL_NTS), SQL_SUCCESS)
+        << Diag(SQL_HANDLE_STMT, stmt_);
+    const std::vector<Row> values = Rows();  // a padding server sends "a  " and "   "
+    ASSERT_EQ(values.size(), 2u);
+    EXPECT_EQ(Join(values[0]), "a|text");
+    EXPECT_EQ(Join(values[1]), " |x");
+    ASSERT_EQ(SQLColumns(stmt_, nullptr, 0, Sql("MAIN"), SQL_NTS, Sql("MEMO"), SQL_NTS, nullptr, 0), SQL_SUCCESS)
+        << Diag(SQL_HANDLE_STMT, stmt_);
+    const std::vector<Row> memo = Rows();
+    ASSERT_EQ(memo.size(), 3u);
+    const char* expected[] = {
+        "<null>|MAIN|MEMO|BODY|-1|LONG VARCHAR|32760|32760|<null>|<null>|1||<null>|-1|<null>|32760|1|YES",
+        "<null>|MAIN|MEMO|WEIGHT|8|DOUBLE PRECISION|53|8|<null>|2|0||<null>|8|<null>|<null>|2|NO",
+        "<null>|MAIN|MEMO|CODE|1|CHAR|3|3|<null>|<null>|1||<null>|1|<null>|3|3|YES"};
+    for (size_t i = 0; i < memo.size(); ++i) EXPECT_EQ(Join(memo[i]), expected[i]);
+    // Bound buffers read in another order, then SQLGetData again: the same values.
+    ASSERT_EQ(SQLColumns(stmt_, nullptr, 0, Sql("MAIN"), SQL_NTS, Sql("MEMO"), SQL_NTS, Sql("BODY"), SQL_NTS),
+              SQL_SUCCESS);
+    SQLCHAR isNullable[8] = {}, typeName[32] = {};
+    SQLLEN ind[2];
+    ASSERT_EQ(SQLBindCol(stmt_, 18, SQL_C_CHAR, isNullable, sizeof isNullable, &ind[0]), SQL_SUCCESS);
+    ASSERT_EQ(SQLBindCol(stmt_, 6, SQL_C_CHAR, typeName, sizeof typeName, &ind[1]), SQL_SUCCESS);
+    ASSERT_EQ(SQLFetch(stmt_), SQL_SUCCESS) << Diag(SQL_HANDLE_STMT, stmt_);
+    EXPECT_STREQ(reinterpret_cast<char*>(isNullable), "YES");
+    EXPECT_STREQ(reinterpret_cast<char*>(typeName), "LONG VARCHAR");
+    char again[32] = {};
+    SQLLEN againInd = 0;
+    ASSERT_EQ(SQLGetData(stmt_, 6, SQL_C_CHAR, again, sizeof again, &againInd), SQL_SUCCESS);
+    EXPECT_STREQ(again, "LONG VARCHAR");
+    EXPECT_EQ(SQLFetch(stmt_), SQL_NO_DATA);
+    SQLFreeStmt(stmt_, SQL_UNBIND);
+    SQLFreeStmt(stmt_, SQL_CLOSE);
+  }
 }
 
 // A UTF-8 client: the row values reach the rewriting in the server's code page, which the
