@@ -50,19 +50,9 @@ class DmCatalog : public ::testing::Test {
     // the catalog function declared.
     plain_ = new zuk::test::ExecServer((dir_ / "plain").string());
     ASSERT_TRUE(plain_->Start("connect accept flags=0 times=1000\n"));
-    // Servers that send CHAR values without their trailing blanks, with the options granted and
-    // without them.
-    const std::string trim = "open trim times=1000000\nfetch trim times=1000000\n";
-    trimmed_ = new zuk::test::ExecServer((dir_ / "trimmed").string());
-    ASSERT_TRUE(trimmed_->Start(trim));
-    trimmedPlain_ = new zuk::test::ExecServer((dir_ / "trimmedplain").string());
-    ASSERT_TRUE(trimmedPlain_->Start("connect accept flags=0 times=1000\n" + trim));
     std::ofstream(dir_ / "odbcinst.ini") << "[ZUK]\nDescription = zukdrv32\nDriver = " << ZUK_DRIVER_PATH << "\n";
     std::ofstream(dir_ / "odbc.ini") << "[ZUKCAT]\nDriver = ZUK\nLOCATION = " << server_->location()
-                                     << "\n\n[ZUKPLAIN]\nDriver = ZUK\nLOCATION = " << plain_->location()
-                                     << "\n\n[ZUKTRIM]\nDriver = ZUK\nLOCATION = " << trimmed_->location()
-                                     << "\n\n[ZUKTRIMPLAIN]\nDriver = ZUK\nLOCATION = " << trimmedPlain_->location()
-                                     << "\n";
+                                     << "\n\n[ZUKPLAIN]\nDriver = ZUK\nLOCATION = " << plain_->location() << "\n";
     setenv("ZUK_REGISTRY", (dir_ / "registry.reg").c_str(), 1);
     setenv("ODBCSYSINI", dir_.c_str(), 1);
     setenv("ODBCINSTINI", "odbcinst.ini", 1);
@@ -73,10 +63,6 @@ class DmCatalog : public ::testing::Test {
     server_ = nullptr;
     delete plain_;
     plain_ = nullptr;
-    delete trimmed_;
-    trimmed_ = nullptr;
-    delete trimmedPlain_;
-    trimmedPlain_ = nullptr;
     fs::remove_all(dir_);
   }
 
@@ -238,8 +224,6 @@ class DmCatalog : public ::testing::Test {
   static fs::path dir_;
   static zuk::test::ExecServer* server_;
   static zuk::test::ExecServer* plain_;
-  static zuk::test::ExecServer* trimmed_;
-  static zuk::test::ExecServer* trimmedPlain_;
   SQLHENV env_ = SQL_NULL_HENV;
   SQLHDBC dbc_ = SQL_NULL_HDBC;
   SQLHSTMT stmt_ = SQL_NULL_HSTMT;
@@ -248,8 +232,6 @@ class DmCatalog : public ::testing::Test {
 fs::path DmCatalog::dir_;
 zuk::test::ExecServer* DmCatalog::server_ = nullptr;
 zuk::test::ExecServer* DmCatalog::plain_ = nullptr;
-zuk::test::ExecServer* DmCatalog::trimmed_ = nullptr;
-zuk::test::ExecServer* DmCatalog::trimmedPlain_ = nullptr;
 
 SQLRETURN Tables(SQLHSTMT s, const char* schema, const char* table, const char* types) {
   return SQLTables(s, nullptr, 0, Sql(schema), schema != nullptr ? SQL_NTS : 0, Sql(table),
@@ -788,6 +770,15 @@ TEST_F(DmCatalog, ServerThatTrimsCharValuesGivesTheSameRows) {
     stmt_ = SQL_NULL_HSTMT;
     Open(fetchBuffer, "IBM-819", dsn);
   };
+  // Servers that send CHAR values without their trailing blanks, with the options granted and
+  // without them.
+  const std::string trim = "open trim times=1000000\nfetch trim times=1000000\n";
+  zuk::test::ExecServer trimmed((dir_ / "trimmed").string()), trimmedPlain((dir_ / "trimmedplain").string());
+  ASSERT_TRUE(trimmed.Start(trim));
+  ASSERT_TRUE(trimmedPlain.Start("connect accept flags=0 times=1000\n" + trim));
+  std::ofstream(dir_ / "odbc.ini", std::ios::app)
+      << "\n[ZUKTRIM]\nDriver = ZUK\nLOCATION = " << trimmed.location()
+      << "\n\n[ZUKTRIMPLAIN]\nDriver = ZUK\nLOCATION = " << trimmedPlain.location() << "\n";
   Open();
   const std::vector<std::vector<Row>> padded = catalogRows();
   ASSERT_FALSE(padded[0].empty());
@@ -846,6 +837,7 @@ TEST_F(DmCatalog, ServerThatTrimsCharValuesGivesTheSameRows) {
     SQLFreeStmt(stmt_, SQL_UNBIND);
     SQLFreeStmt(stmt_, SQL_CLOSE);
   }
+  reconnect(32768, "ZUKCAT");  // away from the trimming servers before they stop
 }
 
 // A UTF-8 client: the row values reach the rewriting in the server's code page, which the
