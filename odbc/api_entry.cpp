@@ -23,6 +23,7 @@
 #include "odbc/fetch.h"
 #include "odbc/frame.h"
 #include "odbc/handles.h"
+#include "odbc/param_data.h"
 #include "odbc/pending_functions.h"
 #include "odbc/statement_info.h"
 #include "odbc/stmt_attributes.h"
@@ -329,8 +330,8 @@ SQLRETURN SQL_API SQLNumResultCols(SQLHSTMT StatementHandle, SQLSMALLINT *Column
                      [&](StatementRecord* s) { NumResultCols(s, ColumnCount); });
 }
 
-SQLRETURN SQL_API SQLParamData(SQLHSTMT StatementHandle, SQLPOINTER*) {
-  return Pending(StatementHandle, kStatement, kApiParamData, true);
+SQLRETURN SQL_API SQLParamData(SQLHSTMT StatementHandle, SQLPOINTER *Value) {
+  return Guarded([&]() -> int { return ParamData(StatementHandle, Value); });
 }
 
 SQLRETURN SQL_API SQLPrepare(SQLHSTMT StatementHandle, SQLCHAR *StatementText, SQLINTEGER TextLength) {
@@ -349,8 +350,9 @@ SQLRETURN SQL_API SQLProcedures(SQLHSTMT hstmt, SQLCHAR*, SQLSMALLINT, SQLCHAR*,
   return Pending(hstmt, kStatement, kApiProcedures, true);
 }
 
-SQLRETURN SQL_API SQLPutData(SQLHSTMT StatementHandle, SQLPOINTER, SQLLEN) {
-  return Pending(StatementHandle, kStatement, kApiPutData, true);
+SQLRETURN SQL_API SQLPutData(SQLHSTMT StatementHandle, SQLPOINTER Data, SQLLEN StrLen_or_Ind) {
+  return OnStatement(StatementHandle, kApiPutData, true,
+                     [&](StatementRecord* s) { PutData(s, Data, StrLen_or_Ind); });
 }
 
 SQLRETURN SQL_API SQLRowCount(SQLHSTMT StatementHandle, SQLLEN *RowCount) {

@@ -52,6 +52,8 @@ constexpr int kBuilt[] = {
     41,    // SQLDriverConnect
     44,    // SQLGetFunctions
     45,    // SQLGetInfo
+    48,    // SQLParamData
+    49,    // SQLPutData
     57,    // SQLDataSources
     58,    // SQLDescribeParam
     61,    // SQLMoreResults

@@ -235,6 +235,7 @@ struct StatementRecord {
   uint64_t sqlTextLength;         // bytes of sqlText without its NUL
   uint64_t heldReplyBytes;        // bytes of the held reply that arrived
   uint64_t currentRowOffset;      // the current row message, from the held reply's first byte
+  uint64_t currentParamSet;       // the parameter set data at execution is collected for
 };
 
 inline HandleHeader* Header(void* handle) { return static_cast<HandleHeader*>(handle); }
