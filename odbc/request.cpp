@@ -116,6 +116,7 @@ class DescriptorParameters final : public ParameterSource {
     PostDiagState(&s_->h, sqlstate, returnCode, 0, static_cast<uint32_t>(native), nullptr,
                   static_cast<int32_t>(s_->rowNumber + 1), Here());
   }
+  void trace(int level, const char* text) override { TraceF(level, "request", __LINE__, "%.500s", text); }
 
  private:
   StatementRecord* s_;
@@ -126,7 +127,8 @@ class DescriptorParameters final : public ParameterSource {
 };
 
 // Room for the parameter rows: per set the entries and, per parameter, its buffer or its
-// described length with room for a length word and a float text; a row never passes 64 KiB.
+// described length with room for a length word and a float text. Values start below 64 KiB
+// (their offsets are 16-bit), so a row never passes twice that.
 uint64_t ParameterRoom(StatementRecord* s, DescriptorRecord* apd, uint64_t sets) {
   const auto* described = static_cast<const SQLDA*>(s->paramSqlda);
   uint64_t perSet = 16 + 6ull * s->paramCount;
@@ -143,7 +145,7 @@ uint64_t ParameterRoom(StatementRecord* s, DescriptorRecord* apd, uint64_t sets)
     if (described != nullptr && j <= described->sqld) n = std::max<uint64_t>(n, 2ull * described->sqlvar[j - 1].sqllen);
     perSet += (std::min<uint64_t>(n, 0xFFFF) + 40 + 3) & ~uint64_t{3};
   }
-  return std::min<uint64_t>(perSet, 0x10000 + 16) * sets;
+  return std::min<uint64_t>(perSet, 2 * 0x10000 + 64) * sets;
 }
 
 // Appends the parameter rows to an execute or open body; false after posting.
