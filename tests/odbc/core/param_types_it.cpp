@@ -240,3 +240,52 @@ TEST_F(ParamTypes, AServerBeforeVersion0x90500OffersNoParameterArrays) {
 }  // namespace
 
 }  // namespace zuk::odbc::test
+
+namespace zuk::odbc::test {
+
+namespace {
+
+// Procedures of the server's registry: an output parameter, an input-output one, and the
+// escape form of the call.
+TEST_F(ParamTypes, ACallReturnsItsOutputAndInputOutputParameters) {
+  Connect();
+  ASSERT_EQ(SQLPrepare(s_, Chars("CALL ZUK.ADD_INTEGERS(?, ?, ?)"), SQL_NTS), SQL_SUCCESS)
+      << DiagRec(SQL_HANDLE_STMT, s_).text;
+  SQLSMALLINT count = 0;
+  ASSERT_EQ(SQLNumParams(s_, &count), SQL_SUCCESS);
+  EXPECT_EQ(count, 3);
+  SQLINTEGER first = 40, second = 2, total = -1;
+  SQLLEN firstInd = 0, secondInd = 0, totalInd = 0;
+  ASSERT_EQ(SQLBindParameter(s_, 1, SQL_PARAM_INPUT, SQL_C_LONG, SQL_INTEGER, 0, 0, &first, 0, &firstInd),
+            SQL_SUCCESS);
+  ASSERT_EQ(SQLBindParameter(s_, 2, SQL_PARAM_INPUT, SQL_C_LONG, SQL_INTEGER, 0, 0, &second, 0, &secondInd),
+            SQL_SUCCESS);
+  ASSERT_EQ(SQLBindParameter(s_, 3, SQL_PARAM_OUTPUT, SQL_C_LONG, SQL_INTEGER, 0, 0, &total, 4, &totalInd),
+            SQL_SUCCESS);
+  ASSERT_EQ(SQLExecute(s_), SQL_SUCCESS) << DiagRec(SQL_HANDLE_STMT, s_).text;
+  EXPECT_EQ(total, 42);
+  EXPECT_EQ(totalInd, 4);
+  second = -50;
+  ASSERT_EQ(SQLExecute(s_), SQL_SUCCESS) << DiagRec(SQL_HANDLE_STMT, s_).text;
+  EXPECT_EQ(total, -10);
+
+  ASSERT_EQ(SQLFreeStmt(s_, SQL_RESET_PARAMS), SQL_SUCCESS);
+  ASSERT_EQ(SQLPrepare(s_, Chars("{call zuk.upper_text(?)}"), SQL_NTS), SQL_SUCCESS)
+      << DiagRec(SQL_HANDLE_STMT, s_).text;
+  char text[40] = "mixed Case";
+  SQLLEN textInd = SQL_NTS;
+  ASSERT_EQ(SQLBindParameter(s_, 1, SQL_PARAM_INPUT_OUTPUT, SQL_C_CHAR, SQL_VARCHAR, 30, 0, text, sizeof text,
+                             &textInd),
+            SQL_SUCCESS);
+  ASSERT_EQ(SQLExecute(s_), SQL_SUCCESS) << DiagRec(SQL_HANDLE_STMT, s_).text;
+  EXPECT_STREQ(text, "MIXED CASE");
+  EXPECT_EQ(textInd, 10);
+
+  // An unknown procedure is the server's error.
+  EXPECT_EQ(SQLPrepare(s_, Chars("CALL ZUK.NO_SUCH(?)"), SQL_NTS), SQL_ERROR);
+  EXPECT_EQ(State(), "HY000");
+}
+
+}  // namespace
+
+}  // namespace zuk::odbc::test
