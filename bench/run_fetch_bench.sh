@@ -9,16 +9,19 @@
 #
 #   ZUK_BENCH_ROWS    rows of the table (1000000)
 #   ZUK_BENCH_REPEAT  rounds of runs over every measurement, the best run counts (5)
+#   ZUK_BENCH_FETCH_BUFFER  our driver's fetch buffer size in bytes (262144: results stream)
 #   ZUK_BENCH_BUILD   the build tree (build-bench, configured with the benchmarks, RelWithDebInfo)
 #   ZUK_BENCH_DIR     the folder of the run (fetch_bench_run in the build tree)
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 rows=${ZUK_BENCH_ROWS:-1000000}
 repeat=${ZUK_BENCH_REPEAT:-5}
+fetch_buffer=${ZUK_BENCH_FETCH_BUFFER:-262144}
 build=${ZUK_BENCH_BUILD:-$top/build-bench}
 work=${ZUK_BENCH_DIR:-$build/fetch_bench_run}
 case "$rows" in ''|*[!0-9]*) echo "ZUK_BENCH_ROWS must be a number" >&2; exit 2 ;; esac
 case "$repeat" in ''|*[!0-9]*) echo "ZUK_BENCH_REPEAT must be a number" >&2; exit 2 ;; esac
+case "$fetch_buffer" in ''|*[!0-9]*) echo "ZUK_BENCH_FETCH_BUFFER must be a number" >&2; exit 2 ;; esac
 
 # --- packages and build ---------------------------------------------------------------------
 if [ "$(id -u)" -eq 0 ]; then
@@ -209,7 +212,9 @@ Database = bench
 Driver = SQLITE3
 Database = $work/sqliteodbc.db
 EOF
-# The driver's settings: its install folder and the data server's sign-on key; no tracing.
+# The driver's settings: its install folder, the data server's sign-on key, no tracing, and a
+# fetch buffer of 256 KiB (ZUK_BENCH_FETCH_BUFFER): above 64 KiB results stream, the server
+# sending blocks ahead to the driver's fetch-ahead task.
 cat >"$work/registry.reg" <<EOF
 Windows Registry Editor Version 5.00
 
@@ -217,6 +222,7 @@ Windows Registry Editor Version 5.00
 "VZINSTALLPATH"="$build/lib"
 "SIGNON KEY"="$signon_key"
 "TRACE LEVEL"="8"
+"FETCH BUFFER SIZE"="$fetch_buffer"
 EOF
 # The connection strings carry the passwords, so they go to fetch_bench in a file of mode 0600.
 cat >"$work/sources" <<EOF

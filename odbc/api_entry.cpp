@@ -13,6 +13,7 @@
 
 #include "odbc/api_ids.h"
 #include "odbc/binding.h"
+#include "odbc/catalog_api.h"
 #include "odbc/connect_attributes.h"
 #include "odbc/connection_functions.h"
 #include "odbc/descriptor_functions.h"
@@ -24,7 +25,6 @@
 #include "odbc/frame.h"
 #include "odbc/handles.h"
 #include "odbc/param_data.h"
-#include "odbc/pending_functions.h"
 #include "odbc/statement_info.h"
 #include "odbc/stmt_attributes.h"
 #include "odbc/transaction.h"
@@ -65,13 +65,6 @@ SQLRETURN OnDescriptor(SQLHDESC handle, int apiId, Work&& work) {
 template <typename Work>
 SQLRETURN OnConnection(SQLHDBC handle, int apiId, Work&& work) {
   return Guarded([&]() -> int { return InFrame<ConnectionRecord>(handle, kConnection, apiId, true, work); });
-}
-
-// A function whose implementation is not built yet: its frame, then "IM001".
-SQLRETURN Pending(void* handle, int type, int apiId, bool clear) {
-  return Guarded([&]() -> int {
-    return InFrame<HandleHeader>(handle, type, apiId, clear, [](HandleHeader* h) { RefuseNotBuilt(h); });
-  });
 }
 
 }  // namespace
@@ -136,8 +129,11 @@ SQLRETURN SQL_API SQLColAttribute(SQLHSTMT StatementHandle, SQLUSMALLINT ColumnN
   });
 }
 
-SQLRETURN SQL_API SQLColumns(SQLHSTMT StatementHandle, SQLCHAR*, SQLSMALLINT, SQLCHAR*, SQLSMALLINT, SQLCHAR*, SQLSMALLINT, SQLCHAR*, SQLSMALLINT) {
-  return Pending(StatementHandle, kStatement, kApiColumns, true);
+SQLRETURN SQL_API SQLColumns(SQLHSTMT StatementHandle, SQLCHAR*, SQLSMALLINT, SQLCHAR *SchemaName, SQLSMALLINT NameLength2, SQLCHAR *TableName, SQLSMALLINT NameLength3, SQLCHAR *ColumnName, SQLSMALLINT NameLength4) {
+  return Guarded([&]() -> int {
+    return CatalogColumns(StatementHandle, Text(SchemaName), NameLength2, Text(TableName), NameLength3,
+                          Text(ColumnName), NameLength4);
+  });
 }
 
 SQLRETURN SQL_API SQLConnect(SQLHDBC ConnectionHandle, SQLCHAR *ServerName, SQLSMALLINT NameLength1, SQLCHAR *UserName, SQLSMALLINT NameLength2, SQLCHAR *Authentication, SQLSMALLINT NameLength3) {
@@ -208,8 +204,8 @@ SQLRETURN SQL_API SQLFetch(SQLHSTMT StatementHandle) {
   return Guarded([&]() -> int { return Fetch(StatementHandle); });
 }
 
-SQLRETURN SQL_API SQLFetchScroll(SQLHSTMT StatementHandle, SQLSMALLINT FetchOrientation, SQLLEN) {
-  return Guarded([&]() -> int { return FetchScroll(StatementHandle, FetchOrientation); });
+SQLRETURN SQL_API SQLFetchScroll(SQLHSTMT StatementHandle, SQLSMALLINT FetchOrientation, SQLLEN FetchOffset) {
+  return Guarded([&]() -> int { return FetchScroll(StatementHandle, FetchOrientation, FetchOffset); });
 }
 
 SQLRETURN SQL_API SQLFreeConnect(SQLHDBC ConnectionHandle) {
@@ -248,8 +244,11 @@ SQLRETURN SQL_API SQLGetCursorName(SQLHSTMT StatementHandle, SQLCHAR *CursorName
   });
 }
 
-SQLRETURN SQL_API SQLGetData(SQLHSTMT StatementHandle, SQLUSMALLINT, SQLSMALLINT, SQLPOINTER, SQLLEN, SQLLEN*) {
-  return Pending(StatementHandle, kStatement, kApiGetData, true);
+SQLRETURN SQL_API SQLGetData(SQLHSTMT StatementHandle, SQLUSMALLINT ColumnNumber, SQLSMALLINT TargetType,
+                             SQLPOINTER TargetValue, SQLLEN BufferLength, SQLLEN* StrLen_or_Ind) {
+  return Guarded([&]() -> int {
+    return GetData(StatementHandle, ColumnNumber, TargetType, TargetValue, BufferLength, Lengths(StrLen_or_Ind));
+  });
 }
 
 SQLRETURN SQL_API SQLGetDescField(SQLHDESC DescriptorHandle, SQLSMALLINT RecNumber, SQLSMALLINT FieldIdentifier, SQLPOINTER Value, SQLINTEGER BufferLength, SQLINTEGER *StringLength) {
@@ -306,8 +305,8 @@ SQLRETURN SQL_API SQLGetStmtAttr(SQLHSTMT StatementHandle, SQLINTEGER Attribute,
                      [&](StatementRecord* s) { GetStmtAttr(s, Attribute, Value); });
 }
 
-SQLRETURN SQL_API SQLGetTypeInfo(SQLHSTMT StatementHandle, SQLSMALLINT) {
-  return Pending(StatementHandle, kStatement, kApiGetTypeInfo, true);
+SQLRETURN SQL_API SQLGetTypeInfo(SQLHSTMT StatementHandle, SQLSMALLINT DataType) {
+  return Guarded([&]() -> int { return CatalogTypeInfo(StatementHandle, DataType); });
 }
 
 SQLRETURN SQL_API SQLMoreResults(SQLHSTMT hstmt) {
@@ -338,16 +337,23 @@ SQLRETURN SQL_API SQLPrepare(SQLHSTMT StatementHandle, SQLCHAR *StatementText, S
   return Guarded([&]() -> int { return PrepareStatement(StatementHandle, Text(StatementText), TextLength); });
 }
 
-SQLRETURN SQL_API SQLPrimaryKeys(SQLHSTMT hstmt, SQLCHAR*, SQLSMALLINT, SQLCHAR*, SQLSMALLINT, SQLCHAR*, SQLSMALLINT) {
-  return Pending(hstmt, kStatement, kApiPrimaryKeys, true);
+SQLRETURN SQL_API SQLPrimaryKeys(SQLHSTMT hstmt, SQLCHAR*, SQLSMALLINT, SQLCHAR *szSchemaName, SQLSMALLINT cbSchemaName, SQLCHAR *szTableName, SQLSMALLINT cbTableName) {
+  return Guarded([&]() -> int {
+    return CatalogPrimaryKeys(hstmt, Text(szSchemaName), cbSchemaName, Text(szTableName), cbTableName);
+  });
 }
 
-SQLRETURN SQL_API SQLProcedureColumns(SQLHSTMT hstmt, SQLCHAR*, SQLSMALLINT, SQLCHAR*, SQLSMALLINT, SQLCHAR*, SQLSMALLINT, SQLCHAR*, SQLSMALLINT) {
-  return Pending(hstmt, kStatement, kApiProcedureColumns, true);
+SQLRETURN SQL_API SQLProcedureColumns(SQLHSTMT hstmt, SQLCHAR*, SQLSMALLINT, SQLCHAR *szSchemaName, SQLSMALLINT cbSchemaName, SQLCHAR *szProcName, SQLSMALLINT cbProcName, SQLCHAR *szColumnName, SQLSMALLINT cbColumnName) {
+  return Guarded([&]() -> int {
+    return CatalogProcedureColumns(hstmt, Text(szSchemaName), cbSchemaName, Text(szProcName), cbProcName,
+                                   Text(szColumnName), cbColumnName);
+  });
 }
 
-SQLRETURN SQL_API SQLProcedures(SQLHSTMT hstmt, SQLCHAR*, SQLSMALLINT, SQLCHAR*, SQLSMALLINT, SQLCHAR*, SQLSMALLINT) {
-  return Pending(hstmt, kStatement, kApiProcedures, true);
+SQLRETURN SQL_API SQLProcedures(SQLHSTMT hstmt, SQLCHAR*, SQLSMALLINT, SQLCHAR *szSchemaName, SQLSMALLINT cbSchemaName, SQLCHAR *szProcName, SQLSMALLINT cbProcName) {
+  return Guarded([&]() -> int {
+    return CatalogProcedures(hstmt, Text(szSchemaName), cbSchemaName, Text(szProcName), cbProcName);
+  });
 }
 
 SQLRETURN SQL_API SQLPutData(SQLHSTMT StatementHandle, SQLPOINTER Data, SQLLEN StrLen_or_Ind) {
@@ -397,19 +403,30 @@ SQLRETURN SQL_API SQLSetStmtAttr(SQLHSTMT StatementHandle, SQLINTEGER Attribute,
                      [&](StatementRecord* s) { SetStmtAttr(s, Attribute, Word(Value)); });
 }
 
-SQLRETURN SQL_API SQLSpecialColumns(SQLHSTMT StatementHandle, SQLUSMALLINT, SQLCHAR*, SQLSMALLINT, SQLCHAR*, SQLSMALLINT, SQLCHAR*, SQLSMALLINT, SQLUSMALLINT, SQLUSMALLINT) {
-  return Pending(StatementHandle, kStatement, kApiSpecialColumns, true);
+SQLRETURN SQL_API SQLSpecialColumns(SQLHSTMT StatementHandle, SQLUSMALLINT IdentifierType, SQLCHAR*, SQLSMALLINT, SQLCHAR *SchemaName, SQLSMALLINT NameLength2, SQLCHAR *TableName, SQLSMALLINT NameLength3, SQLUSMALLINT Scope, SQLUSMALLINT Nullable) {
+  return Guarded([&]() -> int {
+    return CatalogSpecialColumns(StatementHandle, IdentifierType, Text(SchemaName), NameLength2, Text(TableName),
+                                 NameLength3, Scope, Nullable);
+  });
 }
 
-SQLRETURN SQL_API SQLStatistics(SQLHSTMT StatementHandle, SQLCHAR*, SQLSMALLINT, SQLCHAR*, SQLSMALLINT, SQLCHAR*, SQLSMALLINT, SQLUSMALLINT, SQLUSMALLINT) {
-  return Pending(StatementHandle, kStatement, kApiStatistics, true);
+SQLRETURN SQL_API SQLStatistics(SQLHSTMT StatementHandle, SQLCHAR*, SQLSMALLINT, SQLCHAR *SchemaName, SQLSMALLINT NameLength2, SQLCHAR *TableName, SQLSMALLINT NameLength3, SQLUSMALLINT Unique, SQLUSMALLINT Reserved) {
+  return Guarded([&]() -> int {
+    return CatalogStatistics(StatementHandle, Text(SchemaName), NameLength2, Text(TableName), NameLength3, Unique,
+                             Reserved);
+  });
 }
 
-SQLRETURN SQL_API SQLTablePrivileges(SQLHSTMT hstmt, SQLCHAR*, SQLSMALLINT, SQLCHAR*, SQLSMALLINT, SQLCHAR*, SQLSMALLINT) {
-  return Pending(hstmt, kStatement, kApiTablePrivileges, true);
+SQLRETURN SQL_API SQLTablePrivileges(SQLHSTMT hstmt, SQLCHAR*, SQLSMALLINT, SQLCHAR *szSchemaName, SQLSMALLINT cbSchemaName, SQLCHAR *szTableName, SQLSMALLINT cbTableName) {
+  return Guarded([&]() -> int {
+    return CatalogTablePrivileges(hstmt, Text(szSchemaName), cbSchemaName, Text(szTableName), cbTableName);
+  });
 }
 
-SQLRETURN SQL_API SQLTables(SQLHSTMT StatementHandle, SQLCHAR*, SQLSMALLINT, SQLCHAR*, SQLSMALLINT, SQLCHAR*, SQLSMALLINT, SQLCHAR*, SQLSMALLINT) {
-  return Pending(StatementHandle, kStatement, kApiTables, true);
+SQLRETURN SQL_API SQLTables(SQLHSTMT StatementHandle, SQLCHAR*, SQLSMALLINT, SQLCHAR *SchemaName, SQLSMALLINT NameLength2, SQLCHAR *TableName, SQLSMALLINT NameLength3, SQLCHAR *TableType, SQLSMALLINT NameLength4) {
+  return Guarded([&]() -> int {
+    return CatalogTables(StatementHandle, Text(SchemaName), NameLength2, Text(TableName), NameLength3, Text(TableType),
+                         NameLength4);
+  });
 }
 }  // extern "C"

@@ -1,5 +1,5 @@
-// The parameter row of a CALL's execute reply: unpacked like a fetched row (network form and
-// the server's code page to the row SQLDA), then each output and input-output parameter gets
+// The parameter row of a CALL's execute reply, unpacked like a fetched row (network form and
+// the server's code page to the row SQLDA) when the reply was taken: each output and input-output parameter gets
 // its entry through the result conversion, as a bound column would. Entries follow the
 // parameters that were sent: a {?=call ...} sends its return value's marker not, so record
 // j has entry j - 1 there.
@@ -11,7 +11,6 @@
 #include "odbc/convert.h"
 #include "odbc/descriptor_records.h"
 #include "odbc/diag_records.h"
-#include "odbc/fetch.h"
 #include "odbc/reply.h"
 #include "odbc/stmt_attributes.h"
 
@@ -24,13 +23,13 @@ constexpr uint8_t kKindCallReturn = 6;
 }  // namespace
 
 void DeliverCallOutputs(StatementRecord* s) {
-  if (s->heldReply == nullptr || !UnpackCurrentRow(s)) {
+  auto* c = reinterpret_cast<ConnectionRecord*>(s->h.parent);
+  if (s->heldReply == nullptr || s->rowSqlda == nullptr) {
     ReleaseHeldRows(s);
     return;
   }
   const auto* sqlda = static_cast<const SQLDA*>(s->rowSqlda);
   DescriptorRecord* apd = AppParamDescriptor(s);
-  auto* c = reinterpret_cast<ConnectionRecord*>(s->h.parent);
   ScratchBuffer scratch{s->h.pool};
   ConvertConnection conn{c->converters, &scratch, c->binaryMode == 2};
   const auto* bindOffset = static_cast<const SQLLEN*>(apd->bindOffsetPtr);

@@ -7,7 +7,7 @@
 
 namespace zuk::odbc {
 
-// The held reply's row to the application parameter descriptor's output and input-output
+// The held reply's unpacked row (the row SQLDA) to the application parameter descriptor's output and input-output
 // records; posts what a conversion reports. The held row is released afterwards.
 void DeliverCallOutputs(StatementRecord* s);
 

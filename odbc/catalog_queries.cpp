@@ -140,7 +140,8 @@ int ParseTableTypes(NameArg list) {
   size_t length = list.length == -3 ? std::strlen(list.text) : static_cast<size_t>(list.length);
   if (length > 255) length = 255;
   const std::string text(list.text, strnlen(list.text, length));
-  if (text == "%") return kAll;
+  // An empty list (also one given as an empty terminated string) asks for every type.
+  if (text.empty() || text == "%") return kAll;
   struct Word {
     const char* word;
     int bit;
@@ -267,7 +268,7 @@ std::string BuildColumnsQuery(const CatalogArgs& a) {
          "NAME AS COLUMN_NAME, 0 AS DATA_TYPE, COLTYPE || '          ' AS TYPE_NAME, "
          "LENGTH AS COLUMN_SIZE, LENGTH AS BUFFER_LENGTH, SCALE AS DECIMAL_DIGITS, "
          "10 AS NUM_PREC_RADIX, 0 AS NULLABLE, REMARKS, '' AS COLUMN_DEF, 0 AS SQL_DATA_TYPE, "
-         "0 AS DATETIME_SUB, LENGTH AS CHAR_OCTET_LENGTH, COLNO AS ORDINAL_POSITION, "
+         "0 AS SQL_DATETIME_SUB, LENGTH AS CHAR_OCTET_LENGTH, COLNO AS ORDINAL_POSITION, "
          "NULLS || '    ' AS IS_NULLABLE FROM " + table(a, "SYSCOLUMNS") + w.text() +
          " ORDER BY TABLE_SCHEM, TABLE_NAME, ORDINAL_POSITION";
 }
@@ -291,7 +292,7 @@ std::string BuildProcedureColumnsQuery(const CatalogArgs& a) {
          "PARNAME AS COLUMN_NAME, 0 AS COLUMN_TYPE, 0 AS DATA_TYPE, "
          "TYPENAME || '          ' AS TYPE_NAME, LENGTH AS COLUMN_SIZE, LENGTH AS BUFFER_LENGTH, "
          "SCALE AS DECIMAL_DIGITS, 10 AS NUM_PREC_RADIX, 1 AS NULLABLE, '' AS REMARKS, "
-         "'' AS COLUMN_DEF, 0 AS SQL_DATA_TYPE, 0 AS DATETIME_SUB, LENGTH AS CHAR_OCTET_LENGTH, "
+         "'' AS COLUMN_DEF, 0 AS SQL_DATA_TYPE, 0 AS SQL_DATETIME_SUB, LENGTH AS CHAR_OCTET_LENGTH, "
          "ORDINAL AS ORDINAL_POSITION, 'YES' AS IS_NULLABLE FROM " + table(a, "SYSPARMS") +
          w.text() + " ORDER BY PROCEDURE_SCHEM, PROCEDURE_NAME, ORDINAL_POSITION";
 }
@@ -406,7 +407,7 @@ std::string typeInfoSelect(const TypeInfoRow& r, const char* extra) {
                   num(r.fixedPrecScale) + " AS FIXED_PREC_SCALE, 0 AS AUTO_UNIQUE_VALUE, "
                   "'' AS LOCAL_TYPE_NAME, " + num(r.minimumScale) + " AS MINIMUM_SCALE, " +
                   num(r.maximumScale) + " AS MAXIMUM_SCALE, " + num(r.dataType) +
-                  " AS SQL_DATA_TYPE, -1 AS DATETIME_SUB, " + num(r.radix) +
+                  " AS SQL_DATA_TYPE, -1 AS SQL_DATETIME_SUB, " + num(r.radix) +
                   " AS NUM_PREC_RADIX, -1 AS INTERVAL_PRECISION FROM " +
                   Identifier(kSystemOwner) + ".SYSTABLES WHERE CREATOR = 'SYSQOR' AND "
                   "NAME = 'SYSTABLES'" + extra;

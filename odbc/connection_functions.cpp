@@ -6,6 +6,7 @@
 #include "odbc/connection_functions.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <optional>
 #include <string_view>
@@ -153,7 +154,8 @@ bool AnyBusy(ConnectionRecord* c) {
       return true;
     }
   }
-  if (c->lockRequestsQueued != 0) {
+  // The handler task sets the mark while this thread reads it.
+  if (std::atomic_ref<uint8_t>(c->lockRequestsQueued).load() != 0) {
     PostDiag(&c->h, SqlState::kHY010, kError, kNativeStatementBusy);
     return true;
   }

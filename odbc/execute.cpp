@@ -12,6 +12,7 @@
 #include "odbc/api_ids.h"
 #include "odbc/diag_records.h"
 #include "odbc/escape.h"
+#include "odbc/fetch.h"
 #include "odbc/frame.h"
 #include "odbc/handler_actions.h"
 #include "odbc/handler_link.h"
@@ -19,6 +20,7 @@
 #include "odbc/pending_functions.h"
 #include "odbc/reply.h"
 #include "odbc/request.h"
+#include "odbc/stream.h"
 #include "odbc/transaction.h"
 
 namespace zuk::odbc {
@@ -142,6 +144,7 @@ void CloseOpenCursor(StatementRecord* s) {
     StatusBlock st;
     failed = !SendHandlerRequest(&st, &s->h, kHrClose) || s->h.returnCode == kError;
   }
+  DestroyStream(s);
   ReleaseHeldRows(s);
   s->rowNumber = 0;
   s->rowCount = -1;
@@ -266,9 +269,11 @@ int CloseCursorForFreeStmt(StatementRecord* s) {
 }
 
 void ReleaseStatementResults(StatementRecord* s) {
+  DestroyStream(s);
   ReleaseHeldRows(s);
   ReleaseDescriptions(s);
   FreeStatementText(s);
+  ReleaseFetchScratch(s);
 }
 
 // ---- The handler's work ----------------------------------------------------------------------
@@ -306,6 +311,7 @@ void HandleExecute(HandlerTask&, HandleHeader* h, const MSG1&) {
   const int8_t kept = s->h.state;
   s->h.state = kStateRunning;
   const bool query = s->kind == kKindSelect;
+  DestroyStream(s);
   RequestItems items{query ? kSrtOpen : kSrtExecute, nullptr, 0, s->name, query ? s->cursorName : nullptr, 0};
   StatusBlock st;
   uint32_t sequence = 0;
@@ -316,6 +322,8 @@ void HandleExecute(HandlerTask&, HandleHeader* h, const MSG1&) {
     if (query) {
       if (c->autocommit == 0) c->h.state = kConnectionWork;
       s->h.state = kStateCursorOpen;
+      // The server sends the next blocks unasked: the fetch-ahead task receives them.
+      if (Streams(c) && s->endOfData != 1 && s->heldReply != nullptr) StartStream(s, c);
     } else {
       c->h.state = kConnectionWork;
       s->h.state = kStateNoCursor;
@@ -330,6 +338,8 @@ void HandleExecute(HandlerTask&, HandleHeader* h, const MSG1&) {
 void HandleClose(HandlerTask&, HandleHeader* h, const MSG1&) {
   auto* s = reinterpret_cast<StatementRecord*>(h);
   ConnectionRecord* c = Parent(s);
+  // What the stream still had queued or on its way is of no use any more.
+  DestroyStream(s);
   RequestItems items{kSrtClose, nullptr, 0, s->name, s->cursorName, 0};
   StatusBlock st;
   uint32_t sequence = 0;

@@ -1,7 +1,6 @@
-// Fetching rows without streaming: SQLFetch and SQLFetchScroll (next only) take the rows of
-// the held reply one by one, unpack each from network form and the server's code page into the
-// row SQLDA and deliver it to the bound columns; when a block is used up the handler fetches
-// the next one.
+// Fetching: SQLFetch, SQLFetchScroll and SQLGetData on the application's thread, the handler's
+// fetch work, and the unpacking of one row message into the statement's row SQLDA with its
+// delivery to the bound columns.
 #ifndef ZUK_ODBC_FETCH_H
 #define ZUK_ODBC_FETCH_H
 
@@ -11,12 +10,26 @@
 
 namespace zuk::odbc {
 
-// Whole calls, frame included.
+// Whole calls, frame included; the results are ODBC return codes.
 int Fetch(void* statement);
-int FetchScroll(void* statement, int orientation);
+int FetchScroll(void* statement, int orientation, int64_t offset);
+int GetData(void* statement, int column, int cType, void* data, int64_t bufferLength, int64_t* indicator);
 
-// Unpacks the current row message of the held reply into a new row SQLDA; false after posting.
-bool UnpackCurrentRow(StatementRecord* s);
+// Shapes the row SQLDA for the row message at the statement's current row offset, in the
+// statement's room when it fits. False after posting an error.
+bool ShapeRowSqlda(StatementRecord* s);
+
+// The row message at the statement's current row offset in its held reply (already in host
+// form): shapes the row SQLDA for it, unpacks its values (network to host form, server to
+// client code page) and, with deliver, delivers them to the bound columns. 1 on success, 0
+// after posting an error (the row SQLDA is then gone).
+int UnpackCurrentRow(StatementRecord* s, ConnectionRecord* c, bool deliver);
+
+// Delivers the current row to the application row descriptor's records.
+void DeliverRow(StatementRecord* s, ConnectionRecord* c);
+
+// Frees what the statement keeps for its conversions.
+void ReleaseFetchScratch(StatementRecord* s);
 
 }  // namespace zuk::odbc
 

@@ -49,16 +49,26 @@ constexpr int kBuilt[] = {
     19,    // SQLPrepare
     20,    // SQLRowCount
     21,    // SQLSetCursorName
+    40,    // SQLColumns
     41,    // SQLDriverConnect
+    43,    // SQLGetData
     44,    // SQLGetFunctions
     45,    // SQLGetInfo
+    47,    // SQLGetTypeInfo
     48,    // SQLParamData
     49,    // SQLPutData
+    52,    // SQLSpecialColumns
+    53,    // SQLStatistics
+    54,    // SQLTables
     57,    // SQLDataSources
     58,    // SQLDescribeParam
     61,    // SQLMoreResults
     62,    // SQLNativeSql
     63,    // SQLNumParams
+    65,    // SQLPrimaryKeys
+    66,    // SQLProcedureColumns
+    67,    // SQLProcedures
+    70,    // SQLTablePrivileges
     72,    // SQLBindParameter
     1001,  // SQLAllocHandle
     1002,  // SQLBindParam

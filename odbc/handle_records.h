@@ -235,6 +235,17 @@ struct StatementRecord {
   uint64_t sqlTextLength;         // bytes of sqlText without its NUL
   uint64_t heldReplyBytes;        // bytes of the held reply that arrived
   uint64_t currentRowOffset;      // the current row message, from the held reply's first byte
+  // What fetching keeps beside the fields above.
+  uint64_t rowSqldaBytes;         // room of the row SQLDA, reused while each row fits
+  uint8_t* scratchData;           // work storage of value conversions, kept for the statement
+  uint64_t scratchSize;
+  uint64_t getDataRow;            // row and column of the last SQLGetData, and how far it got
+  uint64_t getDataOffset;
+  uint16_t getDataColumn;
+  uint8_t getDataDone;            // the last SQLGetData returned the value's last byte
+  uint8_t pad1[5];
+  void* stream;                   // the streamed result's queue and fetch-ahead task, or null
+  // What data at execution keeps.
   uint64_t currentParamSet;       // the parameter set data at execution is collected for
 };
 

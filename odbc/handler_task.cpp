@@ -11,6 +11,7 @@
 #include "odbc/handle_registry.h"
 #include "odbc/handler_actions.h"
 #include "odbc/handler_locks.h"
+#include "odbc/stream.h"
 #include "zuk_msgapi.h"
 #include "zuk_platform.h"
 #include "zuk_task.h"
@@ -104,6 +105,8 @@ void ServerWork(HandlerTask& t, const MSG1& request, uint64_t session, const Act
   // A request's handle stays while its requester waits for the answer, or while the answer
   // is due late (its release is refused until then).
   if (mine) {
+    // The session has one reader: fetch-ahead tasks hand it back before other work.
+    if (t.connection != nullptr) PauseStreams(t.connection);
     HandlerAction action = TestActionFor(a.code);
     (action != nullptr ? action : a.action)(t, h, request);
   }

@@ -11,6 +11,7 @@
 #include "odbc/call_outputs.h"
 #include "odbc/diag_records.h"
 #include "odbc/escape.h"
+#include "odbc/fetch.h"
 #include "odbc/frame.h"
 #include "odbc/handler_protocol.h"
 #include "odbc/reply_read.h"
@@ -166,9 +167,9 @@ int TakeDescriptions(StatementRecord* s, ConnectionRecord* c, ReplyParts& r, MSG
   return 1;
 }
 
-// The row block of an open or fetch reply: the message becomes the held reply and its first
-// row message gives the row SQLDA.
-int TakeRows(StatementRecord* s, ConnectionRecord* c, ReplyParts& r, MSG1* m) {
+// The row block of an open or fetch reply: the message becomes the held reply, its first row
+// message gives the row SQLDA and is unpacked (and, for a fetch, delivered).
+int TakeRows(StatementRecord* s, ConnectionRecord* c, ReplyParts& r, MSG1* m, bool deliver) {
   const uint64_t rows = r.csf.ulRows;
   if (rows == 0) {
     FreeMessage(&s->h, m);
@@ -180,25 +181,15 @@ int TakeRows(StatementRecord* s, ConnectionRecord* c, ReplyParts& r, MSG1* m) {
   if (AmtoLocal(&st, c->converters, r.body, r.bodyBytes) == 0 || !RowBlockFits(r.body, r.bodyBytes)) {
     return Malformed(&s->h, m);
   }
-  const uint64_t bytes = SizeRsltSqlda(r.body);
-  if (bytes == 0) return Malformed(&s->h, m);
-  void* sqlda = ASPoolAlloc(&st, s->h.pool, bytes);
-  if (sqlda == nullptr) {
-    PostDiag(&s->h, SqlState::kHY001, kError, kNativeNoStorage);
-    FreeMessage(&s->h, m);
-    return 0;
-  }
-  std::memset(sqlda, 0, bytes);
-  if (AmRsltSqlda(r.body, static_cast<SQLDA*>(sqlda)) == 0) {
-    FreeArea(&s->h, &sqlda);
-    return Malformed(&s->h, m);
-  }
-  ReleaseHeldRows(s);
+  if (s->heldReply != nullptr) FreeMessage(&s->h, static_cast<MSG1*>(s->heldReply));
   s->heldReply = m;
   s->heldReplyBytes = static_cast<uint64_t>(r.body - reinterpret_cast<uint8_t*>(m)) + r.bodyBytes;
   s->currentRowOffset = static_cast<uint64_t>(r.body - reinterpret_cast<uint8_t*>(m));
-  s->rowSqlda = sqlda;
   s->rowsLeft = rows;
+  if (!ShapeRowSqlda(s) || UnpackCurrentRow(s, c, deliver) == 0) {
+    ReleaseHeldRows(s);
+    return 0;
+  }
   return 1;
 }
 
@@ -210,6 +201,7 @@ void ReleaseHeldRows(StatementRecord* s) {
   s->heldReplyBytes = 0;
   s->currentRowOffset = 0;
   FreeArea(&s->h, &s->rowSqlda);
+  s->rowSqldaBytes = 0;
   s->rowsLeft = 0;
 }
 
@@ -257,7 +249,7 @@ int TakeServerReply(uint16_t type, StatementRecord* s, ConnectionRecord* c, MSG1
       if (s->rowCount == 0 && s->kind == kKindUpdate && h->returnCode != kError) h->returnCode = kNoData;
       // A CALL's reply carries the row of its parameters: to the output parameters.
       if (IsCall(s) && r.csf.ulRows != 0) {
-        const int taken = TakeRows(s, c, r, m);
+        const int taken = TakeRows(s, c, r, m, false);
         if (taken != 0) DeliverCallOutputs(s);
         return taken;
       }
@@ -275,10 +267,10 @@ int TakeServerReply(uint16_t type, StatementRecord* s, ConnectionRecord* c, MSG1
         FreeMessage(h, m);
         return 1;
       }
-      return TakeRows(s, c, r, m);
+      return TakeRows(s, c, r, m, false);
     case kSrtFetch:
       s->endOfData = r.endOfData == 1 ? 1 : 0;
-      return TakeRows(s, c, r, m);
+      return TakeRows(s, c, r, m, true);
     case kSrtPrepare: {
       int64_t count = r.first.sqlerrd[2];
       if (s->kind == kKindCallReturn) ++count;

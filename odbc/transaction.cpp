@@ -16,6 +16,7 @@
 #include "odbc/handler_link.h"
 #include "odbc/reply.h"
 #include "odbc/request.h"
+#include "odbc/stream.h"
 
 namespace zuk::odbc {
 
@@ -105,6 +106,8 @@ void EndOnEnvironment(EnvironmentRecord* env, int completion) {
 // What a statement keeps after the end of a transaction.
 void ResetStatement(StatementRecord* s, bool keep) {
   FreeStatementText(s);
+  // The end of the transaction closed the server's cursors: a stream has nothing more to give.
+  DestroyStream(s);
   ReleaseHeldRows(s);
   s->rowsLeft = 0;
   if (keep) {

@@ -88,6 +88,14 @@ EOF
 odbcinst -q -s
 
 echo "=== isql -v ZUKDEMO demo <password of $demo/demo.password>"
-printf 'quit\n' | isql -v ZUKDEMO demo "$password"
+isql -v ZUKDEMO demo "$password" <<'EOF'
+DROP TABLE IF EXISTS demo_rows
+CREATE TABLE demo_rows (id INTEGER, name VARCHAR(20), amount DECIMAL(9,2), day DATE)
+INSERT INTO demo_rows VALUES (1, 'first', 12.5, '2024-01-31')
+INSERT INTO demo_rows VALUES (2, 'second', -0.75, '2024-02-29')
+INSERT INTO demo_rows VALUES (3, NULL, NULL, NULL)
+SELECT id, name, amount, day FROM demo_rows ORDER BY id
+quit
+EOF
 echo "=== the data server's record of the session"
 cat "$demo/record"

@@ -51,7 +51,7 @@ Outcome SqlEngine::open(const std::string& path, const std::string& catalogOwner
                         const std::string& user) {
   close();
   const int rc = sqlite3_open_v2(path.c_str(), &db_,
-                                 SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
+                                 SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
                                  nullptr);
   if (rc != SQLITE_OK) {
     Outcome o = Fail(kSqlResource, {db_ != nullptr ? sqlite3_errmsg(db_) : sqlite3_errstr(rc)});

@@ -17,6 +17,7 @@
 #include <memory>
 #include <string>
 
+#include "sanitizer_runtime.h"
 #include "support/data_server.h"
 
 namespace {
@@ -329,20 +330,6 @@ TEST_F(DriverManager, DescriptorFunctionsReachTheDriver) {
   EXPECT_EQ(SQLDisconnect(dbc_), SQL_SUCCESS);
 }
 
-// The sanitizer runtime loaded into this process ("" when none): the driver was built with it.
-std::string SanitizerRuntime() {
-  std::ifstream maps("/proc/self/maps");
-  std::string line;
-  while (std::getline(maps, line)) {
-    const size_t slash = line.find('/');
-    if (slash == std::string::npos) continue;
-    const std::string path = line.substr(slash);
-    const std::string name = fs::path(path).filename().string();
-    if (name.rfind("libasan.so", 0) == 0 || name.rfind("libtsan.so", 0) == 0) return path;
-  }
-  return "";
-}
-
 // The real isql program of unixODBC: connects, quits, and shows a refusal as the driver's.
 TEST_F(DriverManager, IsqlConnectsAndQuits) {
   ASSERT_TRUE(serverReady_) << server_->firstLine();
@@ -352,11 +339,7 @@ TEST_F(DriverManager, IsqlConnectsAndQuits) {
                                             {"ODBCINSTINI", "odbcinst.ini"},
                                             {"ODBCINI", (dir_ / "odbc.ini").string()},
                                             {"ZUK_REGISTRY", (dir_ / "registry.reg").string()}};
-  // A driver built with a sanitizer needs its runtime first in isql's process too.
-  if (const std::string runtime = SanitizerRuntime(); !runtime.empty()) {
-    env["LD_PRELOAD"] = runtime;
-    env["ASAN_OPTIONS"] = "detect_leaks=0";  // isql's own allocations are not ours to judge
-  }
+  zuktest::AddSanitizerRuntime(env);
   zuktest::RunResult ok = zuktest::RunProgram({isql, "-v", "ZUKDEMO", kUser, kPassword}, "quit\n", env);
   EXPECT_EQ(ok.status, 0) << ok.out << ok.err;
   EXPECT_NE(ok.out.find("Connected!"), std::string::npos) << ok.out;

@@ -1,0 +1,570 @@
+// Fetching through unixODBC's Driver Manager from the real data server: bound columns in every
+// application type over a table of every column type the server keeps (NULLs, empty strings,
+// maximum lengths, negative and 31-digit decimals, text beyond ASCII), SQLGetData in pieces,
+// rows across many small blocks with the fetch requests the recorder saw, SQLCloseCursor at the
+// end and in the middle, SQLMoreResults, and the sequence errors of fetching.
+#include <gtest/gtest.h>
+#include <sql.h>
+#include <sqlext.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "../exec_server.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+SQLCHAR* Sql(const char* text) { return reinterpret_cast<SQLCHAR*>(const_cast<char*>(text)); }
+
+class DmFetch : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    dir_ = fs::temp_directory_path() / ("zuk_odbc_dm_fetch_" + std::to_string(getpid()));
+    fs::create_directories(dir_);
+    server_ = new zuk::test::ExecServer((dir_ / "server").string());
+    ASSERT_TRUE(server_->Start());
+    // A server that grants no option: the open carries no rows.
+    noRowsWithOpen_ = new zuk::test::ExecServer((dir_ / "server2").string());
+    ASSERT_TRUE(noRowsWithOpen_->Start("connect accept flags=0 times=1000\n"));
+    std::ofstream(dir_ / "odbcinst.ini") << "[ZUK]\nDescription = zukdrv32\nDriver = " << ZUK_DRIVER_PATH << "\n";
+    std::ofstream(dir_ / "odbc.ini") << "[ZUKFETCH]\nDriver = ZUK\nLOCATION = " << server_->location()
+                                     << "\n\n[ZUKNOROWS]\nDriver = ZUK\nLOCATION = " << noRowsWithOpen_->location()
+                                     << "\n";
+    setenv("ZUK_REGISTRY", (dir_ / "registry.reg").c_str(), 1);
+    setenv("ODBCSYSINI", dir_.c_str(), 1);
+    setenv("ODBCINSTINI", "odbcinst.ini", 1);
+    setenv("ODBCINI", (dir_ / "odbc.ini").c_str(), 1);
+  }
+  static void TearDownTestSuite() {
+    delete server_;
+    server_ = nullptr;
+    delete noRowsWithOpen_;
+    noRowsWithOpen_ = nullptr;
+    fs::remove_all(dir_);
+  }
+
+  // The client settings the next environment reads: the fetch buffer size and code pages.
+  static void Settings(uint64_t fetchBuffer, const std::string& server = "IBM-37",
+                       const std::string& local = "IBM-819") {
+    std::ofstream(dir_ / "registry.reg", std::ios::trunc)
+        << "Windows Registry Editor Version 5.00\r\n\r\n"
+        << "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Qor\\LumiVantrel113\\Client]\r\n"
+        << "\"VZINSTALLPATH\"=\"" << fs::path(ZUK_DRIVER_PATH).parent_path().string() << "\"\r\n"
+        << "\"SIGNON KEY\"=\"" << zuk::test::kServerKey << "\"\r\n"
+        << "\"TRACE LEVEL\"=\"8\"\r\n"
+        << "\"FETCH BUFFER SIZE\"=\"" << fetchBuffer << "\"\r\n"
+        << "\"USE ICU\"=\"Y\"\r\n"
+        << "\"SERVER CODEPAGE\"=\"" << server << "\"\r\n\"LOCAL CODEPAGE\"=\"" << local << "\"\r\n";
+  }
+
+  void Open(uint64_t fetchBuffer = 32768, const char* dsn = "ZUKFETCH", const std::string& local = "IBM-819") {
+    Settings(fetchBuffer, "IBM-37", local);
+    ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env_), SQL_SUCCESS);
+    ASSERT_EQ(SQLSetEnvAttr(env_, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0),
+              SQL_SUCCESS);
+    ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_DBC, env_, &dbc_), SQL_SUCCESS);
+    SQLRETURN rc = SQLConnect(dbc_, Sql(dsn), SQL_NTS, Sql(zuk::test::kServerUser), SQL_NTS,
+                              Sql(zuk::test::kServerPassword), SQL_NTS);
+    ASSERT_TRUE(SQL_SUCCEEDED(rc)) << Diag(SQL_HANDLE_DBC, dbc_);
+    ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, dbc_, &stmt_), SQL_SUCCESS);
+  }
+  void TearDown() override {
+    if (dbc_ != SQL_NULL_HDBC) {
+      SQLEndTran(SQL_HANDLE_DBC, dbc_, SQL_ROLLBACK);
+      EXPECT_EQ(SQLDisconnect(dbc_), SQL_SUCCESS) << Diag(SQL_HANDLE_DBC, dbc_);
+      EXPECT_EQ(SQLFreeHandle(SQL_HANDLE_DBC, dbc_), SQL_SUCCESS);
+    }
+    if (env_ != SQL_NULL_HENV) {
+      EXPECT_EQ(SQLFreeHandle(SQL_HANDLE_ENV, env_), SQL_SUCCESS);
+    }
+  }
+
+  static std::string Diag(SQLSMALLINT type, SQLHANDLE h, SQLSMALLINT n = 1) {
+    SQLCHAR state[6] = {}, text[SQL_MAX_MESSAGE_LENGTH] = {};
+    SQLINTEGER native = 0;
+    SQLSMALLINT length = 0;
+    SQLGetDiagRec(type, h, n, state, &native, text, sizeof text, &length);
+    return std::string(reinterpret_cast<char*>(state)) + " " + reinterpret_cast<char*>(text);
+  }
+  std::string State(SQLSMALLINT n = 1) { return Diag(SQL_HANDLE_STMT, stmt_, n).substr(0, 5); }
+  void Exec(const std::string& text) {
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLExecDirect(stmt_, Sql(text.c_str()), SQL_NTS))) << text << ": " << Diag(SQL_HANDLE_STMT, stmt_);
+  }
+  void Numbers(const std::string& table, int rows) {
+    Exec("DROP TABLE IF EXISTS " + table);
+    Exec("CREATE TABLE " + table + " (n INTEGER, t VARCHAR(40))");
+    Exec("INSERT INTO " + table +
+         " WITH RECURSIVE r(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM r WHERE n < " + std::to_string(rows) +
+         ") SELECT n, 'row number ' || n FROM r");
+  }
+  // Requests of a name the recorder saw from the given line on.
+  static size_t Recorded(const std::string& name, size_t from = 0, zuk::test::ExecServer* server = server_) {
+    const std::vector<std::string> names = server->Names();
+    return static_cast<size_t>(std::count(names.begin() + static_cast<std::ptrdiff_t>(std::min(from, names.size())),
+                                          names.end(), name));
+  }
+  static size_t RecordLines(zuk::test::ExecServer* server = server_) { return server->Names().size(); }
+  static std::string AllNames() {
+    std::string all;
+    for (const std::string& n : server_->Names()) all += n + " ";
+    return all;
+  }
+
+  // Fetches count rows of a numbers table from the row numbered from on.
+  void Fetched(SQLHSTMT s, int from, int count) {
+    SQLINTEGER n = 0;
+    SQLCHAR t[48];
+    SQLLEN ind[2];
+    ASSERT_EQ(SQLBindCol(s, 1, SQL_C_SLONG, &n, 0, &ind[0]), SQL_SUCCESS);
+    ASSERT_EQ(SQLBindCol(s, 2, SQL_C_CHAR, t, sizeof t, &ind[1]), SQL_SUCCESS);
+    for (int k = from; k < from + count; ++k) {
+      ASSERT_EQ(SQLFetch(s), SQL_SUCCESS) << k << ": " << Diag(SQL_HANDLE_STMT, s);
+      ASSERT_EQ(n, k);
+      ASSERT_EQ(std::string(reinterpret_cast<char*>(t)), "row number " + std::to_string(k));
+    }
+    // The buffers end with this call.
+    ASSERT_EQ(SQLFreeStmt(s, SQL_UNBIND), SQL_SUCCESS);
+  }
+
+  static fs::path dir_;
+  static zuk::test::ExecServer* server_;
+  static zuk::test::ExecServer* noRowsWithOpen_;
+  SQLHENV env_ = SQL_NULL_HENV;
+  SQLHDBC dbc_ = SQL_NULL_HDBC;
+  SQLHSTMT stmt_ = SQL_NULL_HSTMT;
+};
+
+fs::path DmFetch::dir_;
+zuk::test::ExecServer* DmFetch::server_ = nullptr;
+zuk::test::ExecServer* DmFetch::noRowsWithOpen_ = nullptr;
+
+// A table of every column type, with a row of NULLs, one of empty and maximal values and one of
+// negative values.
+const char* const kTypesTable =
+    "CREATE TABLE every_type (id INTEGER, s SMALLINT, i INTEGER, b BIGINT, f FLOAT, "
+    "d DECIMAL(31,2), dn DECIMAL(31,0), c CHAR(10), v VARCHAR(20), lv LONG VARCHAR, "
+    "dt DATE, tm TIME, ts TIMESTAMP, vb VARBINARY(8), bn BINARY(3))";
+
+TEST_F(DmFetch, BoundColumnsOfEveryTypeWithNullsEmptyAndExtremeValues) {
+  Open();
+  Exec("DROP TABLE IF EXISTS every_type");
+  Exec(kTypesTable);
+  Exec("INSERT INTO every_type VALUES (1, 32767, 2147483647, 9223372036854775807, 1.5, "
+       "1234567.89, 123456789012345678, 'ABCDEFGHIJ', "
+       "'twenty characters!!!', 'long text', '2024-02-29', '23:59:58', '2024-02-29 23:59:58.123456', "
+       "x'0A1B2C', x'0A1B2C')");
+  Exec("INSERT INTO every_type VALUES (2, -32768, -2147483648, -9223372036854775808, -0.25, "
+       "-1234567.89, -123456789012345678, '', '', '', '0001-01-01', '00:00:00', "
+       "'0001-01-01 00:00:00', x'', x'000000')");
+  Exec("INSERT INTO every_type VALUES (3, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, "
+       "NULL, NULL, NULL, NULL)");
+  // Latin-1 text of the client: the server keeps it as UTF-8 (checked through hex() below).
+  Exec("INSERT INTO every_type (id, v) VALUES (4, 'caf\xe9 \xe0 \xfc\xdf')");
+  ASSERT_EQ(SQLExecDirect(stmt_, Sql("SELECT id, s, i, b, f, d, dn, c, v, lv, dt, tm, ts, vb, bn FROM every_type ORDER BY id"), SQL_NTS), SQL_SUCCESS)
+      << Diag(SQL_HANDLE_STMT, stmt_);
+
+  SQLINTEGER id = 0, i = 0;
+  SQLSMALLINT s = 0;
+  SQLCHAR b[32], d[40], dn[40], c[16], v[32], lv[64], dt[16], tm[16], ts[32], vb[32];
+  SQLDOUBLE f = 0;
+  SQL_NUMERIC_STRUCT num{};
+  SQLCHAR bn[8];
+  SQLLEN ind[16];
+  std::fill(std::begin(ind), std::end(ind), 77);
+  ASSERT_EQ(SQLBindCol(stmt_, 1, SQL_C_SLONG, &id, 0, &ind[0]), SQL_SUCCESS);
+  ASSERT_EQ(SQLBindCol(stmt_, 2, SQL_C_SSHORT, &s, 0, &ind[1]), SQL_SUCCESS);
+  ASSERT_EQ(SQLBindCol(stmt_, 3, SQL_C_LONG, &i, 0, &ind[2]), SQL_SUCCESS);
+  ASSERT_EQ(SQLBindCol(stmt_, 4, SQL_C_CHAR, b, sizeof b, &ind[3]), SQL_SUCCESS);
+  ASSERT_EQ(SQLBindCol(stmt_, 5, SQL_C_DOUBLE, &f, 0, &ind[4]), SQL_SUCCESS);
+  ASSERT_EQ(SQLBindCol(stmt_, 6, SQL_C_CHAR, d, sizeof d, &ind[5]), SQL_SUCCESS);
+  ASSERT_EQ(SQLBindCol(stmt_, 7, SQL_C_CHAR, dn, sizeof dn, &ind[6]), SQL_SUCCESS);
+  ASSERT_EQ(SQLBindCol(stmt_, 8, SQL_C_CHAR, c, sizeof c, &ind[7]), SQL_SUCCESS);
+  ASSERT_EQ(SQLBindCol(stmt_, 9, SQL_C_CHAR, v, sizeof v, &ind[8]), SQL_SUCCESS);
+  ASSERT_EQ(SQLBindCol(stmt_, 10, SQL_C_CHAR, lv, sizeof lv, &ind[9]), SQL_SUCCESS);
+  ASSERT_EQ(SQLBindCol(stmt_, 11, SQL_C_CHAR, dt, sizeof dt, &ind[10]), SQL_SUCCESS);
+  ASSERT_EQ(SQLBindCol(stmt_, 12, SQL_C_CHAR, tm, sizeof tm, &ind[11]), SQL_SUCCESS);
+  ASSERT_EQ(SQLBindCol(stmt_, 13, SQL_C_CHAR, ts, sizeof ts, &ind[12]), SQL_SUCCESS);
+  ASSERT_EQ(SQLBindCol(stmt_, 14, SQL_C_CHAR, vb, sizeof vb, &ind[13]), SQL_SUCCESS);
+  ASSERT_EQ(SQLBindCol(stmt_, 15, SQL_C_BINARY, bn, sizeof bn, &ind[14]), SQL_SUCCESS);
+
+  ASSERT_EQ(SQLFetch(stmt_), SQL_SUCCESS) << Diag(SQL_HANDLE_STMT, stmt_);
+  EXPECT_EQ(id, 1);
+  EXPECT_EQ(s, 32767);
+  EXPECT_EQ(i, 2147483647);
+  EXPECT_STREQ(reinterpret_cast<char*>(b), "9223372036854775807");
+  EXPECT_DOUBLE_EQ(f, 1.5);
+  EXPECT_STREQ(reinterpret_cast<char*>(d), "1234567.89");
+  EXPECT_STREQ(reinterpret_cast<char*>(dn), "123456789012345678");
+  EXPECT_STREQ(reinterpret_cast<char*>(c), "ABCDEFGHIJ");
+  EXPECT_STREQ(reinterpret_cast<char*>(v), "twenty characters!!!");
+  EXPECT_EQ(ind[8], 20);
+  EXPECT_STREQ(reinterpret_cast<char*>(lv), "long text");
+  EXPECT_STREQ(reinterpret_cast<char*>(dt), "2024-02-29");
+  EXPECT_STREQ(reinterpret_cast<char*>(tm), "23:59:58");
+  EXPECT_STREQ(reinterpret_cast<char*>(ts), "2024-02-29 23:59:58.123456");
+  EXPECT_STREQ(reinterpret_cast<char*>(vb), "0a1b2c");
+  EXPECT_EQ(ind[13], 3);
+  EXPECT_EQ(ind[14], 3);
+  EXPECT_EQ(0, std::memcmp(bn, "\x0a\x1b\x2c", 3));
+
+  ASSERT_EQ(SQLFetch(stmt_), SQL_SUCCESS) << Diag(SQL_HANDLE_STMT, stmt_);
+  EXPECT_EQ(id, 2);
+  EXPECT_EQ(s, -32768);
+  EXPECT_EQ(i, -2147483647 - 1);
+  EXPECT_STREQ(reinterpret_cast<char*>(b), "-9223372036854775808");
+  EXPECT_DOUBLE_EQ(f, -0.25);
+  EXPECT_STREQ(reinterpret_cast<char*>(d), "-1234567.89");
+  EXPECT_STREQ(reinterpret_cast<char*>(dn), "-123456789012345678");
+  EXPECT_STREQ(reinterpret_cast<char*>(c), "          ");
+  EXPECT_STREQ(reinterpret_cast<char*>(v), "");
+  EXPECT_EQ(ind[8], 0);
+  EXPECT_STREQ(reinterpret_cast<char*>(lv), "");
+  EXPECT_STREQ(reinterpret_cast<char*>(vb), "");
+  EXPECT_EQ(ind[13], 0);
+
+  ASSERT_EQ(SQLFetch(stmt_), SQL_SUCCESS) << Diag(SQL_HANDLE_STMT, stmt_);
+  EXPECT_EQ(id, 3);
+  for (int k = 1; k < 15; ++k) EXPECT_EQ(ind[k], SQL_NULL_DATA) << "column " << k + 1;
+
+  ASSERT_EQ(SQLFetch(stmt_), SQL_SUCCESS) << Diag(SQL_HANDLE_STMT, stmt_);
+  EXPECT_EQ(id, 4);
+  // Through IBM-37 and back to ISO 8859-1: the accented letters arrive as their Latin-1 bytes.
+  EXPECT_STREQ(reinterpret_cast<char*>(v), "caf\xe9 \xe0 \xfc\xdf");
+
+  EXPECT_EQ(SQLFetch(stmt_), SQL_NO_DATA);
+  EXPECT_EQ(SQLFetch(stmt_), SQL_ERROR);
+  EXPECT_EQ(State(), "HY010");
+  EXPECT_EQ(SQLCloseCursor(stmt_), SQL_SUCCESS) << Diag(SQL_HANDLE_STMT, stmt_);
+
+  // The numeric application types of the same values.
+  ASSERT_EQ(SQLFreeStmt(stmt_, SQL_UNBIND), SQL_SUCCESS) << Diag(SQL_HANDLE_STMT, stmt_);
+  ASSERT_EQ(SQLExecDirect(stmt_, Sql("SELECT hex(v) FROM every_type WHERE id = 4"), SQL_NTS), SQL_SUCCESS);
+  ASSERT_EQ(SQLFetch(stmt_), SQL_SUCCESS);
+  ASSERT_EQ(SQLGetData(stmt_, 1, SQL_C_CHAR, v, sizeof v, &ind[0]), SQL_SUCCESS);
+  EXPECT_STREQ(reinterpret_cast<char*>(v), "636166C3A920C3A020C3BCC39F");
+  EXPECT_EQ(SQLCloseCursor(stmt_), SQL_SUCCESS);
+  ASSERT_EQ(SQLExecDirect(stmt_, Sql("SELECT s, i, f, d, dn, b, c FROM every_type WHERE id = 1"), SQL_NTS),
+            SQL_SUCCESS);
+  SQLUSMALLINT us = 0;
+  SQLUINTEGER ul = 0;
+  SQLREAL real = 0;
+  SQLSMALLINT ss = 0;
+  SQLCHAR dflt[16];
+  ASSERT_EQ(SQLBindCol(stmt_, 1, SQL_C_USHORT, &us, 0, &ind[0]), SQL_SUCCESS);
+  ASSERT_EQ(SQLBindCol(stmt_, 2, SQL_C_ULONG, &ul, 0, &ind[1]), SQL_SUCCESS);
+  ASSERT_EQ(SQLBindCol(stmt_, 3, SQL_C_FLOAT, &real, 0, &ind[2]), SQL_SUCCESS);
+  ASSERT_EQ(SQLBindCol(stmt_, 4, SQL_C_DOUBLE, &f, 0, &ind[3]), SQL_SUCCESS);
+  ASSERT_EQ(SQLBindCol(stmt_, 5, SQL_C_NUMERIC, &num, 0, &ind[4]), SQL_SUCCESS);
+  ASSERT_EQ(SQLBindCol(stmt_, 6, SQL_C_SHORT, &ss, 0, &ind[5]), SQL_SUCCESS);
+  ASSERT_EQ(SQLBindCol(stmt_, 7, SQL_C_DEFAULT, dflt, sizeof dflt, &ind[6]), SQL_SUCCESS);
+  // The BIGINT does not fit a SHORT: that column fails, the others arrive.
+  EXPECT_EQ(SQLFetch(stmt_), SQL_ERROR);
+  EXPECT_EQ(State(), "22003");
+  EXPECT_EQ(us, 32767);
+  EXPECT_EQ(ul, 2147483647u);
+  EXPECT_FLOAT_EQ(real, 1.5f);
+  EXPECT_DOUBLE_EQ(f, 1234567.89);
+  EXPECT_EQ(num.precision, 31);
+  EXPECT_EQ(num.scale, 0);
+  EXPECT_EQ(num.sign, 1);
+  EXPECT_STREQ(reinterpret_cast<char*>(dflt), "ABCDEFGHIJ");
+  EXPECT_EQ(SQLCloseCursor(stmt_), SQL_SUCCESS);
+}
+
+TEST_F(DmFetch, GetDataInPiecesAndNullWithoutAnIndicator) {
+  Open();
+  Exec("DROP TABLE IF EXISTS pieces");
+  Exec("CREATE TABLE pieces (c CHAR(10), v VARCHAR(10))");
+  Exec("INSERT INTO pieces VALUES ('ABCDEFGHIJ', NULL)");
+  ASSERT_EQ(SQLExecDirect(stmt_, Sql("SELECT c, v FROM pieces"), SQL_NTS), SQL_SUCCESS);
+  SQLCHAR part[6];
+  SQLLEN ind = 0;
+  EXPECT_EQ(SQLGetData(stmt_, 1, SQL_C_CHAR, part, sizeof part, &ind), SQL_ERROR);
+  ASSERT_EQ(SQLFetch(stmt_), SQL_SUCCESS);
+  ASSERT_EQ(SQLGetData(stmt_, 1, SQL_C_CHAR, part, sizeof part, &ind), SQL_SUCCESS_WITH_INFO);
+  EXPECT_EQ(State(), "01004");
+  EXPECT_STREQ(reinterpret_cast<char*>(part), "ABCDE");
+  EXPECT_EQ(ind, 10);
+  ASSERT_EQ(SQLGetData(stmt_, 1, SQL_C_CHAR, part, sizeof part, &ind), SQL_SUCCESS);
+  EXPECT_STREQ(reinterpret_cast<char*>(part), "FGHIJ");
+  EXPECT_EQ(ind, 5);
+  EXPECT_EQ(SQLGetData(stmt_, 1, SQL_C_CHAR, part, sizeof part, &ind), SQL_NO_DATA);
+  EXPECT_EQ(SQLGetData(stmt_, 2, SQL_C_CHAR, part, sizeof part, nullptr), SQL_ERROR);
+  EXPECT_EQ(State(), "22002");
+  EXPECT_EQ(SQLGetData(stmt_, 2, SQL_C_CHAR, part, sizeof part, &ind), SQL_SUCCESS);
+  EXPECT_EQ(ind, SQL_NULL_DATA);
+  EXPECT_EQ(SQLGetData(stmt_, 3, SQL_C_CHAR, part, sizeof part, &ind), SQL_ERROR);
+  EXPECT_EQ(State(), "07009");
+  EXPECT_EQ(SQLFetch(stmt_), SQL_NO_DATA);
+  EXPECT_EQ(SQLCloseCursor(stmt_), SQL_SUCCESS);
+
+  // A NULL into a bound column without an indicator: "22002", the buffer untouched.
+  ASSERT_EQ(SQLExecDirect(stmt_, Sql("SELECT v FROM pieces"), SQL_NTS), SQL_SUCCESS);
+  std::memcpy(part, "keep!", 6);
+  ASSERT_EQ(SQLBindCol(stmt_, 1, SQL_C_CHAR, part, sizeof part, nullptr), SQL_SUCCESS);
+  EXPECT_EQ(SQLFetch(stmt_), SQL_ERROR);
+  EXPECT_EQ(State(), "22002");
+  EXPECT_STREQ(reinterpret_cast<char*>(part), "keep!");
+  EXPECT_EQ(SQLCloseCursor(stmt_), SQL_SUCCESS);
+}
+
+TEST_F(DmFetch, ScrollOrientationsOtherThanNext) {
+  Open();
+  Numbers("scroll", 3);
+  ASSERT_EQ(SQLExecDirect(stmt_, Sql("SELECT n FROM scroll ORDER BY n"), SQL_NTS), SQL_SUCCESS);
+  SQLINTEGER n = 0;
+  SQLLEN ind = 0;
+  ASSERT_EQ(SQLBindCol(stmt_, 1, SQL_C_SLONG, &n, 0, &ind), SQL_SUCCESS);
+  ASSERT_EQ(SQLFetchScroll(stmt_, SQL_FETCH_NEXT, 0), SQL_SUCCESS);
+  EXPECT_EQ(n, 1);
+  EXPECT_EQ(SQLFetchScroll(stmt_, SQL_FETCH_PRIOR, 0), SQL_ERROR);
+  EXPECT_EQ(State(), "HYC00");
+  EXPECT_EQ(SQLFetchScroll(stmt_, 7, 0), SQL_ERROR);
+  EXPECT_EQ(State(), "HY106");
+  ASSERT_EQ(SQLFetchScroll(stmt_, SQL_FETCH_NEXT, 0), SQL_SUCCESS);
+  EXPECT_EQ(n, 2);
+  EXPECT_EQ(SQLCloseCursor(stmt_), SQL_SUCCESS);
+  // The Driver Manager itself refuses a fetch without a cursor.
+  EXPECT_EQ(SQLFetch(stmt_), SQL_ERROR);
+  EXPECT_EQ(State(), "HY010");
+}
+
+// A fetch buffer of 512 bytes holds a few rows a block: twelve rows take several blocks, and
+// since the first block rides with the open, each further block costs one FETCH.
+TEST_F(DmFetch, TwelveRowsAcrossSmallBlocks) {
+  Open(512);
+  Numbers("twelve", 12);
+  const size_t from = RecordLines();
+  ASSERT_EQ(SQLExecDirect(stmt_, Sql("SELECT n, t FROM twelve ORDER BY n"), SQL_NTS), SQL_SUCCESS);
+  SQLINTEGER n = 0;
+  SQLCHAR t[48];
+  SQLLEN ind[2];
+  ASSERT_EQ(SQLBindCol(stmt_, 1, SQL_C_SLONG, &n, 0, &ind[0]), SQL_SUCCESS);
+  ASSERT_EQ(SQLBindCol(stmt_, 2, SQL_C_CHAR, t, sizeof t, &ind[1]), SQL_SUCCESS);
+  for (int k = 1; k <= 12; ++k) {
+    ASSERT_EQ(SQLFetch(stmt_), SQL_SUCCESS) << k << ": " << Diag(SQL_HANDLE_STMT, stmt_);
+    EXPECT_EQ(n, k);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(t)), "row number " + std::to_string(k));
+  }
+  EXPECT_EQ(SQLFetch(stmt_), SQL_NO_DATA);
+  const size_t fetches = Recorded("FETCH", from);
+  EXPECT_GE(fetches, 2u) << AllNames();
+  // Without the rows riding with the open, every block costs a FETCH: one more.
+  {
+    SQLHENV env = SQL_NULL_HENV;
+    SQLHDBC dbc = SQL_NULL_HDBC;
+    SQLHSTMT s = SQL_NULL_HSTMT;
+    ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env), SQL_SUCCESS);
+    ASSERT_EQ(SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0), SQL_SUCCESS);
+    ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc), SQL_SUCCESS);
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLConnect(dbc, Sql("ZUKNOROWS"), SQL_NTS, Sql(zuk::test::kServerUser), SQL_NTS,
+                                         Sql(zuk::test::kServerPassword), SQL_NTS)))
+        << Diag(SQL_HANDLE_DBC, dbc);
+    ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, dbc, &s), SQL_SUCCESS);
+    for (const char* text : {"DROP TABLE IF EXISTS twelve", "CREATE TABLE twelve (n INTEGER, t VARCHAR(40))",
+                             "INSERT INTO twelve WITH RECURSIVE r(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM r "
+                             "WHERE n < 12) SELECT n, 'row number ' || n FROM r"}) {
+      ASSERT_TRUE(SQL_SUCCEEDED(SQLExecDirect(s, Sql(text), SQL_NTS))) << Diag(SQL_HANDLE_STMT, s);
+    }
+    const size_t other = RecordLines(noRowsWithOpen_);
+    ASSERT_EQ(SQLExecDirect(s, Sql("SELECT n, t FROM twelve ORDER BY n"), SQL_NTS), SQL_SUCCESS);
+    Fetched(s, 1, 12);
+    EXPECT_EQ(SQLFetch(s), SQL_NO_DATA);
+    EXPECT_EQ(Recorded("FETCH", other, noRowsWithOpen_), fetches + 1);
+    EXPECT_EQ(SQLFreeHandle(SQL_HANDLE_STMT, s), SQL_SUCCESS);
+    EXPECT_EQ(SQLEndTran(SQL_HANDLE_DBC, dbc, SQL_COMMIT), SQL_SUCCESS);
+    EXPECT_EQ(SQLDisconnect(dbc), SQL_SUCCESS) << Diag(SQL_HANDLE_DBC, dbc);
+    EXPECT_EQ(SQLFreeHandle(SQL_HANDLE_DBC, dbc), SQL_SUCCESS);
+    EXPECT_EQ(SQLFreeHandle(SQL_HANDLE_ENV, env), SQL_SUCCESS);
+  }
+  // The server ended the cursor with its last block: the close sends nothing.
+  const size_t beforeClose = RecordLines();
+  EXPECT_EQ(SQLCloseCursor(stmt_), SQL_SUCCESS);
+  EXPECT_EQ(Recorded("CLOSE", beforeClose), 0u);
+
+  // Closed in the middle, the cursor is closed on the server and a new one starts afresh.
+  ASSERT_EQ(SQLExecDirect(stmt_, Sql("SELECT n, t FROM twelve ORDER BY n"), SQL_NTS), SQL_SUCCESS);
+  for (int k = 1; k <= 5; ++k) ASSERT_EQ(SQLFetch(stmt_), SQL_SUCCESS);
+  EXPECT_EQ(n, 5);
+  const size_t middle = RecordLines();
+  EXPECT_EQ(SQLCloseCursor(stmt_), SQL_SUCCESS) << Diag(SQL_HANDLE_STMT, stmt_);
+  EXPECT_EQ(Recorded("CLOSE", middle), 1u);
+  ASSERT_EQ(SQLExecDirect(stmt_, Sql("SELECT n, t FROM twelve ORDER BY n"), SQL_NTS), SQL_SUCCESS);
+  ASSERT_EQ(SQLFetch(stmt_), SQL_SUCCESS);
+  EXPECT_EQ(n, 1);
+  // SQLMoreResults closes the open cursor and tells that no further result exists.
+  EXPECT_EQ(SQLMoreResults(stmt_), SQL_NO_DATA);
+  EXPECT_EQ(SQLFetch(stmt_), SQL_ERROR);
+  EXPECT_EQ(State(), "HY010");
+  EXPECT_EQ(SQLMoreResults(stmt_), SQL_NO_DATA);
+}
+
+// ---- Streaming: a fetch buffer above 65536 bytes and block fetch granted --------------------
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr int kManyRows = 200000;  // sanitizers slow every row down
+#else
+constexpr int kManyRows = 1000000;
+#endif
+constexpr uint64_t kStreamingBuffer = 131072;
+constexpr size_t kBlocksPerFetch = 10;  // the fetch-ahead count connecting raises to at least 10
+
+TEST_F(DmFetch, StreamedManyRowsArriveCompleteAndInOrderWithOneFetchPerBlocks) {
+  Open(kStreamingBuffer);
+  Numbers("many", kManyRows);
+  const size_t from = RecordLines();
+  ASSERT_EQ(SQLExecDirect(stmt_, Sql("SELECT n, t FROM many ORDER BY n"), SQL_NTS), SQL_SUCCESS)
+      << Diag(SQL_HANDLE_STMT, stmt_);
+  Fetched(stmt_, 1, kManyRows);
+  EXPECT_EQ(SQLFetch(stmt_), SQL_NO_DATA) << Diag(SQL_HANDLE_STMT, stmt_);
+  EXPECT_EQ(SQLFetch(stmt_), SQL_ERROR);
+  // Every block holds hundreds of rows; one fetch request asks for ten blocks.
+  const size_t fetches = Recorded("FETCH", from);
+  EXPECT_GE(fetches, 1u) << AllNames();
+  EXPECT_LE(fetches, static_cast<size_t>(kManyRows) / (100 * kBlocksPerFetch));
+  EXPECT_EQ(SQLCloseCursor(stmt_), SQL_SUCCESS) << Diag(SQL_HANDLE_STMT, stmt_);
+}
+
+TEST_F(DmFetch, StreamedCloseInTheMiddleThenAnotherStatementsUpdateAndACommit) {
+  Open(kStreamingBuffer);
+  Numbers("middle", 50000);
+  ASSERT_EQ(SQLSetConnectAttr(dbc_, SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_OFF), 0),
+            SQL_SUCCESS);
+  ASSERT_EQ(SQLExecDirect(stmt_, Sql("SELECT n, t FROM middle ORDER BY n"), SQL_NTS), SQL_SUCCESS);
+  Fetched(stmt_, 1, 1500);
+  const size_t beforeClose = RecordLines();
+  ASSERT_EQ(SQLCloseCursor(stmt_), SQL_SUCCESS) << Diag(SQL_HANDLE_STMT, stmt_);
+  EXPECT_EQ(Recorded("CLOSE", beforeClose), 1u) << AllNames();
+  SQLHSTMT other = SQL_NULL_HSTMT;
+  ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, dbc_, &other), SQL_SUCCESS);
+  ASSERT_EQ(SQLExecDirect(other, Sql("UPDATE middle SET t = 'changed' WHERE n <= 3"), SQL_NTS), SQL_SUCCESS)
+      << Diag(SQL_HANDLE_STMT, other);
+  SQLLEN count = 0;
+  EXPECT_EQ(SQLRowCount(other, &count), SQL_SUCCESS);
+  EXPECT_EQ(count, 3);
+  ASSERT_EQ(SQLEndTran(SQL_HANDLE_DBC, dbc_, SQL_COMMIT), SQL_SUCCESS) << Diag(SQL_HANDLE_DBC, dbc_);
+  ASSERT_EQ(SQLExecDirect(stmt_, Sql("SELECT n, t FROM middle WHERE n <= 4 ORDER BY n"), SQL_NTS), SQL_SUCCESS);
+  SQLCHAR t[48];
+  SQLLEN ind = 0;
+  ASSERT_EQ(SQLBindCol(stmt_, 2, SQL_C_CHAR, t, sizeof t, &ind), SQL_SUCCESS);
+  for (const char* want : {"changed", "changed", "changed", "row number 4"}) {
+    ASSERT_EQ(SQLFetch(stmt_), SQL_SUCCESS) << Diag(SQL_HANDLE_STMT, stmt_);
+    EXPECT_STREQ(reinterpret_cast<char*>(t), want);
+  }
+  EXPECT_EQ(SQLFetch(stmt_), SQL_NO_DATA);
+  EXPECT_EQ(SQLCloseCursor(stmt_), SQL_SUCCESS);
+  EXPECT_EQ(SQLFreeHandle(SQL_HANDLE_STMT, other), SQL_SUCCESS);
+  EXPECT_EQ(SQLEndTran(SQL_HANDLE_DBC, dbc_, SQL_COMMIT), SQL_SUCCESS);
+}
+
+// Another statement's request while a result streams: the stream hands the session over and
+// goes on afterwards without losing or reordering a row.
+TEST_F(DmFetch, StreamedAnotherStatementsRequestsWhileAResultStreams) {
+  Open(kStreamingBuffer);
+  Numbers("shared", 50000);
+  Numbers("side", 10);
+  // Without autocommit: a commit would close the cursor on the server.
+  ASSERT_EQ(SQLSetConnectAttr(dbc_, SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_OFF), 0),
+            SQL_SUCCESS);
+  ASSERT_EQ(SQLExecDirect(stmt_, Sql("SELECT n, t FROM shared ORDER BY n"), SQL_NTS), SQL_SUCCESS);
+  SQLHSTMT other = SQL_NULL_HSTMT;
+  ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, dbc_, &other), SQL_SUCCESS);
+  int next = 1;
+  for (int round = 0; round < 5; ++round) {
+    Fetched(stmt_, next, 3000);
+    next += 3000;
+    ASSERT_EQ(SQLExecDirect(other, Sql("UPDATE side SET t = 'seen' WHERE n = 1"), SQL_NTS), SQL_SUCCESS)
+        << Diag(SQL_HANDLE_STMT, other);
+    ASSERT_EQ(SQLExecDirect(other, Sql("SELECT count(*) FROM side"), SQL_NTS), SQL_SUCCESS);
+    SQLINTEGER count = 0;
+    SQLLEN ind = 0;
+    ASSERT_EQ(SQLFetch(other), SQL_SUCCESS) << Diag(SQL_HANDLE_STMT, other);
+    ASSERT_EQ(SQLGetData(other, 1, SQL_C_SLONG, &count, 0, &ind), SQL_SUCCESS);
+    EXPECT_EQ(count, 10);
+    ASSERT_EQ(SQLCloseCursor(other), SQL_SUCCESS);
+  }
+  Fetched(stmt_, next, 50000 - next + 1);
+  EXPECT_EQ(SQLFetch(stmt_), SQL_NO_DATA);
+  EXPECT_EQ(SQLCloseCursor(stmt_), SQL_SUCCESS);
+  EXPECT_EQ(SQLFreeHandle(SQL_HANDLE_STMT, other), SQL_SUCCESS);
+  EXPECT_EQ(SQLEndTran(SQL_HANDLE_DBC, dbc_, SQL_COMMIT), SQL_SUCCESS) << Diag(SQL_HANDLE_DBC, dbc_);
+}
+
+TEST_F(DmFetch, StreamedFreeingTheStatementAndDisconnectingWhileStreaming) {
+  Open(kStreamingBuffer);
+  Numbers("freed", 50000);
+  ASSERT_EQ(SQLExecDirect(stmt_, Sql("SELECT n, t FROM freed ORDER BY n"), SQL_NTS), SQL_SUCCESS);
+  Fetched(stmt_, 1, 700);
+  EXPECT_EQ(SQLFreeHandle(SQL_HANDLE_STMT, stmt_), SQL_SUCCESS);
+  ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, dbc_, &stmt_), SQL_SUCCESS);
+  ASSERT_EQ(SQLExecDirect(stmt_, Sql("SELECT n, t FROM freed WHERE n > 49990 ORDER BY n"), SQL_NTS), SQL_SUCCESS);
+  Fetched(stmt_, 49991, 10);
+  EXPECT_EQ(SQLFetch(stmt_), SQL_NO_DATA);
+  EXPECT_EQ(SQLCloseCursor(stmt_), SQL_SUCCESS);
+  // A result in the middle of its stream when the connection ends.
+  ASSERT_EQ(SQLExecDirect(stmt_, Sql("SELECT n, t FROM freed ORDER BY n"), SQL_NTS), SQL_SUCCESS);
+  Fetched(stmt_, 1, 2500);
+  EXPECT_EQ(SQLDisconnect(dbc_), SQL_SUCCESS) << Diag(SQL_HANDLE_DBC, dbc_);
+  EXPECT_EQ(SQLFreeHandle(SQL_HANDLE_DBC, dbc_), SQL_SUCCESS);
+  dbc_ = SQL_NULL_HDBC;
+}
+
+// The blocks of a result, counted on a server that grants nothing (one FETCH a block), and the
+// FETCH requests of the same result streamed: after the open's reply and the ten blocks that
+// follow it unasked, one request for every ten blocks.
+TEST_F(DmFetch, StreamedOneFetchRequestForEveryTenBlocks) {
+  const int rows = 60000;
+  Open(kStreamingBuffer, "ZUKNOROWS");
+  Numbers("counted", rows);
+  size_t from = RecordLines(noRowsWithOpen_);
+  ASSERT_EQ(SQLExecDirect(stmt_, Sql("SELECT n, t FROM counted ORDER BY n"), SQL_NTS), SQL_SUCCESS);
+  Fetched(stmt_, 1, rows);
+  EXPECT_EQ(SQLFetch(stmt_), SQL_NO_DATA);
+  const size_t blocks = Recorded("FETCH", from, noRowsWithOpen_);
+  ASSERT_GT(blocks, 2 * kBlocksPerFetch) << "the result should take more than twenty blocks";
+  ASSERT_EQ(SQLCloseCursor(stmt_), SQL_SUCCESS);
+  TearDown();
+  env_ = SQL_NULL_HENV;
+  dbc_ = SQL_NULL_HDBC;
+
+  Open(kStreamingBuffer);
+  Numbers("counted", rows);
+  from = RecordLines();
+  ASSERT_EQ(SQLExecDirect(stmt_, Sql("SELECT n, t FROM counted ORDER BY n"), SQL_NTS), SQL_SUCCESS);
+  Fetched(stmt_, 1, rows);
+  EXPECT_EQ(SQLFetch(stmt_), SQL_NO_DATA);
+  EXPECT_EQ(Recorded("FETCH", from), (blocks - 1 - kBlocksPerFetch + kBlocksPerFetch - 1) / kBlocksPerFetch)
+      << blocks << " blocks";
+  EXPECT_EQ(SQLCloseCursor(stmt_), SQL_SUCCESS);
+}
+
+// A UTF-8 client: character values stay in the server's code page until they reach the
+// application's buffer, and are converted there (a bound column and SQLGetData in pieces).
+TEST_F(DmFetch, TextOfAUtf8ClientConvertedOnDelivery) {
+  Open(32768, "ZUKFETCH", "UTF-8");
+  Exec("DROP TABLE IF EXISTS utf8_text");
+  Exec("CREATE TABLE utf8_text (c CHAR(8), v VARCHAR(20))");
+  Exec("INSERT INTO utf8_text VALUES ('\xc3\xa9t\xc3\xa9', 'caf\xc3\xa9 \xc3\xbc\xc3\x9f')");
+  ASSERT_EQ(SQLExecDirect(stmt_, Sql("SELECT c, v, hex(v) FROM utf8_text"), SQL_NTS), SQL_SUCCESS);
+  SQLCHAR c[16], v[32], hex[64];
+  SQLLEN ind[3];
+  ASSERT_EQ(SQLBindCol(stmt_, 1, SQL_C_CHAR, c, sizeof c, &ind[0]), SQL_SUCCESS);
+  ASSERT_EQ(SQLBindCol(stmt_, 3, SQL_C_CHAR, hex, sizeof hex, &ind[2]), SQL_SUCCESS);
+  ASSERT_EQ(SQLFetch(stmt_), SQL_SUCCESS) << Diag(SQL_HANDLE_STMT, stmt_);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(c)).substr(0, 5), "\xc3\xa9t\xc3\xa9");
+  EXPECT_STREQ(reinterpret_cast<char*>(hex), "636166C3A920C3BCC39F");
+  ASSERT_EQ(SQLGetData(stmt_, 2, SQL_C_CHAR, v, sizeof v, &ind[1]), SQL_SUCCESS) << Diag(SQL_HANDLE_STMT, stmt_);
+  EXPECT_STREQ(reinterpret_cast<char*>(v), "caf\xc3\xa9 \xc3\xbc\xc3\x9f");
+  EXPECT_EQ(SQLFetch(stmt_), SQL_NO_DATA);
+  EXPECT_EQ(SQLCloseCursor(stmt_), SQL_SUCCESS);
+}
+
+}  // namespace
