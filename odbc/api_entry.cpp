@@ -24,7 +24,7 @@
 #include "odbc/fetch.h"
 #include "odbc/frame.h"
 #include "odbc/handles.h"
-#include "odbc/pending_functions.h"
+#include "odbc/param_data.h"
 #include "odbc/statement_info.h"
 #include "odbc/stmt_attributes.h"
 #include "odbc/transaction.h"
@@ -65,13 +65,6 @@ SQLRETURN OnDescriptor(SQLHDESC handle, int apiId, Work&& work) {
 template <typename Work>
 SQLRETURN OnConnection(SQLHDBC handle, int apiId, Work&& work) {
   return Guarded([&]() -> int { return InFrame<ConnectionRecord>(handle, kConnection, apiId, true, work); });
-}
-
-// A function whose implementation is not built yet: its frame, then "IM001".
-SQLRETURN Pending(void* handle, int type, int apiId, bool clear) {
-  return Guarded([&]() -> int {
-    return InFrame<HandleHeader>(handle, type, apiId, clear, [](HandleHeader* h) { RefuseNotBuilt(h); });
-  });
 }
 
 }  // namespace
@@ -336,8 +329,8 @@ SQLRETURN SQL_API SQLNumResultCols(SQLHSTMT StatementHandle, SQLSMALLINT *Column
                      [&](StatementRecord* s) { NumResultCols(s, ColumnCount); });
 }
 
-SQLRETURN SQL_API SQLParamData(SQLHSTMT StatementHandle, SQLPOINTER*) {
-  return Pending(StatementHandle, kStatement, kApiParamData, true);
+SQLRETURN SQL_API SQLParamData(SQLHSTMT StatementHandle, SQLPOINTER *Value) {
+  return Guarded([&]() -> int { return ParamData(StatementHandle, Value); });
 }
 
 SQLRETURN SQL_API SQLPrepare(SQLHSTMT StatementHandle, SQLCHAR *StatementText, SQLINTEGER TextLength) {
@@ -363,8 +356,9 @@ SQLRETURN SQL_API SQLProcedures(SQLHSTMT hstmt, SQLCHAR*, SQLSMALLINT, SQLCHAR *
   });
 }
 
-SQLRETURN SQL_API SQLPutData(SQLHSTMT StatementHandle, SQLPOINTER, SQLLEN) {
-  return Pending(StatementHandle, kStatement, kApiPutData, true);
+SQLRETURN SQL_API SQLPutData(SQLHSTMT StatementHandle, SQLPOINTER Data, SQLLEN StrLen_or_Ind) {
+  return OnStatement(StatementHandle, kApiPutData, true,
+                     [&](StatementRecord* s) { PutData(s, Data, StrLen_or_Ind); });
 }
 
 SQLRETURN SQL_API SQLRowCount(SQLHSTMT StatementHandle, SQLLEN *RowCount) {

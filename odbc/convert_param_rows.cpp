@@ -219,7 +219,9 @@ bool RowEncoder::encodeSet(uint64_t set, uint16_t count) {
     }
     // An output parameter's indicator is the application's answer buffer, not an input.
     const SQLLEN mark = (indicator != nullptr && !p.output) ? *indicator : 0;
-    if (valuePos_ > 0xFFFF) return fail("HY001", kNativeRowsTooLarge);
+    // Entries address their values with 16-bit offsets: a row whose values reach beyond them
+    // cannot be sent.
+    if (valuePos_ > 0xFFFF) return fail("HY090", kNativeCharTooLong);
     if (p.app.data == nullptr || mark == SQL_NULL_DATA || mark == SQL_DEFAULT_PARAM) {
       // No value: the entry says NULL and no bytes follow.
       storeHost<uint16_t>(entry, static_cast<uint16_t>(p.wireType | ZUK_SQLT_NULL));
@@ -589,22 +591,26 @@ bool RowEncoder::encodeFloat(Parameter& p, const uint8_t* area, uint8_t* out, ui
   return true;
 }
 
+// The value may be a password: its text is written only at trace level 0, always bounded by
+// its length (it need not end with a zero byte); any other level shows "*" in its place.
 void RowEncoder::traceEncode(bool truncation, const char* value, int64_t inputLength,
                              int64_t parmLength) {
   if (usTraceLevel >= 8) return;
   char line[512];
-  const int shown = static_cast<int>(std::min<int64_t>(inputLength, 254));
+  const bool showValue = usTraceLevel == 0;
+  const int shown = showValue ? static_cast<int>(std::clamp<int64_t>(inputLength, 0, 254)) : 1;
+  const char* text = showValue ? value : "*";
   if (truncation) {
     std::snprintf(line, sizeof line,
                   "CLI VHNLSEncode Truncation Error: string(%.*s) type(%d) data len(%d) "
                   "parm len(%d)",
-                  shown, value, ZUK_SQLT_CHAR, static_cast<int>(inputLength),
+                  shown, text, ZUK_SQLT_CHAR, static_cast<int>(inputLength),
                   static_cast<int>(parmLength));
   } else {
     std::snprintf(line, sizeof line,
-                  "CLI Entering VHNLSEncode: string(%.*s) CPs( %s,%s),type(%d) input len(%d) "
+                  "CLI Entering VHNLSEncode: string(%.*s) CPs( %.64s,%.64s),type(%d) input len(%d) "
                   "parm len(%d)",
-                  shown, value, nls_->serverName != nullptr ? nls_->serverName : "",
+                  shown, text, nls_->serverName != nullptr ? nls_->serverName : "",
                   nls_->clientName != nullptr ? nls_->clientName : "", ZUK_SQLT_CHAR,
                   static_cast<int>(inputLength), static_cast<int>(parmLength));
   }

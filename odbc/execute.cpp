@@ -16,6 +16,7 @@
 #include "odbc/frame.h"
 #include "odbc/handler_actions.h"
 #include "odbc/handler_link.h"
+#include "odbc/param_data.h"
 #include "odbc/pending_functions.h"
 #include "odbc/reply.h"
 #include "odbc/request.h"
@@ -80,7 +81,7 @@ void Prepare(StatementRecord* s, const char* text, int64_t length) {
   }
 }
 
-void Execute(StatementRecord* s) {
+void Execute(StatementRecord* s, bool withCollectedData) {
   if (CursorOpen(s)) {
     PostDiag(&s->h, SqlState::k24000, kError, kNativeCursorOpen);
     return;
@@ -101,10 +102,22 @@ void Execute(StatementRecord* s) {
   }
   const uint64_t sent = s->kind == kKindCallReturn && s->paramCount > 0 ? s->paramCount - 1u : s->paramCount;
   const uint64_t records = apd->count > 0 ? static_cast<uint64_t>(apd->count) : 0;
-  if (isExplicit) UnlockHandle(&apd->h);
+  // Buffers an earlier data-at-execution dialogue left (it was cancelled, failed or could not
+  // take the statement back) are never sent again; a request still due in the handler may
+  // read them yet.
+  if (!withCollectedData && CollectLateAnswer(&s->h, 0)) ReleaseDataAtExecution(apd);
   // Every parameter the statement sends needs its application and implementation record.
   if (s->paramCount > 0 && (records < sent || s->ipd->count < static_cast<int64_t>(sent))) {
+    if (isExplicit) UnlockHandle(&apd->h);
     PostDiag(&s->h, SqlState::k07002, kError, kNativeNotBound);
+    return;
+  }
+  s->currentParamSet = 0;
+  const bool needData = NeedsDataAtExecution(s, apd);
+  if (isExplicit) UnlockHandle(&apd->h);
+  if (needData) {
+    s->h.state = kStateDataAtExecution;
+    s->h.returnCode = kNeedData;
     return;
   }
   s->rowNumber = 0;
@@ -180,7 +193,12 @@ int PrepareStatement(void* statement, const char* text, int64_t length) {
 
 int ExecuteStatement(void* statement) {
   return InFrame<StatementRecord>(statement, kStatement, kApiExecute, true,
-                                  [&](StatementRecord* s) { Execute(s); });
+                                  [&](StatementRecord* s) { Execute(s, false); });
+}
+
+int ExecuteWithCollectedData(void* statement) {
+  return InFrame<StatementRecord>(statement, kStatement, kApiExecute, true,
+                                  [&](StatementRecord* s) { Execute(s, true); });
 }
 
 int ExecDirect(void* statement, const char* text, int64_t length) {

@@ -13,6 +13,8 @@ namespace zuk::odbc {
 // Whole calls, frame included; the results are ODBC return codes.
 int PrepareStatement(void* statement, const char* text, int64_t length);
 int ExecuteStatement(void* statement);
+// The execute that SQLParamData runs once every data-at-execution buffer holds its data.
+int ExecuteWithCollectedData(void* statement);
 int ExecDirect(void* statement, const char* text, int64_t length);
 int CloseCursor(void* statement);
 int MoreResults(void* statement);

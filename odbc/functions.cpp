@@ -55,6 +55,8 @@ constexpr int kBuilt[] = {
     44,    // SQLGetFunctions
     45,    // SQLGetInfo
     47,    // SQLGetTypeInfo
+    48,    // SQLParamData
+    49,    // SQLPutData
     52,    // SQLSpecialColumns
     53,    // SQLStatistics
     54,    // SQLTables

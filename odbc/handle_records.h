@@ -245,6 +245,8 @@ struct StatementRecord {
   uint8_t getDataDone;            // the last SQLGetData returned the value's last byte
   uint8_t pad1[5];
   void* stream;                   // the streamed result's queue and fetch-ahead task, or null
+  // What data at execution keeps.
+  uint64_t currentParamSet;       // the parameter set data at execution is collected for
 };
 
 inline HandleHeader* Header(void* handle) { return static_cast<HandleHeader*>(handle); }

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "odbc/call_outputs.h"
 #include "odbc/diag_records.h"
 #include "odbc/escape.h"
 #include "odbc/fetch.h"
@@ -246,6 +247,12 @@ int TakeServerReply(uint16_t type, StatementRecord* s, ConnectionRecord* c, MSG1
     case kSrtExecute:
       s->rowCount = r.first.sqlerrd[2];
       if (s->rowCount == 0 && s->kind == kKindUpdate && h->returnCode != kError) h->returnCode = kNoData;
+      // A CALL's reply carries the row of its parameters: to the output parameters.
+      if (IsCall(s) && r.csf.ulRows != 0) {
+        const int taken = TakeRows(s, c, r, m, false);
+        if (taken != 0) DeliverCallOutputs(s);
+        return taken;
+      }
       FreeMessage(h, m);
       return 1;
     case kSrtOpen:

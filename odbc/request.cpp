@@ -15,6 +15,7 @@
 #include "odbc/diag_records.h"
 #include "odbc/frame.h"
 #include "odbc/handler_protocol.h"
+#include "odbc/param_data.h"
 #include "odbc/process_state.h"
 #include "odbc/server_session.h"
 #include "zuk_codepage.h"
@@ -98,30 +99,53 @@ class DescriptorParameters final : public ParameterSource {
     impl_.parameterType = r->parameterType != 0 ? r->parameterType : SQL_PARAM_INPUT;
     return &impl_;
   }
+  // A buffer that SQLPutData filled reads like a bound value: its data area and its count.
+  const ParamAppRecord* executionBuffer(uint16_t number, uint64_t set) override {
+    const DescRecord* r = FindDescRecord(apd_, number, false);
+    if (r == nullptr) return nullptr;
+    DataAtExecBuffer* b = DataAtExecBufferOf(r, set);
+    if (b == nullptr) return nullptr;
+    buffer_.type = b->record.type != 0 ? b->record.type : b->record.conciseType;
+    buffer_.data = b->record.dataPtr;
+    buffer_.octetLength = b->capacity;
+    buffer_.lengthIndicator = reinterpret_cast<SQLLEN*>(b->record.octetLengthPtr);
+    buffer_.elementSize = b->record.elementSize;
+    return &buffer_;
+  }
   void post(const char* sqlstate, int returnCode, int32_t native) override {
     PostDiagState(&s_->h, sqlstate, returnCode, 0, static_cast<uint32_t>(native), nullptr,
                   static_cast<int32_t>(s_->rowNumber + 1), Here());
   }
+  void trace(int level, const char* text) override { TraceF(level, "request", __LINE__, "%.500s", text); }
 
  private:
   StatementRecord* s_;
   DescriptorRecord* apd_;
   ParamAppRecord app_;
+  ParamAppRecord buffer_;
   ParamImplRecord impl_;
 };
 
 // Room for the parameter rows: per set the entries and, per parameter, its buffer or its
-// described length with room for a length word and a float text; a row never passes 64 KiB.
+// described length with room for a length word and a float text. Values start below 64 KiB
+// (their offsets are 16-bit), so a row never passes twice that.
 uint64_t ParameterRoom(StatementRecord* s, DescriptorRecord* apd, uint64_t sets) {
   const auto* described = static_cast<const SQLDA*>(s->paramSqlda);
   uint64_t perSet = 16 + 6ull * s->paramCount;
   for (uint16_t j = 1; j <= s->paramCount; ++j) {
     const DescRecord* r = FindDescRecord(apd, j, false);
     uint64_t n = r != nullptr && r->octetLength > 0 ? static_cast<uint64_t>(r->octetLength) : 8;
+    // Data at execution: the largest value the parameter's buffers received.
+    if (r != nullptr) {
+      for (auto* b = static_cast<const DataAtExecBuffer*>(r->dataAtExecChain); b != nullptr;
+           b = static_cast<const DataAtExecBuffer*>(b->record.currentBuffer)) {
+        n = std::max<uint64_t>(n, b->capacity);
+      }
+    }
     if (described != nullptr && j <= described->sqld) n = std::max<uint64_t>(n, 2ull * described->sqlvar[j - 1].sqllen);
     perSet += (std::min<uint64_t>(n, 0xFFFF) + 40 + 3) & ~uint64_t{3};
   }
-  return std::min<uint64_t>(perSet, 0x10000 + 16) * sets;
+  return std::min<uint64_t>(perSet, 2 * 0x10000 + 64) * sets;
 }
 
 // Appends the parameter rows to an execute or open body; false after posting.

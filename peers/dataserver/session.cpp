@@ -349,6 +349,15 @@ bool Session::handleRequest(const Received& m, ReplySink& sink) {
       if (s == nullptr) return reply(m, sink, Fail(kSqlNotPrepared, {q.statementName}));
       std::vector<std::vector<Value>> sets;
       Outcome o;
+      if (s->procedure != nullptr) {
+        // A CALL answers with one row: its parameters as the procedure left them.
+        Bytes row;
+        if (decodeArgs(q, sets, o)) o = engine_.call(*s, sets);
+        if (!o.failed()) EncodeRow(s->stmt, s->params, cp_, 5, row, o);
+        if (o.failed()) return reply(m, sink, o);
+        o.errd[2] = 0;
+        return reply(m, sink, o, row, 1);
+      }
       if (decodeArgs(q, sets, o)) o = engine_.execute(*s, sets);
       if (cancelled_ && o.failed()) o = Fail(kSqlCancelled);
       return reply(m, sink, o);

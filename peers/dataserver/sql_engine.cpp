@@ -174,7 +174,10 @@ Outcome SqlEngine::prepare(const std::string& name, const std::string& sql, Stat
   s->sql = sql;
   s->keyword = FirstKeyword(sql);
   s->special = specialOf(sql);
-  if (s->special == Statement::Special::None) {
+  if (s->keyword == "CALL") {
+    const Outcome call = prepareCall(*s);
+    if (call.failed()) return call;
+  } else if (s->special == Statement::Special::None) {
     const char* tail = nullptr;
     const int rc = sqlite3_prepare_v3(db_, sql.data(), static_cast<int>(sql.size()), 0, &s->stmt,
                                       &tail);
@@ -192,6 +195,92 @@ Outcome SqlEngine::prepare(const std::string& name, const std::string& sql, Stat
   o.errd[2] = static_cast<int32_t>(s->params.size());
   out = s.get();
   statements_[name] = std::move(s);
+  return o;
+}
+
+// CALL [owner.]name [( ?, ... )]: a registered procedure whose every argument is a marker,
+// one for each declared parameter. Its parameters are described as declared; the statement's
+// SELECT of as many markers reads the values back as the reply's row.
+Outcome SqlEngine::prepareCall(Statement& s) {
+  std::string text = s.sql;
+  size_t at = text.find_first_not_of(" \t\r\n(");
+  at = at == std::string::npos ? text.size() : at + 4;  // behind CALL
+  auto skip = [&] {
+    while (at < text.size() && std::isspace(static_cast<unsigned char>(text[at]))) ++at;
+  };
+  auto word = [&] {
+    skip();
+    const size_t from = at;
+    while (at < text.size() && (std::isalnum(static_cast<unsigned char>(text[at])) || text[at] == '_')) ++at;
+    std::string w = text.substr(from, at - from);
+    for (char& c : w) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return w;
+  };
+  std::string owner, name = word();
+  skip();
+  if (at < text.size() && text[at] == '.') {
+    ++at;
+    owner = name;
+    name = word();
+  }
+  if (name.empty()) return Fail(kSqlSyntax, {"CALL"});
+  const Procedure* proc = nullptr;
+  for (const Procedure& p : Procedures()) {
+    if (p.name == name && (owner.empty() || p.owner == owner)) {
+      proc = &p;
+      break;
+    }
+  }
+  if (proc == nullptr) return Fail(-440, {owner.empty() ? name : owner + "." + name});
+  size_t markers = 0;
+  skip();
+  if (at < text.size() && text[at] == '(') {
+    ++at;
+    for (;;) {
+      skip();
+      if (at < text.size() && text[at] == ')' && markers == 0) break;
+      if (at >= text.size() || text[at] != '?') return Fail(kSqlSyntax, {text.substr(at, 20)});
+      ++at;
+      ++markers;
+      skip();
+      if (at < text.size() && text[at] == ',') {
+        ++at;
+        continue;
+      }
+      break;
+    }
+    if (at >= text.size() || text[at] != ')') return Fail(kSqlSyntax, {text.substr(at, 20)});
+    ++at;
+  }
+  skip();
+  while (at < text.size() && (text[at] == ';' || std::isspace(static_cast<unsigned char>(text[at])))) ++at;
+  if (at != text.size()) return Fail(kSqlSyntax, {text.substr(at, 20)});
+  if (markers != proc->params.size()) return Fail(-440, {proc->name});
+  s.procedure = proc;
+  for (const ProcedureParam& p : proc->params) s.params.push_back(Described{p.name, p.type});
+  std::string select = "SELECT ";
+  for (size_t i = 0; i < markers; ++i) select += (i == 0 ? "?" : ", ?");
+  if (markers == 0) select += "NULL";
+  const int rc = sqlite3_prepare_v3(db_, select.data(), static_cast<int>(select.size()), 0, &s.stmt, nullptr);
+  if (rc != SQLITE_OK) return FromSqlite(db_, rc);
+  return Outcome{};
+}
+
+Outcome SqlEngine::call(Statement& s, const std::vector<std::vector<Value>>& sets) {
+  if (s.procedure == nullptr) return Fail(kSqlNotPrepared, {s.name});
+  if (sets.size() > 1) return Fail(-313, {std::to_string(sets.size())});
+  std::vector<Value> values = sets.empty() ? std::vector<Value>{} : sets[0];
+  if (values.size() != s.procedure->params.size()) return Fail(-313, {std::to_string(values.size())});
+  // What an output parameter brought is only room for its answer.
+  for (size_t i = 0; i < values.size(); ++i)
+    if (s.procedure->params[i].direction == 'O') values[i] = Value{};
+  Outcome o = s.procedure->run(values);
+  if (o.failed()) return o;
+  sqlite3_reset(s.stmt);
+  sqlite3_clear_bindings(s.stmt);
+  if (!values.empty() && !BindValues(s.stmt, values, o)) return o;
+  if (sqlite3_step(s.stmt) != SQLITE_ROW) return FromSqlite(db_, sqlite3_errcode(db_));
+  o.errd[0] = 1;
   return o;
 }
 

@@ -12,6 +12,7 @@
 
 #include "column_types.h"
 #include "outcome.h"
+#include "procedures.h"
 #include "values.h"
 
 struct sqlite3;
@@ -24,7 +25,9 @@ struct Statement {
   std::string sql;  // UTF-8
   std::string keyword;
   enum class Special { None, Commit, Rollback } special = Special::None;
-  sqlite3_stmt* stmt = nullptr;  // null for the COMMIT and ROLLBACK texts
+  sqlite3_stmt* stmt = nullptr;  // null for the COMMIT and ROLLBACK texts; for a CALL the
+                                 // SELECT that reads its parameters back as one row
+  const Procedure* procedure = nullptr;  // a CALL of a registered procedure
   std::vector<Described> result;
   std::vector<Described> params;
   // Cursor state.
@@ -56,6 +59,10 @@ class SqlEngine {
   // errd[0] the sets processed, errd[2] the rows changed.
   Outcome execute(Statement& s, const std::vector<std::vector<Value>>& sets);
 
+  // Runs a CALL with one parameter set: the procedure's values (input ones as given, output
+  // ones set by it) are bound to the statement's SELECT, whose one row the reply carries.
+  Outcome call(Statement& s, const std::vector<std::vector<Value>>& sets);
+
   // Opens the cursor of a query with one parameter set and reads ahead to its first row.
   Outcome openCursor(Statement& s, const std::string& cursor, const std::vector<Value>& args);
 
@@ -77,6 +84,7 @@ class SqlEngine {
 
  private:
   Outcome beginFor(sqlite3_stmt* stmt);
+  Outcome prepareCall(Statement& s);
   Outcome runToEnd(Statement& s, int64_t& changes);
   void describe(Statement& s);
   ColumnType columnOf(const std::string& table, const std::string& column, bool& found) const;

@@ -628,11 +628,28 @@ TEST_F(ParamRows, DescribedParameters) {
   const uint16_t level = usTraceLevel;
   usTraceLevel = 3;  // the driver's trace is on
   const int rc = fnEncodeParameters(again.bytes.get(), st, params, again.size, nullptr);
-  usTraceLevel = level;
   ASSERT_EQ(0, rc);
   ASSERT_FALSE(params.posted.empty());
   EXPECT_EQ("22001", params.posted.back().state);
   EXPECT_EQ(kNativeTruncated, params.posted.back().native);
+  // A value may be a password: above level 0 the lines leave it out.
+  ASSERT_EQ(2u, params.traces.size());
+  EXPECT_EQ("CLI Entering VHNLSEncode: string(*) CPs( ,),type(452) input len(11) parm len(10)",
+            params.traces[0]);
+  EXPECT_EQ(0u, params.traces.back().find("CLI VHNLSEncode Truncation Error: string(*)"))
+      << params.traces.back();
+  // At level 0 they show it, bounded by its length: the application's value need not end
+  // with a zero byte.
+  char unended[11];
+  std::memcpy(unended, "abcdefghijk", sizeof unended);
+  params.app[0].data = unended;
+  SQLLEN unendedLength = sizeof unended;
+  params.app[0].lengthIndicator = &unendedLength;
+  params.traces.clear();
+  usTraceLevel = 0;
+  Body third;
+  EXPECT_EQ(0, fnEncodeParameters(third.bytes.get(), st, params, third.size, nullptr));
+  usTraceLevel = level;
   ASSERT_EQ(2u, params.traces.size());
   EXPECT_EQ(
       "CLI Entering VHNLSEncode: string(abcdefghijk) CPs( ,),type(452) input len(11) "
@@ -640,6 +657,29 @@ TEST_F(ParamRows, DescribedParameters) {
       params.traces[0]);
   EXPECT_EQ(0u, params.traces.back().find("CLI VHNLSEncode Truncation Error: string(abcdefghijk)"))
       << params.traces.back();
+}
+
+// Entries address their values by 16-bit offsets: a row whose next value would start beyond
+// them is refused before anything is written for it; the same values a little shorter go.
+TEST_F(ParamRows, ValuesBeyondSixteenBitOffsetsAreRefused) {
+  std::vector<char> value(30000, 'v');
+  SQLLEN len = static_cast<SQLLEN>(value.size());
+  for (int i = 0; i < 4; ++i) params.bind(SQL_C_CHAR, value.data(), &len, SQL_LONGVARCHAR);
+  st.recordCount = 4;
+  Body big(200000);
+  EXPECT_EQ(0, fnEncodeParameters(big.bytes.get(), st, params, big.size, nullptr));
+  ASSERT_EQ(1u, params.posted.size());
+  EXPECT_EQ("HY090", params.posted[0].state);
+  EXPECT_EQ(kNativeCharTooLong, params.posted[0].native);
+  EXPECT_EQ(ZUK_AM_HEADER_TOTAL, big.word32(ZUK_AM_TOTAL));  // no row was added
+  params.posted.clear();
+  len = 21000;  // the fourth value starts at 63000 + the header
+  Body fits(200000);
+  EXPECT_EQ(1, fnEncodeParameters(fits.bytes.get(), st, params, fits.size, nullptr));
+  EXPECT_TRUE(params.posted.empty());
+  const std::vector<Entry> e = fits.row(0);
+  ASSERT_EQ(4u, e.size());
+  EXPECT_EQ(21000, e[3].len);
 }
 
 TEST_F(ParamRows, DataAtExecutionBuffers) {

@@ -190,7 +190,9 @@ TEST_F(Diagnostics, SQLErrorWalksTheRecordsOfTheMostSpecificHandleAndEndsWithNoD
   EXPECT_EQ(SQLError(nullptr, dbc_, nullptr, state, &native, text, sizeof text, &length), SQL_SUCCESS);
 }
 
-TEST_F(Diagnostics, FunctionsNotBuiltYetRefuseThroughTheirFrame) {
+// The data-at-execution functions outside their dialogue: refused through their frame, the
+// record naming the function.
+TEST_F(Diagnostics, DataAtExecutionFunctionsOutsideTheirDialogueRefuseThroughTheirFrame) {
   // Counted as connected, with a server that closes cursors itself: the statement's release
   // sends nothing.
   DbcRecord()->h.state = 3;
@@ -210,7 +212,8 @@ TEST_F(Diagnostics, FunctionsNotBuiltYetRefuseThroughTheirFrame) {
     EXPECT_EQ(c.rc, SQL_ERROR) << c.function;
   }
   Diag d = DiagRec(SQL_HANDLE_STMT, s);
-  EXPECT_EQ(d.state, "IM001");
+  EXPECT_EQ(d.state, "HY010");
+  EXPECT_EQ(d.native, 0x560056);
   EXPECT_NE(d.text.find("] SQLPutData - "), std::string::npos) << d.text;
   EXPECT_EQ(SQLFreeHandle(SQL_HANDLE_STMT, s), SQL_SUCCESS);
   DbcRecord()->h.state = 1;

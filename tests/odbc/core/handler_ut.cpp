@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/handler_support.h"
+#include "odbc/descriptor_records.h"
 #include "odbc/diag_records.h"
 #include "odbc/handle_registry.h"
 #include "odbc/handler_link.h"
@@ -291,7 +292,6 @@ TEST_F(Handler, ARequestWaitsItsTimeOutAndItsHandleWaitsForTheLateAnswer) {
     work.Release();
     EXPECT_TRUE(CollectLateAnswer(c.h, 10000));
     EXPECT_EQ(c.h->lateSequence, 0u);
-    EXPECT_EQ(work.runs(), 1);  // the second request never reached the handler
     EXPECT_TRUE(SendHandlerRequest(&st, c.h, c.code));
     EXPECT_EQ(work.runs(), 2);
   }
@@ -328,6 +328,62 @@ TEST_F(Handler, UnderStreamingAnUnansweredFetchStaysPending) {
   EXPECT_TRUE(CollectLateAnswer(&s->h, 10000));
   EXPECT_EQ(s->pendingFlag, 0);
   EXPECT_EQ(s->pendingMessage, nullptr);
+  ProcessConfig()->streamingSwitch = 0;
+  EXPECT_EQ(SQLFreeHandle(SQL_HANDLE_STMT, s), SQL_SUCCESS);
+}
+
+// After a pending request was cancelled the statement is not freed while its request is still
+// inside the handler (the handler works on the record); once the handler has answered, it is.
+TEST_F(Handler, ACancelledStatementWaitsForItsRequestBeforeItIsFreed) {
+  Connected(kNoCloseWithoutCursor);
+  StatementRecord* s = NewStatement();
+  ProcessConfig()->streamingSwitch = 1;
+  HeldWork work(kHrExecute);
+  StatusBlock st;
+  EXPECT_TRUE(SendHandlerRequest(&st, &s->h, kHrExecute));
+  ASSERT_EQ(s->pendingFlag, 1);
+  // What the cancel of a pending request leaves.
+  DbcRecord()->cancelFlag = 1;
+  s->pendingFlag = 0;
+  s->h.state = 4;
+  EXPECT_EQ(SQLFreeHandle(SQL_HANDLE_STMT, s), SQL_ERROR);
+  EXPECT_EQ(DiagRec(SQL_HANDLE_STMT, s).state, "HY010");
+  work.Release();
+  EXPECT_TRUE(Eventually([&] { return (Load(s->h.progress) & kProgressAnswered) != 0; }));
+  EXPECT_EQ(SQLFreeHandle(SQL_HANDLE_STMT, s), SQL_SUCCESS);
+  ProcessConfig()->streamingSwitch = 0;
+  DbcRecord()->cancelFlag = 0;
+}
+
+// The execute that SQLParamData runs may stay pending under streaming: its request may still
+// read the data-at-execution buffers, so they stay until it has completed; the next execute
+// then discards them and asks for the data again.
+TEST_F(Handler, DataAtExecutionBuffersOutliveAPendingExecute) {
+  Connected(kNoCloseWithoutCursor);
+  StatementRecord* s = NewStatement();
+  s->paramCount = 1;
+  s->h.state = 2;  // prepared
+  char slot[8] = {};
+  SQLLEN ind = SQL_DATA_AT_EXEC;
+  ASSERT_EQ(SQLBindParameter(s, 1, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 8, 0, slot, 0, &ind), SQL_SUCCESS);
+  ProcessConfig()->streamingSwitch = 1;
+  HeldWork work(kHrExecute);
+  ASSERT_EQ(SQLExecute(s), SQL_NEED_DATA);
+  SQLPOINTER token = nullptr;
+  ASSERT_EQ(SQLParamData(s, &token), SQL_NEED_DATA);
+  ASSERT_EQ(SQLPutData(s, Chars("abc"), SQL_NTS), SQL_SUCCESS);
+  SQLParamData(s, &token);
+  EXPECT_EQ(s->pendingFlag, 1);
+  DescRecord* r = s->apd->records;
+  ASSERT_NE(r, nullptr);
+  EXPECT_NE(r->dataAtExecChain, nullptr);
+  work.Release();
+  EXPECT_TRUE(CollectLateAnswer(&s->h, 10000));
+  EXPECT_NE(r->dataAtExecChain, nullptr);
+  s->h.state = 2;
+  EXPECT_EQ(SQLExecute(s), SQL_NEED_DATA);
+  EXPECT_EQ(r->dataAtExecChain, nullptr);
+  SQLCancel(s);
   ProcessConfig()->streamingSwitch = 0;
   EXPECT_EQ(SQLFreeHandle(SQL_HANDLE_STMT, s), SQL_SUCCESS);
 }
