@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "../exec_server.h"
+#include "dm_support.h"
 #include "sanitizer_runtime.h"
 #include "support/data_server.h"
 
@@ -53,10 +54,7 @@ class DmCatalog : public ::testing::Test {
     std::ofstream(dir_ / "odbcinst.ini") << "[ZUK]\nDescription = zukdrv32\nDriver = " << ZUK_DRIVER_PATH << "\n";
     std::ofstream(dir_ / "odbc.ini") << "[ZUKCAT]\nDriver = ZUK\nLOCATION = " << server_->location()
                                      << "\n\n[ZUKPLAIN]\nDriver = ZUK\nLOCATION = " << plain_->location() << "\n";
-    setenv("ZUK_REGISTRY", (dir_ / "registry.reg").c_str(), 1);
-    setenv("ODBCSYSINI", dir_.c_str(), 1);
-    setenv("ODBCINSTINI", "odbcinst.ini", 1);
-    setenv("ODBCINI", (dir_ / "odbc.ini").c_str(), 1);
+    zuk::test::UseSettingsFolder(dir_);
   }
   static void TearDownTestSuite() {
     delete server_;
@@ -68,10 +66,7 @@ class DmCatalog : public ::testing::Test {
 
   static void Settings(uint64_t fetchBuffer, const std::string& local) {
     std::ofstream(dir_ / "registry.reg", std::ios::trunc)
-        << "Windows Registry Editor Version 5.00\r\n\r\n"
-        << "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Qor\\LumiVantrel113\\Client]\r\n"
-        << "\"VZINSTALLPATH\"=\"" << fs::path(ZUK_DRIVER_PATH).parent_path().string() << "\"\r\n"
-        << "\"SIGNON KEY\"=\"" << zuk::test::kServerKey << "\"\r\n"
+        << zuk::test::ClientKeyHeader() << zuk::test::InstallAndKeyValues(zuk::test::kServerKey)
         << "\"FETCH BUFFER SIZE\"=\"" << fetchBuffer << "\"\r\n"
         << "\"USE ICU\"=\"Y\"\r\n"
         << "\"SERVER CODEPAGE\"=\"IBM-37\"\r\n\"LOCAL CODEPAGE\"=\"" << local << "\"\r\n";
@@ -101,11 +96,7 @@ class DmCatalog : public ::testing::Test {
   }
 
   static std::string Diag(SQLSMALLINT type, SQLHANDLE h, SQLSMALLINT n = 1) {
-    SQLCHAR state[6] = {}, text[SQL_MAX_MESSAGE_LENGTH] = {};
-    SQLINTEGER native = 0;
-    SQLSMALLINT length = 0;
-    SQLGetDiagRec(type, h, n, state, &native, text, sizeof text, &length);
-    return std::string(reinterpret_cast<char*>(state)) + " " + reinterpret_cast<char*>(text);
+    return zuk::test::DiagText(type, h, n);
   }
   std::string State() { return Diag(SQL_HANDLE_STMT, stmt_).substr(0, 5); }
   SQLINTEGER Native() {

@@ -17,6 +17,7 @@
 #include <memory>
 #include <string>
 
+#include "dm_support.h"
 #include "sanitizer_runtime.h"
 #include "support/data_server.h"
 
@@ -38,26 +39,18 @@ class DriverManager : public ::testing::Test {
                                      << server_->location() << "\nOS LOGINID REQUIRED = N\n"
                                      << "CATALOG OWNER = SYSQOR\n\n[NOLOC]\nDriver = ZUK\n";
     WriteRegistry(kGoodValues());
-    setenv("ZUK_REGISTRY", (dir_ / "registry.reg").c_str(), 1);
-    setenv("ODBCSYSINI", dir_.c_str(), 1);
-    setenv("ODBCINSTINI", "odbcinst.ini", 1);
-    setenv("ODBCINI", (dir_ / "odbc.ini").c_str(), 1);
+    zuk::test::UseSettingsFolder(dir_);
   }
   static void TearDownTestSuite() {
     server_.reset();
     fs::remove_all(dir_);
   }
 
-  static std::string kGoodValues() {
-    return std::string("\"VZINSTALLPATH\"=\"") + fs::path(ZUK_DRIVER_PATH).parent_path().string() +
-           "\"\r\n\"SIGNON KEY\"=\"KRD58364\"\r\n";
-  }
+  static std::string kGoodValues() { return zuk::test::InstallAndKeyValues("KRD58364"); }
 
   // The registry file with the client key and those values ("name"="text" lines).
   static void WriteRegistry(const std::string& clientValues) {
-    std::ofstream(dir_ / "registry.reg", std::ios::trunc)
-        << "Windows Registry Editor Version 5.00\r\n\r\n"
-        << "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Qor\\LumiVantrel113\\Client]\r\n" << clientValues;
+    zuk::test::WriteClientKey(dir_ / "registry.reg", clientValues);
   }
 
   void SetUp() override {

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "../exec_server.h"
+#include "dm_support.h"
 
 namespace {
 
@@ -38,10 +39,7 @@ class DmFetch : public ::testing::Test {
     std::ofstream(dir_ / "odbc.ini") << "[ZUKFETCH]\nDriver = ZUK\nLOCATION = " << server_->location()
                                      << "\n\n[ZUKNOROWS]\nDriver = ZUK\nLOCATION = " << noRowsWithOpen_->location()
                                      << "\n";
-    setenv("ZUK_REGISTRY", (dir_ / "registry.reg").c_str(), 1);
-    setenv("ODBCSYSINI", dir_.c_str(), 1);
-    setenv("ODBCINSTINI", "odbcinst.ini", 1);
-    setenv("ODBCINI", (dir_ / "odbc.ini").c_str(), 1);
+    zuk::test::UseSettingsFolder(dir_);
   }
   static void TearDownTestSuite() {
     delete server_;
@@ -55,10 +53,7 @@ class DmFetch : public ::testing::Test {
   static void Settings(uint64_t fetchBuffer, const std::string& server = "IBM-37",
                        const std::string& local = "IBM-819") {
     std::ofstream(dir_ / "registry.reg", std::ios::trunc)
-        << "Windows Registry Editor Version 5.00\r\n\r\n"
-        << "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Qor\\LumiVantrel113\\Client]\r\n"
-        << "\"VZINSTALLPATH\"=\"" << fs::path(ZUK_DRIVER_PATH).parent_path().string() << "\"\r\n"
-        << "\"SIGNON KEY\"=\"" << zuk::test::kServerKey << "\"\r\n"
+        << zuk::test::ClientKeyHeader() << zuk::test::InstallAndKeyValues(zuk::test::kServerKey)
         << "\"TRACE LEVEL\"=\"8\"\r\n"
         << "\"FETCH BUFFER SIZE\"=\"" << fetchBuffer << "\"\r\n"
         << "\"USE ICU\"=\"Y\"\r\n"
@@ -88,11 +83,7 @@ class DmFetch : public ::testing::Test {
   }
 
   static std::string Diag(SQLSMALLINT type, SQLHANDLE h, SQLSMALLINT n = 1) {
-    SQLCHAR state[6] = {}, text[SQL_MAX_MESSAGE_LENGTH] = {};
-    SQLINTEGER native = 0;
-    SQLSMALLINT length = 0;
-    SQLGetDiagRec(type, h, n, state, &native, text, sizeof text, &length);
-    return std::string(reinterpret_cast<char*>(state)) + " " + reinterpret_cast<char*>(text);
+    return zuk::test::DiagText(type, h, n);
   }
   std::string State(SQLSMALLINT n = 1) { return Diag(SQL_HANDLE_STMT, stmt_, n).substr(0, 5); }
   void Exec(const std::string& text) {

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "../exec_server.h"
+#include "dm_support.h"
 
 namespace {
 
@@ -40,16 +41,10 @@ class DmStatements : public ::testing::Test {
     std::ofstream(dir_ / "odbcinst.ini") << "[ZUK]\nDescription = zukdrv32\nDriver = " << ZUK_DRIVER_PATH << "\n";
     std::ofstream(dir_ / "odbc.ini") << "[ZUKEXEC]\nDriver = ZUK\nLOCATION = " << server_->location() << "\n";
     std::ofstream(dir_ / "registry.reg", std::ios::trunc)
-        << "Windows Registry Editor Version 5.00\r\n\r\n"
-        << "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Qor\\LumiVantrel113\\Client]\r\n"
-        << "\"VZINSTALLPATH\"=\"" << fs::path(ZUK_DRIVER_PATH).parent_path().string() << "\"\r\n"
-        << "\"SIGNON KEY\"=\"" << zuk::test::kServerKey << "\"\r\n"
+        << zuk::test::ClientKeyHeader() << zuk::test::InstallAndKeyValues(zuk::test::kServerKey)
         << "\"TRACE LEVEL\"=\"8\"\r\n"
         << "\"SERVER CODEPAGE\"=\"IBM-37\"\r\n\"LOCAL CODEPAGE\"=\"IBM-819\"\r\n";
-    setenv("ZUK_REGISTRY", (dir_ / "registry.reg").c_str(), 1);
-    setenv("ODBCSYSINI", dir_.c_str(), 1);
-    setenv("ODBCINSTINI", "odbcinst.ini", 1);
-    setenv("ODBCINI", (dir_ / "odbc.ini").c_str(), 1);
+    zuk::test::UseSettingsFolder(dir_);
   }
   static void TearDownTestSuite() {
     delete server_;
@@ -86,13 +81,7 @@ class DmStatements : public ::testing::Test {
     EXPECT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, d, &s), SQL_SUCCESS) << Diag(SQL_HANDLE_DBC, d);
     return s;
   }
-  static std::string Diag(SQLSMALLINT type, SQLHANDLE h) {
-    SQLCHAR state[6] = {}, text[SQL_MAX_MESSAGE_LENGTH] = {};
-    SQLINTEGER native = 0;
-    SQLSMALLINT length = 0;
-    SQLGetDiagRec(type, h, 1, state, &native, text, sizeof text, &length);
-    return std::string(reinterpret_cast<char*>(state)) + " " + reinterpret_cast<char*>(text);
-  }
+  static std::string Diag(SQLSMALLINT type, SQLHANDLE h) { return zuk::test::DiagText(type, h); }
   static SQLLEN Rows(SQLHSTMT s) {
     SQLLEN n = -7;
     EXPECT_EQ(SQLRowCount(s, &n), SQL_SUCCESS);
