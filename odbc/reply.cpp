@@ -15,6 +15,7 @@
 #include "odbc/frame.h"
 #include "odbc/handler_protocol.h"
 #include "odbc/reply_read.h"
+#include "odbc/server_session.h"
 #include "odbc/request.h"
 #include "zuk_msgapi.h"
 #include "zuk_sqlcodec.h"
@@ -315,6 +316,7 @@ int ReceiveServerReply(StatusBlock* status, uint16_t type, StatementRecord* s, C
       return rc;
     }
     if (rc == 0) {
+      MarkLinkBroken(c);
       PostDiag(h, SqlState::k08S01, kError, st.SpcRC != 0 ? st.SpcRC : kNativeBadReply);
       FreeMessage(h, m);
       *status = st;
@@ -326,6 +328,7 @@ int ReceiveServerReply(StatusBlock* status, uint16_t type, StatementRecord* s, C
       return 0;
     }
     if (kind != ZUK_EV_DATA || m == nullptr) {
+      MarkLinkBroken(c);
       PostDiag(h, SqlState::k08S01, kError, kNativeBadReply);
       FreeMessage(h, m);
       return 0;

@@ -24,6 +24,7 @@
 #include "odbc/reply.h"
 #include "odbc/reply_read.h"
 #include "odbc/request.h"
+#include "odbc/server_session.h"
 #include "zuk_config.h"
 #include "zuk_msgapi.h"
 #include "zuk_transport.h"
@@ -141,8 +142,12 @@ void Run(RowStream* r) {
                          waitMs == 0 ? nullptr : &wait, 0);
     if (rc == 0 || kind != ZUK_EV_DATA || m == nullptr || length < ZUK_MSG1_SIZE) {
       FreeMessage(s->h.pool, m);
-      if (rc != 0 && kind == ZUK_EV_NOTHING) Fail(r, SqlState::kHYT00, kNativeTimedOut);
-      else Fail(r, SqlState::k08S01, rc == 0 && st.SpcRC != 0 ? st.SpcRC : kNativeBadReply);
+      if (rc != 0 && kind == ZUK_EV_NOTHING) {
+        Fail(r, SqlState::kHYT00, kNativeTimedOut);
+      } else {
+        MarkLinkBroken(c);
+        Fail(r, SqlState::k08S01, rc == 0 && st.SpcRC != 0 ? st.SpcRC : kNativeBadReply);
+      }
       break;
     }
     const bool last = LastBlock(m, length);

@@ -42,12 +42,16 @@ class DataServer {
   bool AddUser(const std::string& user, const std::string& password);
   // Writes the sign-on key file (mode 0600).
   bool SetKey(const std::string& key);
-  // Starts the server; false when it did not say where it listens.
-  bool Start(const std::string& script = {}, const std::vector<std::string>& extra = {});
+  // Starts the server, on the given loopback port or (0) on any free one; false when it did
+  // not say where it listens. Started again on its old port(), a server killed before takes
+  // over where its clients expect it.
+  bool Start(const std::string& script = {}, const std::vector<std::string>& extra = {},
+             uint16_t listenPort = 0);
   // Sends the signal and waits for the end: the exit status (-1 on a signal death).
   int Stop(int signal);
 
   uint16_t port() const { return port_; }
+  pid_t pid() const { return pid_; }
   std::string location() const { return "TCP/127.0.0.1/" + std::to_string(port_); }
   std::string file(const std::string& name) const { return dir_ + "/" + name; }
   std::string recordPath() const { return file("record"); }
