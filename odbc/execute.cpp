@@ -20,6 +20,7 @@
 #include "odbc/pending_functions.h"
 #include "odbc/reply.h"
 #include "odbc/request.h"
+#include "odbc/server_session.h"
 #include "odbc/stream.h"
 #include "odbc/transaction.h"
 
@@ -136,11 +137,12 @@ void Execute(StatementRecord* s, bool withCollectedData) {
 }
 
 // Closes an open cursor (the statement's lock is held): the close request unless the server
-// closed it at its end, the held rows freed, autocommit.
+// closed it at its end or the link to the server broke (its cursors went with its session),
+// the held rows freed, autocommit.
 void CloseOpenCursor(StatementRecord* s) {
   ConnectionRecord* c = Parent(s);
-  bool failed = false;
-  if (!((c->serverOptionFlags & kServerClosesAtEnd) != 0 && s->endOfData == 1)) {
+  bool failed = LinkBroken(c);
+  if (!failed && !((c->serverOptionFlags & kServerClosesAtEnd) != 0 && s->endOfData == 1)) {
     StatusBlock st;
     failed = !SendHandlerRequest(&st, &s->h, kHrClose) || s->h.returnCode == kError;
   }

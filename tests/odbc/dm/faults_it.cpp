@@ -304,11 +304,15 @@ TEST_F(DmFaults, ServerKilledDuringAStreamedFetch) {
   EXPECT_EQ(State(SQL_HANDLE_STMT, stmt_), "08S01") << Diag(SQL_HANDLE_STMT, stmt_);
   EXPECT_NE(Diag(SQL_HANDLE_STMT, stmt_).find("[Lumi Vantrel][ODBC/CLI Driver]"), std::string::npos)
       << Diag(SQL_HANDLE_STMT, stmt_);
-  // Later calls on the statement fail with a diagnostic of their own, without a hang.
+  // Later calls on the statement fail with a diagnostic of their own, without a hang: nothing
+  // is left to fetch, the cursor closes without the server (whose cursors went with its
+  // session), and a new request is told that the link is gone.
   EXPECT_EQ(SQLFetch(stmt_), SQL_ERROR);
-  EXPECT_FALSE(State(SQL_HANDLE_STMT, stmt_).empty()) << Diag(SQL_HANDLE_STMT, stmt_);
+  EXPECT_EQ(State(SQL_HANDLE_STMT, stmt_), "HY010") << Diag(SQL_HANDLE_STMT, stmt_);
+  EXPECT_EQ(SQLCloseCursor(stmt_), SQL_SUCCESS) << Diag(SQL_HANDLE_STMT, stmt_);
   EXPECT_EQ(SQLExecDirect(stmt_, Sql("SELECT 1"), SQL_NTS), SQL_ERROR);
-  EXPECT_FALSE(State(SQL_HANDLE_STMT, stmt_).empty()) << Diag(SQL_HANDLE_STMT, stmt_);
+  EXPECT_EQ(State(SQL_HANDLE_STMT, stmt_), "08S01") << Diag(SQL_HANDLE_STMT, stmt_);
+  EXPECT_EQ(Native(SQL_HANDLE_STMT, stmt_), kNativeLinkLost);
   FreeAfterFault();
 
   // The server back on its port: a new connection of the same environment fetches.
@@ -407,10 +411,11 @@ TEST_F(DmFaults, ServerSilentPastTheQueryTimeoutWhileStreaming) {
   EXPECT_GT(rows, 0);
   EXPECT_LT(rows, 100000);
   EXPECT_EQ(diag.substr(0, 5), "HYT00") << diag;
-  EXPECT_EQ(SQLFreeHandle(SQL_HANDLE_STMT, stmt_), SQL_SUCCESS);
+  // The server never answers that fetch: the statement is freed and the connection goes on.
+  EXPECT_EQ(SQLFreeHandle(SQL_HANDLE_STMT, stmt_), SQL_SUCCESS) << Diag(SQL_HANDLE_STMT, stmt_);
   stmt_ = SQL_NULL_HSTMT;
-  // The server never answered that fetch: whatever the connection does next ends without a hang.
-  SQLDisconnect(dbc_);
+  Works(dbc_);
+  EXPECT_EQ(SQLDisconnect(dbc_), SQL_SUCCESS) << Diag(SQL_HANDLE_DBC, dbc_);
 }
 
 // A reply cut in the middle (fewer bytes than its header promises, then the session closed)
