@@ -1,7 +1,7 @@
 // Script mode: a file of steps, each answering the next message it matches with a canned or
 // faulty reply instead of the real one (refusals of the connect, SQL errors, a reply cut
 // short, a reply without part 1, a closed session, no answer, a delay, rows whose CHAR values
-// come without their trailing blanks). The grammar is in the
+// come without their trailing blanks, the real reply cut after some bytes). The grammar is in the
 // README. Steps are shared by all sessions and taken in file order.
 #ifndef ZUKDATASRV_SCRIPT_H
 #define ZUKDATASRV_SCRIPT_H
@@ -33,7 +33,8 @@ struct ScriptStep {
     Close,     // the session closed instead of answering
     NoReply,   // no answer at all
     Delay,     // the real answer, after a delay
-    Trim       // the real answer, CHAR values of its rows without their trailing blanks
+    Trim,      // the real answer, CHAR values of its rows without their trailing blanks
+    Cut        // the real answer cut after so many bytes, then the session closed
   } action = Action::Close;
   uint16_t rc = 8;
   uint32_t spcrc = 0;
@@ -44,6 +45,7 @@ struct ScriptStep {
   uint32_t messageClass = 0;
   Outcome outcome;
   uint32_t delayMs = 0;
+  uint64_t cutBytes = 0;
   uint32_t times = 1;
   std::string line;  // the step as written, for the recorder
 };

@@ -416,9 +416,42 @@ bool Session::handleRequest(const Received& m, ReplySink& sink) {
   }
 }
 
+namespace {
+
+// Passes on the first bytes of what a reply sends, then nothing: the messages after the cut
+// and the rest of the one it falls in are dropped.
+class CuttingSink : public ReplySink {
+ public:
+  CuttingSink(ReplySink& to, uint64_t bytes) : to_(to), left_(bytes) {}
+  bool send(const Bytes& message) override {
+    if (left_ == 0) return false;
+    if (message.size() < left_) {
+      left_ -= message.size();
+      return to_.send(message);
+    }
+    to_.send(Bytes(message.begin(), message.begin() + static_cast<std::ptrdiff_t>(left_)));
+    left_ = 0;
+    return false;
+  }
+  void closeSession() override {}
+
+ private:
+  ReplySink& to_;
+  uint64_t left_;
+};
+
+}  // namespace
+
 bool Session::applyScript(const ScriptStep& step, const Received& m, ReplySink& sink) {
   const bool connect = m.kind == Received::Connect;
   switch (step.action) {
+    case ScriptStep::Action::Cut: {
+      CuttingSink cut(sink, step.cutBytes);
+      dispatch(m, cut);
+      end();
+      sink.closeSession();
+      return false;
+    }
     case ScriptStep::Action::Delay:
       std::this_thread::sleep_for(std::chrono::milliseconds(step.delayMs));
       return dispatch(m, sink);

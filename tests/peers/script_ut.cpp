@@ -1,7 +1,8 @@
 // Script mode of the data server's core: the grammar, and each canned or faulty reply a step
 // gives (the refusal variants of the connect, another message class, SQL errors with their
 // detail words and further messages, a reply cut short, a reply without part 1, a closed
-// session, no answer, a delayed real answer, rows whose CHAR values are trimmed) and the order
+// session, no answer, a delayed real answer, rows whose CHAR values are trimmed, the real
+// answer cut after some bytes) and the order
 // in which steps are taken.
 #include <gtest/gtest.h>
 
@@ -30,7 +31,7 @@ class ScriptTest : public SessionTest {
 TEST(ScriptGrammar, RefusesWhatItDoesNotKnow) {
   const char* bad[] = {"connect", "sometimes close", "connect explode", "open sqlcode code",
                        "open sqlcode code=abc", "open sqlcode more=X", "any close times=0",
-                       "connect refuse colour=red"};
+                       "connect refuse colour=red", "fetch cut bytes=0", "fetch cut bytes=x"};
   for (const char* text : bad) {
     std::vector<zds::ScriptStep> steps;
     std::string why;
@@ -148,6 +149,22 @@ TEST_F(ScriptTest, FaultyRepliesAndClosedSessions) {
   StartSession();
   ASSERT_EQ(Connect().bnd.status.usGenRC, 0);
   EXPECT_TRUE(Send(RequestMessage(nls_, EndRequest(false))).empty());
+  EXPECT_TRUE(sink_.closed);
+}
+
+// The real answer's first bytes, then the session ends: a prepare reply cut inside its part 1.
+TEST_F(ScriptTest, CutAnswerIsTheRealOnesFirstBytes) {
+  Use("prepare cut bytes=300\n");
+  ASSERT_EQ(Connect().bnd.status.usGenRC, 0);
+  auto replies = Send(RequestMessage(nls_, PrepareRequest("S1", "SELECT 1")));
+  ASSERT_EQ(replies.size(), 1u);
+  ASSERT_EQ(replies[0].size(), 300u);
+  StatusBlock st;
+  ASSERT_TRUE(VMDecode(&st, replies[0].data(), VMK_MSG1));
+  MSG1 hdr;
+  std::memcpy(&hdr, replies[0].data(), sizeof hdr);
+  EXPECT_EQ(hdr.ulMessageClass, static_cast<uint32_t>(MC_DATA));
+  EXPECT_GT(hdr.ulTotalLength, 300u);  // the real reply is longer
   EXPECT_TRUE(sink_.closed);
 }
 

@@ -116,7 +116,7 @@ class DmFaults : public ::testing::Test {
  protected:
   // The data sources, written once (the Driver Manager keeps what it read of odbc.ini): each
   // test's server listens on a port fixed here; ZUKDEAD leads where nothing listens.
-  static constexpr int kSources = 12;
+  static constexpr int kSources = 8;
 
   static void SetUpTestSuite() {
     dir_ = fs::temp_directory_path() / ("zuk_odbc_dm_faults_" + std::to_string(getpid()));
@@ -419,27 +419,36 @@ TEST_F(DmFaults, ServerSilentPastTheQueryTimeoutWhileStreaming) {
 }
 
 // A reply cut in the middle (fewer bytes than its header promises, then the session closed)
-// at each point of the dialogue.
+// at each point of the dialogue: a reply without rows cut short, and the real reply with its
+// rows (and the blocks streamed behind it) cut after so many bytes.
 TEST_F(DmFaults, ReplyCutInTheMiddle) {
+  enum At { kConnect, kExecute, kQuery };
   struct Case {
     const char* what;
     const char* script;
     uint64_t buffer;
+    At at;
+    bool rowsFirst;  // the rows of the whole blocks before the cut arrive first
   } cases[] = {
-      {"connect", "connect short\n", kPlainBuffer},
-      {"execute", "execute short\n", kPlainBuffer},
-      {"open", "open short\n", kPlainBuffer},
-      {"fetch", "fetch short\n", kPlainBuffer},
-      {"streamed fetch", "fetch short\n", kStreamingBuffer},
+      {"connect", "connect short\n", kPlainBuffer, kConnect, false},
+      {"connect, cut inside the reply", "connect cut bytes=300\n", kPlainBuffer, kConnect, false},
+      {"execute", "execute short\n", kPlainBuffer, kExecute, false},
+      {"open", "open short\n", kPlainBuffer, kQuery, false},
+      {"open, cut inside its rows", "open cut bytes=400\n", kPlainBuffer, kQuery, false},
+      {"fetch", "fetch short\n", kPlainBuffer, kQuery, true},
+      {"fetch, cut inside its rows", "fetch cut bytes=400\n", kPlainBuffer, kQuery, true},
+      {"streamed fetch", "fetch short\n", kStreamingBuffer, kQuery, true},
+      {"streamed open, cut inside its second block", "open cut bytes=200000\n", kStreamingBuffer, kQuery, true},
+      {"streamed fetch, cut inside its second block", "fetch cut bytes=200000\n", kStreamingBuffer, kQuery,
+       true},
   };
-  int source = 5;
   for (const Case& k : cases) {
     SCOPED_TRACE(k.what);
-    StartServer(source++, k.script);
+    StartServer(5, k.script);
     Watchdog watchdog(std::string("a reply cut short at ") + k.what, Servers());
     NewEnvironment(k.buffer);
     const SQLRETURN connected = Connect(&dbc_, Dsn());
-    if (std::string(k.what) == "connect") {
+    if (k.at == kConnect) {
       EXPECT_EQ(connected, SQL_ERROR);
       EXPECT_EQ(State(SQL_HANDLE_DBC, dbc_), "08S01") << Diag(SQL_HANDLE_DBC, dbc_);
     } else {
@@ -447,7 +456,7 @@ TEST_F(DmFaults, ReplyCutInTheMiddle) {
       ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, dbc_, &stmt_), SQL_SUCCESS);
       SQLRETURN rc = SQL_SUCCESS;
       std::string diag;
-      if (std::string(k.what) == "execute") {
+      if (k.at == kExecute) {
         rc = SQLExecDirect(stmt_, Sql("CREATE TABLE cut (n INTEGER)"), SQL_NTS);
         diag = Diag(SQL_HANDLE_STMT, stmt_);
       } else {
@@ -458,6 +467,9 @@ TEST_F(DmFaults, ReplyCutInTheMiddle) {
           int rows = 0;
           rc = FetchUntilFailure(stmt_, &rows, &diag);
           EXPECT_LT(rows, 60000);
+          if (k.rowsFirst) {
+            EXPECT_GT(rows, 0);
+          }
         }
       }
       EXPECT_EQ(rc, SQL_ERROR);
@@ -471,7 +483,7 @@ TEST_F(DmFaults, ReplyCutInTheMiddle) {
 
 // The session closed by the server in the middle of a result read block by block.
 TEST_F(DmFaults, SessionClosedDuringAFetch) {
-  StartServer(10, "fetch close\n");
+  StartServer(6, "fetch close\n");
   Open(kPlainBuffer);
   Numbers(stmt_, "closed", 1000);
   Watchdog watchdog("a fetch after the server closed the session", Servers());
@@ -512,7 +524,7 @@ TEST_F(DmFaults, ConnectionRefusedWhereNothingListens) {
   EXPECT_NE(viaDriverConnect.find("SQLDriverConnect - "), std::string::npos) << viaDriverConnect;
   EXPECT_NE(viaDriverConnect.find(where), std::string::npos) << viaDriverConnect;
   // The handle connects once a server is there.
-  StartServer(11);
+  StartServer(7);
   ASSERT_TRUE(SQL_SUCCEEDED(SQLConnect(dbc_, Sql(Dsn().c_str()), SQL_NTS, Sql(zuk::test::kServerUser), SQL_NTS,
                                        Sql(zuk::test::kServerPassword), SQL_NTS)))
       << Diag(SQL_HANDLE_DBC, dbc_);
