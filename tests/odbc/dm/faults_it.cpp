@@ -47,11 +47,11 @@ constexpr SQLINTEGER kNativeSocketFailed = 0x690017;  // the TCP module: a socke
 constexpr SQLINTEGER kNativeLinkLost = 0x5600A0;      // a request on a link that broke before   // far beyond any fault's bounded wait, even under TSan
 
 // Ends the program when a step does not finish in its time: a hang becomes a failure. The
-// servers of the test are killed first, so that none outlives the program.
+// test's server (as it runs then) is killed first, so that it does not outlive the program.
 class Watchdog {
  public:
-  Watchdog(std::string what, std::vector<pid_t> servers)
-      : what_(std::move(what)), servers_(std::move(servers)), thread_([this] { Watch(); }) {}
+  Watchdog(std::string what, const std::unique_ptr<zuktest::DataServer>* server)
+      : what_(std::move(what)), server_(server), thread_([this] { Watch(); }) {}
   ~Watchdog() {
     {
       std::lock_guard<std::mutex> lk(m_);
@@ -67,14 +67,13 @@ class Watchdog {
     if (cv_.wait_for(lk, std::chrono::seconds(kWatchdogSeconds), [this] { return done_; })) return;
     std::fprintf(stderr, "watchdog: \"%s\" did not end within %d s: the driver hangs\n", what_.c_str(),
                  kWatchdogSeconds);
-    for (pid_t p : servers_) {
-      if (p > 0) ::kill(p, SIGKILL);
-    }
+    const zuktest::DataServer* running = server_ != nullptr ? server_->get() : nullptr;
+    if (running != nullptr && running->pid() > 0) ::kill(running->pid(), SIGKILL);
     std::_Exit(3);
   }
 
   std::string what_;
-  std::vector<pid_t> servers_;
+  const std::unique_ptr<zuktest::DataServer>* server_;  // the test's, whichever runs then
   std::mutex m_;
   std::condition_variable cv_;
   bool done_ = false;
@@ -263,7 +262,6 @@ class DmFaults : public ::testing::Test {
     env_ = SQL_NULL_HENV;
     server_.reset();
   }
-  std::vector<pid_t> Servers() const { return {server_ != nullptr ? server_->pid() : -1}; }
 
   static fs::path dir_;
   static DeadPort* dead_;
@@ -283,7 +281,7 @@ TEST_F(DmFaults, ServerKilledDuringAStreamedFetch) {
   StartServer(0);
   Open(kStreamingBuffer);
   Numbers(stmt_, "many", kManyRows);
-  Watchdog watchdog("a streamed fetch after the server was killed", Servers());
+  Watchdog watchdog("a streamed fetch after the server was killed", &server_);
   ASSERT_EQ(SQLExecDirect(stmt_, Sql("SELECT n, t FROM many ORDER BY n"), SQL_NTS), SQL_SUCCESS)
       << Diag(SQL_HANDLE_STMT, stmt_);
   SQLINTEGER n = 0;
@@ -345,7 +343,7 @@ TEST_F(DmFaults, ServerKilledWhileIdleBetweenStatements) {
     ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, dbc_, &cursor), SQL_SUCCESS);
     ASSERT_EQ(SQLExecDirect(cursor, Sql("SELECT n, t FROM idle ORDER BY n"), SQL_NTS), SQL_SUCCESS);
     ASSERT_EQ(SQLFetch(cursor), SQL_SUCCESS);
-    Watchdog watchdog("requests after the server was killed", Servers());
+    Watchdog watchdog("requests after the server was killed", &server_);
     server_->Stop(SIGKILL);
     // Freeing the statement of the open cursor is the first to find the link gone: its close
     // fails, and the release says so (the Driver Manager keeps its own handle until the
@@ -375,7 +373,7 @@ TEST_F(DmFaults, ServerKilledWhileIdleBetweenStatements) {
 TEST_F(DmFaults, ServerSilentPastTheQueryTimeout) {
   StartServer(2, "request delay ms=4000\n");
   Open(kPlainBuffer);
-  Watchdog watchdog("a request past its query time-out", Servers());
+  Watchdog watchdog("a request past its query time-out", &server_);
   ASSERT_EQ(SQLSetStmtAttr(stmt_, SQL_ATTR_QUERY_TIMEOUT, reinterpret_cast<SQLPOINTER>(1), 0), SQL_SUCCESS);
   EXPECT_EQ(SQLExecDirect(stmt_, Sql("SELECT 1"), SQL_NTS), SQL_ERROR);
   EXPECT_EQ(State(SQL_HANDLE_STMT, stmt_), "HYT00") << Diag(SQL_HANDLE_STMT, stmt_);
@@ -401,7 +399,7 @@ TEST_F(DmFaults, ServerSilentPastTheQueryTimeoutWhileStreaming) {
   StartServer(3, "fetch noreply\n");
   Open(kStreamingBuffer);
   Numbers(stmt_, "slow", 100000);
-  Watchdog watchdog("a streamed fetch past its query time-out", Servers());
+  Watchdog watchdog("a streamed fetch past its query time-out", &server_);
   ASSERT_EQ(SQLSetStmtAttr(stmt_, SQL_ATTR_QUERY_TIMEOUT, reinterpret_cast<SQLPOINTER>(1), 0), SQL_SUCCESS);
   ASSERT_EQ(SQLExecDirect(stmt_, Sql("SELECT n, t FROM slow ORDER BY n"), SQL_NTS), SQL_SUCCESS)
       << Diag(SQL_HANDLE_STMT, stmt_);
@@ -445,7 +443,7 @@ TEST_F(DmFaults, ReplyCutInTheMiddle) {
   for (const Case& k : cases) {
     SCOPED_TRACE(k.what);
     StartServer(5, k.script);
-    Watchdog watchdog(std::string("a reply cut short at ") + k.what, Servers());
+    Watchdog watchdog(std::string("a reply cut short at ") + k.what, &server_);
     NewEnvironment(k.buffer);
     const SQLRETURN connected = Connect(&dbc_, Dsn());
     if (k.at == kConnect) {
@@ -486,7 +484,7 @@ TEST_F(DmFaults, SessionClosedDuringAFetch) {
   StartServer(6, "fetch close\n");
   Open(kPlainBuffer);
   Numbers(stmt_, "closed", 1000);
-  Watchdog watchdog("a fetch after the server closed the session", Servers());
+  Watchdog watchdog("a fetch after the server closed the session", &server_);
   ASSERT_EQ(SQLExecDirect(stmt_, Sql("SELECT n, t FROM closed ORDER BY n"), SQL_NTS), SQL_SUCCESS)
       << Diag(SQL_HANDLE_STMT, stmt_);
   int rows = 0;
@@ -503,7 +501,7 @@ TEST_F(DmFaults, SessionClosedDuringAFetch) {
 
 TEST_F(DmFaults, ConnectionRefusedWhereNothingListens) {
   NewEnvironment(kPlainBuffer);
-  Watchdog watchdog("a connect where nothing listens", {});
+  Watchdog watchdog("a connect where nothing listens", nullptr);
   ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_DBC, env_, &dbc_), SQL_SUCCESS);
   EXPECT_EQ(SQLConnect(dbc_, Sql("ZUKDEAD"), SQL_NTS, Sql(zuk::test::kServerUser), SQL_NTS,
                        Sql(zuk::test::kServerPassword), SQL_NTS),
