@@ -393,6 +393,26 @@ TEST_F(DmFaults, ServerSilentPastTheQueryTimeout) {
   EXPECT_EQ(SQLDisconnect(dbc_), SQL_SUCCESS) << Diag(SQL_HANDLE_DBC, dbc_);
 }
 
+// The server accepts the link but never answers the sign-on: the login time-out ends the
+// connect, and the handle connects once the server answers.
+TEST_F(DmFaults, ServerSilentPastTheLoginTimeout) {
+  StartServer(4, "connect noreply\n");
+  NewEnvironment(kPlainBuffer);
+  ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_DBC, env_, &dbc_), SQL_SUCCESS);
+  ASSERT_EQ(SQLSetConnectAttr(dbc_, SQL_ATTR_LOGIN_TIMEOUT, reinterpret_cast<SQLPOINTER>(1), 0), SQL_SUCCESS);
+  Watchdog watchdog("a connect past its login time-out", &server_);
+  EXPECT_EQ(SQLConnect(dbc_, Sql(Dsn().c_str()), SQL_NTS, Sql(zuk::test::kServerUser), SQL_NTS,
+                       Sql(zuk::test::kServerPassword), SQL_NTS),
+            SQL_ERROR);
+  EXPECT_EQ(State(SQL_HANDLE_DBC, dbc_), "HYT01") << Diag(SQL_HANDLE_DBC, dbc_);
+  EXPECT_EQ(Native(SQL_HANDLE_DBC, dbc_), 0x56008F);
+  ASSERT_TRUE(SQL_SUCCEEDED(SQLConnect(dbc_, Sql(Dsn().c_str()), SQL_NTS, Sql(zuk::test::kServerUser), SQL_NTS,
+                                       Sql(zuk::test::kServerPassword), SQL_NTS)))
+      << Diag(SQL_HANDLE_DBC, dbc_);
+  Works(dbc_);
+  EXPECT_EQ(SQLDisconnect(dbc_), SQL_SUCCESS) << Diag(SQL_HANDLE_DBC, dbc_);
+}
+
 // The same during a streamed fetch: the fetch-ahead task's wait for the blocks it asked for
 // runs out.
 TEST_F(DmFaults, ServerSilentPastTheQueryTimeoutWhileStreaming) {
