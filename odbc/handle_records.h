@@ -172,8 +172,8 @@ struct ConnectionRecord {
   // connection holds nothing of the server any more and may be disconnected again or freed.
   uint8_t serverReleased;
   // 1 once the dialogue on the server session broke (the session ended, a send or a receive
-  // failed, a reply came cut or malformed): the server has ended the session and its unit of
-  // work, so nothing more is sent; read and written through LinkBroken/MarkLinkBroken.
+  // failed, a reply stopped before its end): the server has ended the session and its unit
+  // of work, so nothing more is sent; read and written through LinkBroken/MarkLinkBroken.
   uint8_t linkBroken;
   uint8_t pad1[6];
 };
