@@ -1,8 +1,9 @@
 // Faults of the link to the data server, seen through unixODBC as an application sees them, the
 // server a process of its own: killed in the middle of a streamed fetch and while idle, silent
-// past the query time-out, nowhere to be found, or cutting a reply short at connect, execute
-// and fetch. Every fault ends in a diagnostic within bounded time; the handles are freed after
-// it, and a new connection works once the server is back. A watchdog ends the program with a
+// past the query or login time-out, nowhere to be found, cutting a reply short at connect,
+// execute and fetch, or closing the session during a fetch. Every fault ends in a diagnostic
+// within bounded time; the handles are freed after it, and a new connection works once the
+// server is back. A watchdog ends the program with a
 // message when a call hangs, so that a hang fails instead of stalling the run.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
@@ -23,7 +24,6 @@
 #include <mutex>
 #include <string>
 #include <thread>
-#include <vector>
 
 #include "../exec_server.h"
 #include "dm_support.h"
@@ -42,9 +42,9 @@ constexpr int kManyRows = 500000;
 #endif
 constexpr uint64_t kStreamingBuffer = 131072;
 constexpr uint64_t kPlainBuffer = 512;  // a few rows a block: every further block costs a FETCH
-constexpr int kWatchdogSeconds = 240;
+constexpr int kWatchdogSeconds = 240;   // far beyond any fault's bounded wait, even under TSan
 constexpr SQLINTEGER kNativeSocketFailed = 0x690017;  // the TCP module: a socket call failed
-constexpr SQLINTEGER kNativeLinkLost = 0x5600A0;      // a request on a link that broke before   // far beyond any fault's bounded wait, even under TSan
+constexpr SQLINTEGER kNativeLinkLost = 0x5600A0;      // a request on a link that broke before
 
 // Ends the program when a step does not finish in its time: a hang becomes a failure. The
 // test's server (as it runs then) is killed first, so that it does not outlive the program.
