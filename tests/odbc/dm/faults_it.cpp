@@ -209,9 +209,10 @@ class DmFaults : public ::testing::Test {
     Exec(s, "INSERT INTO " + table + " WITH RECURSIVE r(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM r WHERE n < " +
                 std::to_string(rows) + ") SELECT n, 'row number ' || n FROM r");
   }
-  // Fetches until the first call that does not succeed: the rows seen in order, and that call's
-  // return code and first diagnostic. A row out of order is a failure.
-  static SQLRETURN FetchUntilFailure(SQLHSTMT s, int* rows, std::string* diag) {
+  // Fetches until the first call that does not succeed: the rows seen in order (numbered from
+  // first on), and that call's return code and first diagnostic. A row out of order is a
+  // failure.
+  static SQLRETURN FetchUntilFailure(SQLHSTMT s, int* rows, std::string* diag, int first = 1) {
     SQLINTEGER n = 0;
     SQLLEN ind = 0;
     SQLBindCol(s, 1, SQL_C_SLONG, &n, 0, &ind);
@@ -219,8 +220,8 @@ class DmFaults : public ::testing::Test {
     SQLRETURN rc;
     while ((rc = SQLFetch(s)) == SQL_SUCCESS) {
       ++*rows;
-      if (n != *rows) {
-        ADD_FAILURE() << "row " << *rows << " came as " << n;
+      if (n != first + *rows - 1) {
+        ADD_FAILURE() << "row " << first + *rows - 1 << " came as " << n;
         break;
       }
     }
@@ -326,6 +327,25 @@ TEST_F(DmFaults, ServerKilledDuringAStreamedFetch) {
   EXPECT_EQ(SQLFreeHandle(SQL_HANDLE_STMT, stmt_), SQL_SUCCESS);
   stmt_ = SQL_NULL_HSTMT;
   EXPECT_EQ(SQLDisconnect(dbc_), SQL_SUCCESS) << Diag(SQL_HANDLE_DBC, dbc_);
+}
+
+// The same for a result read block by block, one fetch request a block.
+TEST_F(DmFaults, ServerKilledDuringAFetchBlockByBlock) {
+  StartServer(0);
+  Open(kPlainBuffer);
+  Numbers(stmt_, "blocks", 1000);
+  Watchdog watchdog("a fetch after the server was killed", &server_);
+  ASSERT_EQ(SQLExecDirect(stmt_, Sql("SELECT n, t FROM blocks ORDER BY n"), SQL_NTS), SQL_SUCCESS)
+      << Diag(SQL_HANDLE_STMT, stmt_);
+  ASSERT_EQ(SQLFetch(stmt_), SQL_SUCCESS);
+  server_->Stop(SIGKILL);
+  int rows = 0;
+  std::string diag;
+  EXPECT_EQ(FetchUntilFailure(stmt_, &rows, &diag, 2), SQL_ERROR);
+  EXPECT_LT(rows, 999);
+  EXPECT_EQ(diag.substr(0, 5), "08S01") << diag;
+  EXPECT_EQ(SQLCloseCursor(stmt_), SQL_SUCCESS) << Diag(SQL_HANDLE_STMT, stmt_);
+  FreeAfterFault();
 }
 
 TEST_F(DmFaults, ServerKilledWhileIdleBetweenStatements) {
