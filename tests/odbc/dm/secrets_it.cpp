@@ -8,6 +8,7 @@
 // password and the sign-on key. The records must be there and of the expected kinds, and a
 // parameter value appears in them at level 0 only.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sql.h>
 #include <sqlext.h>
 #include <unistd.h>
@@ -258,14 +259,16 @@ TEST_F(Secrets, NoSecretIsInAnyRecordFileOrOutputAtAnyTraceLevel) {
       EXPECT_TRUE(records.empty());  // no log task at 8
     }
   }
-  // Every file of the test's folder; the sign-on key stays where the user put it.
+  // The server stopped, so that its output is whole: every file of the test's folder, the
+  // server's stdout and stderr among them; the sign-on key stays where the user put it.
+  EXPECT_EQ(server_->Stop(SIGTERM), 0);
   for (const fs::directory_entry& e : fs::recursive_directory_iterator(dir_)) {
     if (!e.is_regular_file()) continue;
     const bool keyFile = e.path() == dir_ / "registry.reg" || e.path() == dir_ / "server" / "key";
     ExpectNoSecret(ReadFile(e.path()), e.path().string(), keyFile);
   }
-  // The server's output files are among them; that they were written is shown by its first line.
   EXPECT_NE(ReadFile(dir_ / "server" / "stdout").find("zukdatasrv listening on"), std::string::npos);
+  EXPECT_NE(ReadFile(dir_ / "server" / "stderr").find("zukdatasrv: stopped"), std::string::npos);
 }
 
 }  // namespace
