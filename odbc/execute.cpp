@@ -172,7 +172,7 @@ void CommitAfterStatement(StatementRecord* s) {
   const int apiId = s->h.apiId;
   // The end of the transaction locks the connection and checks all its statements.
   UnlockHandle(&s->h);
-  const int rc = EndTran(kConnection, c, 0);
+  const int rc = CommitAfterWork(c);
   const bool relocked = LockHandle(&s->h, apiId);
   s->h.apiId = static_cast<uint8_t>(apiId);
   if (rc != kError && rc != kInvalidHandle) return;

@@ -5,7 +5,10 @@
 // that it keeps prepared statements across it (0x20 always, 0x10 across a commit).
 #include "odbc/transaction.h"
 
+#include <atomic>
+#include <chrono>
 #include <cstring>
+#include <thread>
 #include <vector>
 
 #include "odbc/api_ids.h"
@@ -14,6 +17,7 @@
 #include "odbc/frame.h"
 #include "odbc/handler_actions.h"
 #include "odbc/handler_link.h"
+#include "odbc/handler_protocol.h"
 #include "odbc/reply.h"
 #include "odbc/request.h"
 #include "odbc/stream.h"
@@ -53,6 +57,40 @@ bool StatementsIdle(HandleHeader* h, const std::vector<ConnectionRecord*>& conne
         return false;
       }
     }
+  }
+  return true;
+}
+
+// A statement of the connection is in a call of another thread. Its lock word is read first:
+// a statement whose call has ended is not written by anyone meanwhile.
+bool StatementCallsRunning(ConnectionRecord* c) {
+  for (StatementRecord* s = c->statements; s != nullptr; s = NextStatement(s)) {
+    if (LockWordHeld(&s->h.lock) || s->h.state > kStateDataAtExecution) return true;
+  }
+  return false;
+}
+
+bool LockRequestsQueued(ConnectionRecord* c) {
+  return std::atomic_ref<uint8_t>(c->lockRequestsQueued).load() != 0;
+}
+
+void Pause() { std::this_thread::sleep_for(std::chrono::microseconds(200)); }
+
+// Waits, holding the connection, until no other call runs on its statements or the lock wait
+// runs out. False when the connection could not be had again after it was let go (it is then
+// not held).
+bool WaitForStatementCalls(ConnectionRecord* c) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(Timing().lockWaitMs);
+  while (StatementCallsRunning(c) && std::chrono::steady_clock::now() < deadline) {
+    if (!LockRequestsQueued(c)) {
+      Pause();
+      continue;
+    }
+    // A call that waits for the connection is granted it once it is free.
+    UnlockHandle(&c->h);
+    while (LockRequestsQueued(c) && std::chrono::steady_clock::now() < deadline) Pause();
+    if (!LockHandle(&c->h, kApiEndTran)) return false;
+    c->h.apiId = kApiEndTran;
   }
   return true;
 }
@@ -135,6 +173,18 @@ int EndTran(int handleType, void* handle, int completion) {
     else if (StatementsIdle(h, {c})) EndOnConnection(c, completion);
   }
   return ApiExit(h);
+}
+
+int CommitAfterWork(ConnectionRecord* c) {
+  if (CheckHandle(c, kConnection, true, kApiEndTran) != 0) return kInvalidHandle;
+  c->h.apiId = kApiEndTran;
+  if (c->h.state < 3) {
+    PostDiag(&c->h, SqlState::k08003, kError, kNativeNotConnected);
+    return ApiExit(&c->h);
+  }
+  if (!WaitForStatementCalls(c)) return kError;
+  if (StatementsIdle(&c->h, {c})) EndOnConnection(c, kCommit);
+  return ApiExit(&c->h);
 }
 
 void HandleEndTran(HandlerTask&, HandleHeader* h, const MSG1& request) {
