@@ -53,20 +53,8 @@ stop_server() {
 }
 trap stop_server EXIT
 
-printf '%s\n' "$signon_key" >"$work/signon.key"
-printf '%s\n' "$password" | "$build/bin/zukdatasrv" --add-user "$work/users" bench
-"$build/bin/zukdatasrv" --listen 127.0.0.1:0 --db "$work/ours.db" --users "$work/users" \
-  --signon-key-file "$work/signon.key" >"$work/dataserver.out" 2>"$work/dataserver.err" &
-ds_pid=$!
-ds_port=
-for _ in $(seq 1 100); do
-  ds_port=$(sed -n 's/^zukdatasrv listening on 127\.0\.0\.1:\([0-9]*\)$/\1/p' "$work/dataserver.out")
-  [ -n "$ds_port" ] && break
-  kill -0 "$ds_pid" 2>/dev/null || break
-  sleep 0.1
-done
-[ -n "$ds_port" ] || { echo "the data server did not start:" >&2; cat "$work/dataserver.err" >&2; exit 1; }
-echo "our data server listens on port $ds_port"
+. "$top/bench/data_server.sh"
+start_data_server
 
 cat >"$work/odbcinst.ini" <<INI
 [ZUK]
@@ -78,6 +66,9 @@ cat >"$work/odbc.ini" <<INI
 Driver = ZUK
 LOCATION = TCP/127.0.0.1/$ds_port
 INI
+# Every connection takes about 120 KB of the driver's control pool (its handler task and
+# sessions), every statement more: the default pool of 1 MB holds 7 connections, so the
+# settings give it 64 MB ("MESSAGE POOL SIZE").
 cat >"$work/registry.reg" <<INI
 Windows Registry Editor Version 5.00
 
@@ -85,6 +76,7 @@ Windows Registry Editor Version 5.00
 "VZINSTALLPATH"="$build/lib"
 "SIGNON KEY"="$signon_key"
 "TRACE LEVEL"="8"
+"MESSAGE POOL SIZE"="67108864"
 INI
 # The connection string carries the password: it goes to statement_bench in a file of mode 0600.
 printf 'DSN=ZUKBENCH;UID=bench;PWD=%s\n' "$password" >"$work/connection"

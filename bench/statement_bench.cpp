@@ -3,7 +3,9 @@
 // thread's latest rows read through bound columns, commits and rollbacks) and the program
 // prints the statements all threads together ran per second. A thread with a connection of its
 // own (N equal to M) works with autocommit off and ends its units of work itself; threads that
-// share a connection share its unit of work, so there autocommit stays on. Every result is
+// share a connection share its unit of work, so there autocommit stays on, and as a commit
+// closes every cursor of the connection, their writes and commits wait for the queries of the
+// other threads of the connection to end (a reader-writer lock per connection). Every result is
 // checked (row counts, every fetched value); a failure is shown with its ODBC diagnostics and
 // the program ends with status 1 (2 for a bad command line).
 //
@@ -23,6 +25,7 @@
 #include <cstring>
 #include <fstream>
 #include <mutex>
+#include <shared_mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -65,11 +68,25 @@ class Failures {
   std::atomic<int> count_{0};
 };
 
+// The statements that end with a commit (under autocommit) hold a shared connection alone;
+// queries share it.
+struct Writing {
+  explicit Writing(std::shared_mutex* m) : m_(m) { if (m_ != nullptr) m_->lock(); }
+  ~Writing() { if (m_ != nullptr) m_->unlock(); }
+  std::shared_mutex* m_;
+};
+struct Reading {
+  explicit Reading(std::shared_mutex* m) : m_(m) { if (m_ != nullptr) m_->lock_shared(); }
+  ~Reading() { if (m_ != nullptr) m_->unlock_shared(); }
+  std::shared_mutex* m_;
+};
+
 // One thread's statements on its connection.
 class Worker {
  public:
-  Worker(int id, SQLHDBC d, bool ownsConnection, int statements)
-      : id_(id), d_(d), owns_(ownsConnection), budget_(statements) {}
+  // shared: the lock of a connection that other threads use too, else null.
+  Worker(int id, SQLHDBC d, std::shared_mutex* shared, int statements)
+      : id_(id), d_(d), owns_(shared == nullptr), shared_(shared), budget_(statements) {}
 
   // False with the reason in why.
   bool run(std::string& why) {
@@ -125,6 +142,7 @@ class Worker {
   static std::string label(int worker, int n) { return "w" + std::to_string(worker) + " n" + std::to_string(n); }
 
   bool insert(std::string& why) {
+    Writing writing(shared_);
     ++done_;
     ++n_;
     amount_ = n_ * 3;
@@ -137,6 +155,7 @@ class Worker {
 
   // The older of the two rows just inserted gets one more.
   bool update(std::string& why) {
+    Writing writing(shared_);
     ++done_;
     key_ = n_ - 1;
     if (SQLExecute(update_) != SQL_SUCCESS) return fail(why, "update", SQL_HANDLE_STMT, update_);
@@ -147,6 +166,7 @@ class Worker {
 
   // The two rows just inserted, as they must be.
   bool check(std::string& why) {
+    Reading reading(shared_);
     ++done_;
     key_ = n_ - 1;
     if (SQLExecute(select_) != SQL_SUCCESS) return fail(why, "select", SQL_HANDLE_STMT, select_);
@@ -174,6 +194,7 @@ class Worker {
   const int id_;
   const SQLHDBC d_;
   const bool owns_;
+  std::shared_mutex* const shared_;
   const int budget_;
   int done_ = 0;
   SQLHSTMT insert_ = SQL_NULL_HSTMT, update_ = SQL_NULL_HSTMT, select_ = SQL_NULL_HSTMT;
@@ -239,9 +260,12 @@ bool Run(const Options& o, SQLHENV env, RunFigures& figures, std::string& why) {
     SQLSetConnectAttr(d, SQL_ATTR_AUTOCOMMIT,
                       reinterpret_cast<SQLPOINTER>(own ? SQL_AUTOCOMMIT_OFF : SQL_AUTOCOMMIT_ON), 0);
   Failures failures;
+  std::vector<std::shared_mutex> locks(static_cast<size_t>(o.connections));
   std::vector<Worker> workers;
   workers.reserve(static_cast<size_t>(o.threads));
-  for (int t = 0; t < o.threads; ++t) workers.emplace_back(t, connections[t % o.connections], own, o.statements);
+  for (int t = 0; t < o.threads; ++t)
+    workers.emplace_back(t, connections[t % o.connections], own ? nullptr : &locks[t % o.connections],
+                         o.statements);
   std::atomic<bool> go{false};
   std::vector<std::thread> threads;
   for (int t = 0; t < o.threads; ++t)

@@ -44,6 +44,11 @@ bool Sanitized() { return !zuktest::SanitizerRuntime().empty(); }
 
 std::string Diag(SQLSMALLINT type, SQLHANDLE h) { return zuk::test::DiagText(type, h); }
 
+// An integer input parameter.
+void BindInteger(SQLHSTMT s, SQLUSMALLINT n, SQLINTEGER* value) {
+  SQLBindParameter(s, n, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, value, 0, nullptr);
+}
+
 // A failed step of a thread, as text: the thread's number, the step and the diagnostics.
 struct Failure {
   std::string text;
@@ -170,20 +175,20 @@ class OwnConnectionWork {
     if (SQLPrepare(insert_, Sql("INSERT INTO LOADROWS (worker, n, label, amount) VALUES (?, ?, ?, ?)"), SQL_NTS) !=
         SQL_SUCCESS)
       return Failed(thread_, "prepare insert", SQL_HANDLE_STMT, insert_);
-    SQLBindParameter(insert_, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &worker_, 0, nullptr);
-    SQLBindParameter(insert_, 2, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &n_, 0, nullptr);
+    BindInteger(insert_, 1, &worker_);
+    BindInteger(insert_, 2, &n_);
     SQLBindParameter(insert_, 3, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 40, 0, label_, sizeof label_,
                      &labelLength_);
-    SQLBindParameter(insert_, 4, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &amount_, 0, nullptr);
+    BindInteger(insert_, 4, &amount_);
     if (SQLPrepare(update_, Sql("UPDATE LOADROWS SET amount = amount + 1 WHERE worker = ? AND n = ?"), SQL_NTS) !=
         SQL_SUCCESS)
       return Failed(thread_, "prepare update", SQL_HANDLE_STMT, update_);
-    SQLBindParameter(update_, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &worker_, 0, nullptr);
-    SQLBindParameter(update_, 2, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &n_, 0, nullptr);
+    BindInteger(update_, 1, &worker_);
+    BindInteger(update_, 2, &n_);
     if (SQLPrepare(select_, Sql("SELECT n, label, amount FROM LOADROWS WHERE worker = ? ORDER BY n"), SQL_NTS) !=
         SQL_SUCCESS)
       return Failed(thread_, "prepare select", SQL_HANDLE_STMT, select_);
-    SQLBindParameter(select_, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &worker_, 0, nullptr);
+    BindInteger(select_, 1, &worker_);
     SQLBindCol(select_, 1, SQL_C_SLONG, &outN_, 0, &outInd_[0]);
     SQLBindCol(select_, 2, SQL_C_CHAR, outLabel_, sizeof outLabel_, &outInd_[1]);
     SQLBindCol(select_, 3, SQL_C_SLONG, &outAmount_, 0, &outInd_[2]);
@@ -418,13 +423,13 @@ TEST_F(DmLoad, SixteenThreadsShareFourConnections) {
         if (SQLPrepare(insert, Sql("INSERT INTO SHAREDROWS (worker, n, label) VALUES (?, ?, ?)"), SQL_NTS) !=
             SQL_SUCCESS)
           return Failed(t, "prepare insert", SQL_HANDLE_STMT, insert);
-        SQLBindParameter(insert, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &worker, 0, nullptr);
-        SQLBindParameter(insert, 2, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &n, 0, nullptr);
+        BindInteger(insert, 1, &worker);
+        BindInteger(insert, 2, &n);
         SQLBindParameter(insert, 3, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 40, 0, label, sizeof label, nullptr);
         if (SQLPrepare(mine, Sql("SELECT worker, n, label FROM SHAREDROWS WHERE worker = ? ORDER BY n"), SQL_NTS) !=
             SQL_SUCCESS)
           return Failed(t, "prepare select", SQL_HANDLE_STMT, mine);
-        SQLBindParameter(mine, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &worker, 0, nullptr);
+        BindInteger(mine, 1, &worker);
         SQLBindCol(mine, 1, SQL_C_SLONG, &outWorker, 0, &ind[0]);
         SQLBindCol(mine, 2, SQL_C_SLONG, &outN, 0, &ind[1]);
         SQLBindCol(mine, 3, SQL_C_CHAR, outLabel, sizeof outLabel, &ind[2]);
@@ -550,7 +555,7 @@ TEST_F(DmLoad, TenEnvironmentCyclesDoNotGrowTheMemory) {
       ASSERT_EQ(SQLPrepare(s, Sql("INSERT INTO CYCLEROWS VALUES (?, 'cycle')"), SQL_NTS), SQL_SUCCESS)
           << Diag(SQL_HANDLE_STMT, s);
       SQLINTEGER n = cycle;
-      SQLBindParameter(s, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &n, 0, nullptr);
+      BindInteger(s, 1, &n);
       ASSERT_EQ(SQLExecute(s), SQL_SUCCESS) << Diag(SQL_HANDLE_STMT, s);
       ASSERT_EQ(SQLEndTran(SQL_HANDLE_DBC, d, SQL_COMMIT), SQL_SUCCESS) << Diag(SQL_HANDLE_DBC, d);
       SQLFreeHandle(SQL_HANDLE_STMT, s);
