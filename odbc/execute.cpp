@@ -130,7 +130,7 @@ void Execute(StatementRecord* s, bool withCollectedData) {
   }
   if (s->pendingFlag != 0) return;
   ConnectionRecord* c = Parent(s);
-  if (c->autocommit != 0 && s->h.state != kStateCursorOpen && c->h.state == kConnectionWork) {
+  if (c->autocommit != 0 && s->h.state != kStateCursorOpen && ConnectionStateOf(c) == kConnectionWork) {
     CommitAfterStatement(s);
   }
 }
@@ -149,7 +149,7 @@ void CloseOpenCursor(StatementRecord* s) {
   s->rowNumber = 0;
   s->rowCount = -1;
   s->h.state = kStateNoCursor;
-  if (!failed && c->autocommit != 0 && c->h.state == kConnectionWork) CommitAfterStatement(s);
+  if (!failed && c->autocommit != 0 && ConnectionStateOf(c) == kConnectionWork) CommitAfterStatement(s);
 }
 
 }  // namespace
@@ -320,18 +320,18 @@ void HandleExecute(HandlerTask&, HandleHeader* h, const MSG1&) {
   if (c->cancelFlag != 0) return;
   if (ok) {
     if (query) {
-      if (c->autocommit == 0) c->h.state = kConnectionWork;
+      if (c->autocommit == 0) SetConnectionState(c, kConnectionWork);
       s->h.state = kStateCursorOpen;
       // The server sends the next blocks unasked: the fetch-ahead task receives them.
       if (Streams(c) && s->endOfData != 1 && s->heldReply != nullptr) StartStream(s, c);
     } else {
-      c->h.state = kConnectionWork;
+      SetConnectionState(c, kConnectionWork);
       s->h.state = kStateNoCursor;
     }
   }
   if (s->h.state == kStateRunning) {
     s->h.state = kept;
-    c->h.state = kConnectionWork;
+    SetConnectionState(c, kConnectionWork);
   }
 }
 

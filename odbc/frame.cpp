@@ -173,7 +173,7 @@ int CheckHandle(void* handle, int type, bool clear, int apiId) {
            ApiName(apiId));
     return kError;
   }
-  if (clear && h->state != 0) ClearDiags(h);
+  if (clear && StateOf(h) != 0) ClearDiags(h);
   if (usTraceLevel < 2) {
     TraceF(1, kMember, __LINE__, "%s called with %s handle x%08x\n", ApiName(apiId),
            HandleTypeName(type), static_cast<unsigned>(reinterpret_cast<uintptr_t>(handle)));

@@ -100,7 +100,7 @@ void Release(const std::vector<ConnectionRecord*>& locked) {
 }
 
 void EndOnConnection(ConnectionRecord* c, int completion) {
-  if (c->h.state != kConnectionWork) return;
+  if (ConnectionStateOf(c) != kConnectionWork) return;
   StatusBlock st;
   SendHandlerRequest(&st, &c->h, completion == kCommit ? kHrCommit : kHrRollback);
 }
@@ -121,7 +121,7 @@ void EndOnEnvironment(EnvironmentRecord* env, int completion) {
   }
   int failed = 0, succeeded = 0;
   for (ConnectionRecord* c : locked) {
-    if (c->h.state != kConnectionWork) continue;
+    if (ConnectionStateOf(c) != kConnectionWork) continue;
     ClearDiags(&c->h);
     StatusBlock st;
     if (!SendHandlerRequest(&st, &c->h, completion == kCommit ? kHrCommit : kHrRollback)) {
@@ -169,7 +169,7 @@ int EndTran(int handleType, void* handle, int completion) {
     EndOnEnvironment(reinterpret_cast<EnvironmentRecord*>(h), completion);
   } else {
     auto* c = reinterpret_cast<ConnectionRecord*>(h);
-    if (c->h.state < 3) PostDiag(h, SqlState::k08003, kError, kNativeNotConnected);
+    if (ConnectionStateOf(c) < 3) PostDiag(h, SqlState::k08003, kError, kNativeNotConnected);
     else if (StatementsIdle(h, {c})) EndOnConnection(c, completion);
   }
   return ApiExit(h);
@@ -178,7 +178,7 @@ int EndTran(int handleType, void* handle, int completion) {
 int CommitAfterWork(ConnectionRecord* c) {
   if (CheckHandle(c, kConnection, true, kApiEndTran) != 0) return kInvalidHandle;
   c->h.apiId = kApiEndTran;
-  if (c->h.state < 3) {
+  if (ConnectionStateOf(c) < 3) {
     PostDiag(&c->h, SqlState::k08003, kError, kNativeNotConnected);
     return ApiExit(&c->h);
   }
@@ -198,7 +198,7 @@ void HandleEndTran(HandlerTask&, HandleHeader* h, const MSG1& request) {
       ReceiveServerReply(&st, items.type, nullptr, c, sequence) == 0) {
     return;
   }
-  c->h.state = c->statements != nullptr ? 4 : 3;
+  SetConnectionState(c, c->statements != nullptr ? 4 : 3);
   const bool keep = (c->serverOptionFlags & kServerKeepsAlways) != 0 ||
                     ((c->serverOptionFlags & kServerKeepsOnCommit) != 0 && !rollback);
   for (StatementRecord* s = c->statements; s != nullptr; s = NextStatement(s)) ResetStatement(s, keep);

@@ -531,11 +531,11 @@ Footprint Measure() {
 // Ten whole environment cycles in one process: an environment, four connections with
 // statements on each, everything freed. Connection records stay until the environment goes;
 // after the first cycles (the manager's and the libraries' one-time allocations) neither the
-// heap nor the data mappings grow. The address sanitizer's allocator keeps freed blocks in
-// quarantine and its own figures, so the test runs in the other builds only.
+// heap nor the data mappings grow. The sanitizers bring allocators of their own (the address
+// sanitizer keeps freed blocks in quarantine, the thread sanitizer maps memory per thread and
+// leaves the heap figures at 0), so the test runs in the plain build only.
 TEST_F(DmLoad, TenEnvironmentCyclesDoNotGrowTheMemory) {
-  if (Sanitized() && zuktest::SanitizerRuntime().find("asan") != std::string::npos)
-    GTEST_SKIP() << "the address sanitizer's allocator makes the heap figures meaningless";
+  if (Sanitized()) GTEST_SKIP() << "a sanitizer's allocator makes the memory figures meaningless";
   constexpr int kCycles = 10, kWarmUp = 3, kConnections = 4;
   std::vector<Footprint> after;
   for (int cycle = 0; cycle < kCycles; ++cycle) {
@@ -581,7 +581,6 @@ TEST_F(DmLoad, TenEnvironmentCyclesDoNotGrowTheMemory) {
     EXPECT_LE(after[cycle].data, base.data + kDataBound)
         << "cycle " << cycle << ": data " << after[cycle].data << " after " << base.data;
   }
-  for (const Footprint& f : after) std::printf("heap %zu data %zu\n", f.heap, f.data);
 }
 
 }  // namespace
