@@ -183,7 +183,10 @@ int CommitAfterWork(ConnectionRecord* c) {
     return ApiExit(&c->h);
   }
   if (!WaitForStatementCalls(c)) return kError;
-  if (StatementsIdle(&c->h, {c})) EndOnConnection(c, kCommit);
+  // Once the wait saw every other call ended, the commit goes ahead: a call another thread
+  // starts on its own statement meanwhile queues behind it in the handler. Only a wait that ran
+  // out refuses.
+  if (!StatementCallsRunning(c) || StatementsIdle(&c->h, {c})) EndOnConnection(c, kCommit);
   return ApiExit(&c->h);
 }
 
