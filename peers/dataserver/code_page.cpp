@@ -59,14 +59,17 @@ std::string CodePage::toServer(std::string_view utf8) const {
 }
 
 void CodePage::toServerInto(std::string_view utf8, std::string& out) const {
-  bool ascii = asciiTable_;
-  for (size_t k = 0; ascii && k < utf8.size(); ++k) ascii = static_cast<unsigned char>(utf8[k]) < 0x80;
-  if (!ascii) {
-    out = toServer(utf8);
-    return;
+  if (asciiTable_) {
+    out.resize(utf8.size());
+    size_t k = 0;
+    for (; k < utf8.size(); ++k) {
+      const auto c = static_cast<unsigned char>(utf8[k]);
+      if (c >= 0x80) break;
+      out[k] = ascii_[c];
+    }
+    if (k == utf8.size()) return;
   }
-  out.resize(utf8.size());
-  for (size_t k = 0; k < utf8.size(); ++k) out[k] = ascii_[static_cast<unsigned char>(utf8[k])];
+  out = toServer(utf8);
 }
 
 std::string CodePage::toUtf8(std::string_view server) const {

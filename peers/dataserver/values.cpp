@@ -340,7 +340,8 @@ bool EncodeRow(sqlite3_stmt* stmt, const std::vector<Described>& columns, const 
   uint64_t room = ZUK_AM_HEADER + ZUK_RB_ENTRIES + 8 + ZUK_RB_ENTRY * uint64_t{n};
   for (size_t i = 0; i < n; ++i) {
     if (!hostColumn(stmt, static_cast<int>(i), columns[i], cp, cols[i], x.text, o, trimChar)) return false;
-    room += cols[i].value.size() + ZUK_FLOAT_TEXT_MAX + 4;
+    // A value and its alignment; a FLOAT goes as its text.
+    room += cols[i].value.size() + 4 + (columns[i].type.sqltype == ZUK_SQLT_FLOAT ? ZUK_FLOAT_TEXT_MAX : 0);
   }
   x.area.assign((ZUK_SQLDA_SIZE(n == 0 ? 1 : n) + 7) / 8, 0);
   auto* da = reinterpret_cast<SQLDA*>(x.area.data());
