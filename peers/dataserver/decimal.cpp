@@ -5,7 +5,10 @@
 #include "decimal.h"
 
 #include <algorithm>
+#include <charconv>
+#include <cmath>
 #include <cstdint>
+#include <iterator>
 
 namespace zds {
 
@@ -107,6 +110,47 @@ PackResult PackDecimal(std::string_view text, uint8_t precision, uint8_t scale,
   }
   out.back() |= (n.negative && !zero) ? 0x0D : 0x0C;
   return result;
+}
+
+PackResult PackScaled(int64_t n, uint8_t precision, uint8_t scale, std::vector<uint8_t>& out) {
+  if (precision < scale) return PackResult::Overflow;
+  const bool negative = n < 0;
+  // The magnitude's digits from the right; -2^63 too, through the unsigned magnitude.
+  uint64_t m = negative ? 0 - static_cast<uint64_t>(n) : static_cast<uint64_t>(n);
+  const size_t bytes = precision / 2u + 1u;
+  out.assign(bytes, 0);
+  const bool zero = m == 0;
+  // Half-byte k from the right (0 the sign): digit k - 1 of the magnitude.
+  for (unsigned k = 1; m != 0; ++k) {
+    if (k > precision) return PackResult::Overflow;
+    const auto v = static_cast<uint8_t>(m % 10);
+    m /= 10;
+    const size_t half = 2 * bytes - 1 - k;
+    out[half / 2] |= static_cast<uint8_t>(half % 2 == 0 ? v << 4 : v);
+  }
+  out.back() |= (negative && !zero) ? 0x0D : 0x0C;
+  return PackResult::Ok;
+}
+
+PackResult PackDouble(double v, uint8_t precision, uint8_t scale, std::vector<uint8_t>& out) {
+  // When n * 10^-scale reads back as v and the doubles near v are closer together than half
+  // a step of 10^-scale, no other number of at most `scale` fraction digits reads back as v,
+  // and no shorter text does either: n * 10^-scale is v's shortest text. The powers of ten up
+  // to 10^15 are exact doubles and division rounds correctly, so the test is exact.
+  static constexpr double kPowers[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                       1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+  constexpr double kExactBelow = 4503599627370496.0;  // 2^52: doubles there are at most 1 apart
+  if (scale < std::size(kPowers) && std::isfinite(v)) {
+    const double power = kPowers[scale];
+    const double scaled = v * power;
+    if (std::fabs(scaled) < kExactBelow / 2) {
+      const auto n = static_cast<int64_t>(std::llround(scaled));
+      if (static_cast<double>(n) / power == v) return PackScaled(n, precision, scale, out);
+    }
+  }
+  char buf[64];
+  const auto r = std::to_chars(buf, buf + sizeof buf, v);
+  return PackDecimal(std::string_view(buf, static_cast<size_t>(r.ptr - buf)), precision, scale, out);
 }
 
 bool DecimalDigits(std::string_view text, DecimalShape& shape) {

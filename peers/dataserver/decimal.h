@@ -20,6 +20,15 @@ enum class PackResult { Ok, Truncated, Overflow, NotNumber };
 PackResult PackDecimal(std::string_view text, uint8_t precision, uint8_t scale,
                        std::vector<uint8_t>& out);
 
+// The number n * 10^-scale packed as DECIMAL(precision, scale): Overflow when it has more than
+// precision digits.
+PackResult PackScaled(int64_t n, uint8_t precision, uint8_t scale, std::vector<uint8_t>& out);
+
+// A double packed as DECIMAL(precision, scale) as PackDecimal packs the shortest text that
+// reads back as that double: through an integer of the scaled value when one stands exactly
+// for it, otherwise through that text.
+PackResult PackDouble(double v, uint8_t precision, uint8_t scale, std::vector<uint8_t>& out);
+
 // What a number text holds: its significant digits (leading and trailing zeros aside),
 // whether it is a whole number, and its digits left of the point. False when it is no number.
 struct DecimalShape {

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cstring>
+#include <iterator>
 
 #include "decimal.h"
 #include "messaging/wire_bytes.h"
@@ -192,6 +193,26 @@ struct HostColumn {
   bool raw = false;  // character data already in the server code page
 };
 
+constexpr int64_t kPowersOfTen[] = {1,
+                                    10,
+                                    100,
+                                    1000,
+                                    10000,
+                                    100000,
+                                    1000000,
+                                    10000000,
+                                    100000000,
+                                    1000000000,
+                                    10000000000,
+                                    100000000000,
+                                    1000000000000,
+                                    10000000000000,
+                                    100000000000000,
+                                    1000000000000000,
+                                    10000000000000000,
+                                    100000000000000000,
+                                    1000000000000000000};
+
 // What the encoding of a row needs besides the row itself, kept by each thread from row to
 // row so that a row costs no allocation once the first rows have sized it.
 struct RowScratch {
@@ -285,16 +306,30 @@ bool hostColumn(sqlite3_stmt* stmt, int i, const Described& c, const CodePage& c
       // BLOB of a decimal kept exactly, see ArgumentValue) as it is.
       char buf[64];
       std::string_view v;
+      PackResult packed;
       if (storage == SQLITE_INTEGER) {
-        const auto r = std::to_chars(buf, buf + sizeof buf, sqlite3_column_int64(stmt, i));
-        v = std::string_view(buf, static_cast<size_t>(r.ptr - buf));
+        const int64_t whole = sqlite3_column_int64(stmt, i);
+        int64_t scaled = 0;
+        if (t.scale() < std::size(kPowersOfTen) &&
+            !__builtin_mul_overflow(whole, kPowersOfTen[t.scale()], &scaled)) {
+          packed = PackScaled(scaled, t.precision(), t.scale(), h.value);
+        } else {
+          const auto r = std::to_chars(buf, buf + sizeof buf, whole);
+          v = std::string_view(buf, static_cast<size_t>(r.ptr - buf));
+          packed = PackDecimal(v, t.precision(), t.scale(), h.value);
+        }
       } else if (storage == SQLITE_FLOAT) {
-        const auto r = std::to_chars(buf, buf + sizeof buf, sqlite3_column_double(stmt, i));
-        v = std::string_view(buf, static_cast<size_t>(r.ptr - buf));
+        const double real = sqlite3_column_double(stmt, i);
+        packed = PackDouble(real, t.precision(), t.scale(), h.value);
+        if (packed == PackResult::NotNumber) {
+          const auto r = std::to_chars(buf, buf + sizeof buf, real);
+          v = std::string_view(buf, static_cast<size_t>(r.ptr - buf));
+        }
       } else {
         v = columnText(stmt, i);
+        packed = PackDecimal(v, t.precision(), t.scale(), h.value);
       }
-      switch (PackDecimal(v, t.precision(), t.scale(), h.value)) {
+      switch (packed) {
         case PackResult::Ok:
         case PackResult::Truncated:
           return true;

@@ -3,6 +3,11 @@
 // off (Truncated), too many integer digits (Overflow) and texts that are no number.
 #include <gtest/gtest.h>
 
+#include <cstring>
+
+#include <charconv>
+#include <cmath>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -72,6 +77,65 @@ TEST(DecimalPacking, TheLayoutOfEvenAndOddPrecisions) {
   EXPECT_EQ(packed, (std::vector<uint8_t>{0x00, 0x12, 0x3D}));
   ASSERT_EQ(zds::PackDecimal("12.3", 3, 1, packed), PackResult::Ok);
   EXPECT_EQ(packed, (std::vector<uint8_t>{0x12, 0x3C}));
+}
+
+// A double packs as the shortest text that reads back as it does, at every scale: through the
+// scaled integer where that stands for it exactly, through the text otherwise.
+TEST(DecimalPacking, DoublesPackAsTheirShortestText) {
+  std::vector<double> values = {0.0, -0.0, 0.1, 0.125, -0.01, 0.5, 1234567.89, -1234567.89, 1e29, -1e28,
+                                1e-5, 2.5e-1, 123456789012.345, 4503599627370495.0, 9007199254740993.0,
+                                -99999999999999.99, 0.3, 2.675, 1.005, 1e15, 123.456e-10, 5e-324};
+  std::mt19937_64 random(20261219);
+  for (int k = 0; k < 2000; ++k) {
+    const auto whole = static_cast<double>(random() % 100000000);
+    values.push_back((k % 2 == 0 ? 1 : -1) * whole / std::pow(10.0, static_cast<double>(k % 9)));
+    uint64_t bits = random();
+    double any;
+    std::memcpy(&any, &bits, sizeof any);
+    if (std::isfinite(any)) values.push_back(any);
+  }
+  for (const double v : values) {
+    char text[64];
+    const auto r = std::to_chars(text, text + sizeof text, v);
+    const std::string shortest(text, r.ptr);
+    for (const uint8_t scale : {0, 2, 5, 9, 15, 20}) {
+      std::vector<uint8_t> viaText, viaDouble;
+      const PackResult expected = zds::PackDecimal(shortest, 31, scale, viaText);
+      EXPECT_EQ(zds::PackDouble(v, 31, scale, viaDouble), expected) << shortest << " " << int(scale);
+      if (expected == PackResult::Ok || expected == PackResult::Truncated) {
+        EXPECT_EQ(viaDouble, viaText) << shortest << " " << int(scale);
+      }
+    }
+  }
+  std::vector<uint8_t> packed;
+  EXPECT_EQ(zds::PackDouble(std::nan(""), 5, 2, packed), PackResult::NotNumber);
+  EXPECT_EQ(zds::PackDouble(INFINITY, 5, 2, packed), PackResult::NotNumber);
+}
+
+TEST(DecimalPacking, ScaledIntegers) {
+  struct Case {
+    int64_t n;
+    uint8_t precision, scale;
+    PackResult result;
+    const char* back;
+  } cases[] = {
+      {12345, 5, 2, PackResult::Ok, "123.45"},
+      {-5, 3, 2, PackResult::Ok, "-0.05"},
+      {0, 4, 1, PackResult::Ok, "0.0"},
+      {100000, 5, 0, PackResult::Overflow, nullptr},
+      {INT64_MIN, 19, 0, PackResult::Ok, "-9223372036854775808"},
+      {INT64_MAX, 31, 2, PackResult::Ok, "92233720368547758.07"},
+      {INT64_MAX, 18, 0, PackResult::Overflow, nullptr},
+      {1, 1, 2, PackResult::Overflow, nullptr},
+  };
+  for (const Case& c : cases) {
+    std::vector<uint8_t> packed;
+    EXPECT_EQ(zds::PackScaled(c.n, c.precision, c.scale, packed), c.result) << c.n;
+    if (c.back == nullptr) continue;
+    std::string back;
+    ASSERT_TRUE(zds::UnpackDecimal(packed.data(), packed.size(), c.precision, c.scale, back)) << c.n;
+    EXPECT_EQ(back, c.back) << c.n;
+  }
 }
 
 TEST(DecimalPacking, WhatANumberTextHolds) {
