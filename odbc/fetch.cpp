@@ -9,6 +9,7 @@
 #include <sqlext.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 
@@ -65,9 +66,10 @@ uint8_t* CurrentRow(StatementRecord* s) {
 
 // Bytes of the held reply from the current row message to the end of its body.
 uint64_t BytesFromCurrentRow(StatementRecord* s) {
-  MSG1 h;
-  std::memcpy(&h, s->heldReply, sizeof h);
-  const uint64_t end = uint64_t{h.ulPart2Offset} + h.ulPart2Length;
+  uint32_t offset, length;
+  std::memcpy(&offset, static_cast<const uint8_t*>(s->heldReply) + offsetof(MSG1, ulPart2Offset), 4);
+  std::memcpy(&length, static_cast<const uint8_t*>(s->heldReply) + offsetof(MSG1, ulPart2Length), 4);
+  const uint64_t end = uint64_t{offset} + length;
   return end > s->currentRowOffset ? end - s->currentRowOffset : 0;
 }
 

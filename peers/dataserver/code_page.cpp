@@ -37,6 +37,14 @@ CodePage::CodePage(uint32_t ccsid) : ccsid_(ccsid) {
   if (!SupportedCcsid(ccsid)) return;
   if (!CnvInit(&st, nullptr, &toServer_, kUtf8Ccsid, ccsid, kQuiet)) toServer_ = nullptr;
   if (!CnvInit(&st, nullptr, &toUtf8_, ccsid, kUtf8Ccsid, kQuiet)) toUtf8_ = nullptr;
+  if (toServer_ == nullptr) return;
+  // The table of the ASCII characters, from the converter itself: NUL stays NUL.
+  char all[127];
+  for (int c = 1; c < 128; ++c) all[c - 1] = static_cast<char>(c);
+  const std::string mapped = toServer(std::string_view(all, sizeof all));
+  if (mapped.size() != sizeof all) return;
+  for (int c = 1; c < 128; ++c) ascii_[c] = mapped[static_cast<size_t>(c - 1)];
+  asciiTable_ = true;
 }
 
 CodePage::~CodePage() {
@@ -48,6 +56,20 @@ CodePage::~CodePage() {
 std::string CodePage::toServer(std::string_view utf8) const {
   // A character of one or more UTF-8 bytes becomes one byte.
   return convert(toServer_, utf8, utf8.size() + 4);
+}
+
+void CodePage::toServerInto(std::string_view utf8, std::string& out) const {
+  if (asciiTable_) {
+    out.resize(utf8.size());
+    size_t k = 0;
+    for (; k < utf8.size(); ++k) {
+      const auto c = static_cast<unsigned char>(utf8[k]);
+      if (c >= 0x80) break;
+      out[k] = ascii_[c];
+    }
+    if (k == utf8.size()) return;
+  }
+  out = toServer(utf8);
 }
 
 std::string CodePage::toUtf8(std::string_view server) const {

@@ -27,6 +27,9 @@ class CodePage {
   // code page's substitute) and back.
   std::string toServer(std::string_view utf8) const;
   std::string toUtf8(std::string_view server) const;
+  // As toServer into `out`, which keeps its storage; text of ASCII characters only (the
+  // common case of row values) goes through a table instead of the converter.
+  void toServerInto(std::string_view utf8, std::string& out) const;
 
   // The server code page's blank, used to pad CHAR values.
   static constexpr char kBlank = '\x40';
@@ -35,6 +38,8 @@ class CodePage {
   uint32_t ccsid_;
   NlsHandle* toServer_ = nullptr;
   NlsHandle* toUtf8_ = nullptr;
+  char ascii_[128] = {};  // the server byte of each ASCII character
+  bool asciiTable_ = false;
 };
 
 // Whether a CCSID is one the server offers (37, 1047).

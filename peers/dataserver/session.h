@@ -117,6 +117,7 @@ class Session {
   bool connected_ = false;
   uint32_t granted_ = 0;
   uint32_t bufferSize_ = 512;
+  Bytes blockRows_;  // the rows of the block being built, kept for its storage
   uint32_t fetchAhead_ = 0;  // blocks sent ahead under streaming; 0 without
   std::string user_;
   std::vector<std::string> endedCursors_;  // closed by the server at their end

@@ -31,8 +31,9 @@ bool ArgumentValue(const WireArg& arg, const CodePage& cp, Value& out, Outcome& 
 // Binds a parameter set (1-based positions); false with the outcome when SQLite refuses.
 bool BindValues(sqlite3_stmt* stmt, const std::vector<Value>& values, Outcome& o);
 
-// The network-form row message (an AmMessage of kind `kind` whose row slot holds the row
-// block) of the statement's current row at the described column types. Values longer than
+// Appends to `out` the network-form row message (an AmMessage of kind `kind` whose row slot
+// holds the row block) of the statement's current row at the described column types; on
+// failure `out` is as it was. Values longer than
 // their column are cut (o notes it); a value that cannot take the column's type fails. With
 // trimChar a CHAR value goes without its trailing blanks (an all-blank one as one blank), its
 // entry's length lowered to match.
