@@ -254,6 +254,7 @@ bool Session::decodeArgs(const SqlRequest& q, std::vector<std::vector<Value>>& s
 Outcome Session::doPrepare(const SqlRequest& q, Bytes& body) {
   if (q.statementName.empty()) return Fail(kSqlNotPrepared, {"(no statement name)"});
   if (!q.hasText) return Fail(kSqlSyntax, {"END OF STATEMENT"});
+  if (!cp_.wellFormed(q.text)) return Fail(kSqlBadMixedData, {std::to_string(q.text.size())});
   Statement* s = nullptr;
   const Outcome o = engine_.prepare(q.statementName, cp_.toUtf8(q.text), s);
   if (!o.failed()) body = DescriptionBody(s->params, s->result, cp_);
@@ -294,7 +295,7 @@ bool Session::sendRows(const Received& m, ReplySink& sink, Statement& s, uint32_
           break;
         }
         if (rc != SQLITE_ROW) break;
-        if (!EncodeRow(s.stmt, s.result, cp_, kind, row, o, trimRows_)) break;
+        if (!EncodeRow(s.stmt, s.result, cp_, kind, row, o, trimRows_, unshiftRows_)) break;
       }
       if (count != 0 && rows.size() + row.size() > bufferSize_) {
         s.pending.swap(row);
@@ -379,7 +380,7 @@ bool Session::handleRequest(const Received& m, ReplySink& sink) {
       // show now.
       Outcome first;
       const int rc = engine_.next(*s, first);
-      if (rc == SQLITE_ROW) EncodeRow(s->stmt, s->result, cp_, 6, s->pending, first, trimRows_);
+      if (rc == SQLITE_ROW) EncodeRow(s->stmt, s->result, cp_, 6, s->pending, first, trimRows_, unshiftRows_);
       if (first.failed()) {
         engine_.closeCursor(*s);
         return reply(m, sink, first, {}, 0, 1);
@@ -426,6 +427,12 @@ bool Session::applyScript(const ScriptStep& step, const Received& m, ReplySink& 
       trimRows_ = true;
       const bool going = dispatch(m, sink);
       trimRows_ = false;
+      return going;
+    }
+    case ScriptStep::Action::Unshift: {
+      unshiftRows_ = true;
+      const bool going = dispatch(m, sink);
+      unshiftRows_ = false;
       return going;
     }
     case ScriptStep::Action::Close:
