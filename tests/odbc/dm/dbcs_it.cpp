@@ -169,6 +169,47 @@ TEST_F(DmDoubleByte, BoundColumnsOfMixedAndGraphicTextForAUtf8Client) {
   EXPECT_EQ(SQLCloseCursor(stmt_), SQL_SUCCESS);
 }
 
+TEST_F(DmDoubleByte, OtherApplicationTypesOfMixedAndGraphicColumns) {
+  Open("UTF-8");
+  Fill();
+  Exec("INSERT INTO jp (id, c, v) VALUES (6, '42', '-1.5')");
+  ASSERT_EQ(SQLExecDirect(stmt_, Sql("SELECT v, g, c, v, v FROM jp WHERE id IN (1, 6) ORDER BY id"), SQL_NTS),
+            SQL_SUCCESS) << Diag();
+  // SQL_C_BINARY: the bytes as the server sent them, shift bytes and all; a graphic value two
+  // bytes a character.
+  SQLCHAR v[32], g[32];
+  SQLLEN ind[5];
+  ASSERT_EQ(SQLBindCol(stmt_, 1, SQL_C_BINARY, v, sizeof v, &ind[0]), SQL_SUCCESS);
+  ASSERT_EQ(SQLBindCol(stmt_, 2, SQL_C_BINARY, g, sizeof g, &ind[1]), SQL_SUCCESS);
+  ASSERT_EQ(SQLFetch(stmt_), SQL_SUCCESS) << Diag();
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(v), static_cast<size_t>(ind[0])),
+            "\x0E\x43\x94\x43\x8E\x43\x95\x0F\x40\xA3\x85\xA7\xA3");
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(g), static_cast<size_t>(ind[1])),
+            std::string("\x45\x62\x45\x66") + std::string(8, '\x40'));
+  // Numbers read from mixed text once it is converted.
+  ASSERT_EQ(SQLFreeStmt(stmt_, SQL_UNBIND), SQL_SUCCESS);
+  SQLINTEGER n = 0;
+  SQLDOUBLE d = 0;
+  SQL_NUMERIC_STRUCT num{};
+  ASSERT_EQ(SQLBindCol(stmt_, 3, SQL_C_SLONG, &n, 0, &ind[2]), SQL_SUCCESS);
+  ASSERT_EQ(SQLBindCol(stmt_, 4, SQL_C_DOUBLE, &d, 0, &ind[3]), SQL_SUCCESS);
+  ASSERT_EQ(SQLFetch(stmt_), SQL_SUCCESS) << Diag();
+  EXPECT_EQ(n, 42);
+  EXPECT_DOUBLE_EQ(d, -1.5);
+  // A character column has no SQL_C_NUMERIC form.
+  EXPECT_EQ(SQLGetData(stmt_, 5, SQL_C_NUMERIC, &num, sizeof num, &ind[4]), SQL_ERROR);
+  EXPECT_EQ(State(), "HYC00");
+  EXPECT_EQ(SQLFetch(stmt_), SQL_NO_DATA);
+  EXPECT_EQ(SQLCloseCursor(stmt_), SQL_SUCCESS);
+  // A graphic parameter takes no binary data.
+  ASSERT_EQ(SQLPrepare(stmt_, Sql("INSERT INTO jp (id, vg) VALUES (12, ?)"), SQL_NTS), SQL_SUCCESS) << Diag();
+  SQLCHAR bytes[4] = {0x45, 0x62, 0x45, 0x66};
+  SQLLEN four = 4;
+  EXPECT_EQ(SQLBindParameter(stmt_, 1, SQL_PARAM_INPUT, SQL_C_BINARY, SQL_VARCHAR, 10, 0, bytes, 4, &four),
+            SQL_ERROR);
+  EXPECT_EQ(State(), "HYC00");
+}
+
 TEST_F(DmDoubleByte, CutsEndBetweenCharactersAndGetDataGoesOnInPieces) {
   Open("UTF-8");
   Fill();
@@ -359,6 +400,31 @@ TEST_F(DmDoubleByte, DescriptionOfGraphicColumns) {
   ASSERT_EQ(SQLDescribeParam(stmt_, 2, &type, &size, &digits, &nullable), SQL_SUCCESS) << Diag();
   EXPECT_EQ(type, SQL_VARCHAR);
   EXPECT_EQ(size, 20u);
+  // SQLColumns names graphic columns as character columns, their sizes in bytes.
+  const struct {
+    const char* column;
+    SQLINTEGER dataType;
+    const char* typeName;
+    SQLINTEGER size;
+  } columns[] = {{"G", SQL_CHAR, "CHAR", 12}, {"VG", SQL_VARCHAR, "VARCHAR", 20}};
+  for (const auto& c : columns) {
+    ASSERT_EQ(SQLColumns(stmt_, nullptr, 0, Sql("MAIN"), SQL_NTS, Sql("JP"), SQL_NTS, Sql(c.column), SQL_NTS),
+              SQL_SUCCESS) << Diag();
+    ASSERT_EQ(SQLFetch(stmt_), SQL_SUCCESS) << c.column << ": " << Diag();
+    SQLINTEGER dataType = 0, columnSize = 0, octets = 0;
+    SQLCHAR typeName[32];
+    SQLLEN ind = 0;
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLGetData(stmt_, 5, SQL_C_SLONG, &dataType, 0, &ind))) << Diag();
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLGetData(stmt_, 6, SQL_C_CHAR, typeName, sizeof typeName, &ind))) << Diag();
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLGetData(stmt_, 7, SQL_C_SLONG, &columnSize, 0, &ind))) << Diag();
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLGetData(stmt_, 16, SQL_C_SLONG, &octets, 0, &ind))) << Diag();
+    EXPECT_EQ(dataType, c.dataType) << c.column;
+    EXPECT_EQ(Text(typeName), c.typeName) << c.column;
+    EXPECT_EQ(columnSize, c.size) << c.column;
+    EXPECT_EQ(octets, c.size) << c.column;
+    EXPECT_EQ(SQLFetch(stmt_), SQL_NO_DATA);
+    ASSERT_EQ(SQLCloseCursor(stmt_), SQL_SUCCESS);
+  }
 }
 
 TEST_F(DmDoubleByte, MalformedMixedAndGraphicDataFromTheServerFailTheColumn) {
