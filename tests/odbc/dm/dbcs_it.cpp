@@ -335,9 +335,32 @@ TEST_F(DmDoubleByte, InsertThroughParametersAndReadBack) {
   ASSERT_EQ(SQLGetData(stmt_, 6, SQL_C_CHAR, out, sizeof out, &ind), SQL_SUCCESS) << Diag();
   EXPECT_EQ(Text(out), "E6BCA2E5AD97E3818BE381AA");
   EXPECT_EQ(SQLCloseCursor(stmt_), SQL_SUCCESS);
+
+  // The longest values: UTF-8 text longer in bytes than the column is in server bytes.
+  std::string nineteen, six, ten;
+  for (int k = 0; k < 19; ++k) nineteen += kNihon.substr(0, 3);
+  for (int k = 0; k < 6; ++k) six += kTesuto.substr(0, 3);
+  for (int k = 0; k < 10; ++k) ten += kKanjiKana.substr(3, 3);
+  ASSERT_EQ(SQLPrepare(stmt_, Sql("INSERT INTO jp (id, v, g, vg) VALUES (13, ?, ?, ?)"), SQL_NTS), SQL_SUCCESS);
+  SQLLEN lengths[3] = {SQL_NTS, SQL_NTS, SQL_NTS};
+  ASSERT_EQ(SQLBindParameter(stmt_, 1, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 40, 0, nineteen.data(), 0,
+                             &lengths[0]), SQL_SUCCESS) << Diag();
+  ASSERT_EQ(SQLBindParameter(stmt_, 2, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_CHAR, 12, 0, six.data(), 0, &lengths[1]),
+            SQL_SUCCESS) << Diag();
+  ASSERT_EQ(SQLBindParameter(stmt_, 3, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 20, 0, ten.data(), 0, &lengths[2]),
+            SQL_SUCCESS) << Diag();
+  ASSERT_EQ(SQLExecute(stmt_), SQL_SUCCESS) << Diag();
+  ASSERT_EQ(SQLFreeStmt(stmt_, SQL_RESET_PARAMS), SQL_SUCCESS);
+  ASSERT_EQ(SQLExecDirect(stmt_, Sql("SELECT v, g, vg FROM jp WHERE id = 13"), SQL_NTS), SQL_SUCCESS) << Diag();
+  ASSERT_EQ(SQLFetch(stmt_), SQL_SUCCESS) << Diag();
+  for (SQLUSMALLINT k = 1; k <= 3; ++k) {
+    ASSERT_EQ(SQLGetData(stmt_, k, SQL_C_CHAR, out, sizeof out, &ind), SQL_SUCCESS) << Diag();
+    EXPECT_EQ(Text(out), k == 1 ? nineteen : k == 2 ? six : ten) << k;
+  }
+  EXPECT_EQ(SQLCloseCursor(stmt_), SQL_SUCCESS);
 }
 
-TEST_F(DmDoubleByte, TextThatIsNoGraphicTextFailsTheParameter) {
+TEST_F(DmDoubleByte, TextThatIsNoGraphicTextOrTooLongFailsTheParameter) {
   Open("UTF-8");
   Fill();
   ASSERT_EQ(SQLPrepare(stmt_, Sql("INSERT INTO jp (id, vg) VALUES (11, ?)"), SQL_NTS), SQL_SUCCESS) << Diag();
@@ -350,6 +373,14 @@ TEST_F(DmDoubleByte, TextThatIsNoGraphicTextFailsTheParameter) {
     EXPECT_EQ(State(), "HY000") << text;
     EXPECT_EQ(Native(), 0x6F0004) << text << ": " << Diag();
   }
+  // Eleven characters for a VARGRAPHIC(10): the value does not fit.
+  std::string eleven;
+  for (int k = 0; k < 11; ++k) eleven += kNihon.substr(0, 3);
+  SQLLEN nts = SQL_NTS;
+  ASSERT_EQ(SQLBindParameter(stmt_, 1, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 20, 0, eleven.data(), 0, &nts),
+            SQL_SUCCESS) << Diag();
+  EXPECT_EQ(SQLExecute(stmt_), SQL_ERROR);
+  EXPECT_EQ(State(), "22001") << Diag();
   ASSERT_EQ(SQLFreeStmt(stmt_, SQL_RESET_PARAMS), SQL_SUCCESS);
   ASSERT_EQ(SQLExecDirect(stmt_, Sql("SELECT count(*) FROM jp WHERE id = 11"), SQL_NTS), SQL_SUCCESS);
   ASSERT_EQ(SQLFetch(stmt_), SQL_SUCCESS);
