@@ -1,11 +1,14 @@
 // The data server's mixed code page 939: UTF-8 to mixed bytes and back, cuts that keep whole
 // characters and close their double-byte run, the check of shift bytes, and graphic values
-// (full-width ASCII, the double-byte substitute, odd lengths and shift bytes refused).
+// (full-width ASCII, the double-byte substitute, odd lengths and shift bytes refused); and a
+// session in that code page: graphic columns sent and taken, malformed mixed and graphic
+// arguments refused with SQLCODE -191.
 #include <gtest/gtest.h>
 
 #include <string>
 
 #include "code_page.h"
+#include "server_fixture.h"
 #include "zuk_cvt.h"
 
 namespace {
@@ -82,6 +85,56 @@ TEST_F(MixedCodePage, GraphicValuesAreTheDoubleBytesAlone) {
   EXPECT_EQ(back, "");
   EXPECT_FALSE(cp.graphicToUtf8("\x45\x62\x45", back));
   EXPECT_FALSE(cp.graphicToUtf8(std::string("\x45\x0E\x45\x66", 4), back));
+}
+
+class MixedSession : public dlg::SessionTest {
+ protected:
+  void SetUp() override {
+    dlg::SessionTest::SetUp();
+    dlg::CloseConverters(nls_);
+    nls_ = dlg::OpenConverters("IBM-939", "UTF-8");
+    ASSERT_NE(nls_, nullptr);
+    ctx_.ccsid = 939;
+    StartSession();
+    ASSERT_EQ(Connect().bnd.status.usGenRC, 0);
+    ASSERT_EQ(Exec("CREATE TABLE t (id INTEGER, g GRAPHIC(3), vg VARGRAPHIC(4), v VARCHAR(6))").sqlcode(), 0);
+  }
+};
+
+TEST_F(MixedSession, GraphicColumnsAreDescribedSentAndTaken) {
+  // VARGRAPHIC 日本 and a VARCHAR cut to six bytes between characters: a, SO, 日, SI would
+  // need seven with the second character, so the server sends a, SO, 日, SI.
+  dlg::Arg vg{465, 2, {0x45, 0x62, 0x45, 0x66}};
+  ASSERT_EQ(Exec("INSERT INTO t (id, vg) VALUES (1, ?)", {vg}).sqlcode(), 0);
+  ASSERT_EQ(Exec("UPDATE t SET g = vg, v = 'a' || vg WHERE id = 1").sqlcode(), 0);
+  const auto rows = Query("SELECT g, vg, v FROM t");
+  ASSERT_EQ(rows.size(), 1u);
+  ASSERT_EQ(rows[0].size(), 3u);
+  EXPECT_EQ(rows[0][0].type & 0xFFFE, 468);
+  EXPECT_EQ(rows[0][0].len, 3);
+  EXPECT_EQ(rows[0][0].raw, dlg::Bytes({0x45, 0x62, 0x45, 0x66, 0x40, 0x40}));
+  EXPECT_EQ(rows[0][1].type & 0xFFFE, 464);
+  EXPECT_EQ(rows[0][1].len, 2);  // characters
+  EXPECT_EQ(rows[0][1].raw, dlg::Bytes({0x45, 0x62, 0x45, 0x66}));
+  EXPECT_EQ(rows[0][2].raw, dlg::Bytes({0x81, 0x0E, 0x45, 0x62, 0x0F}));
+}
+
+TEST_F(MixedSession, MalformedMixedAndGraphicArgumentsAreRefused) {
+  const struct {
+    dlg::Arg arg;
+    const char* what;
+  } cases[] = {
+      {{465, 2, {0x45, 0x0E, 0x45, 0x66}}, "graphic holding a shift-out"},
+      {{449, 3, {0x0E, 0x45, 0x62}}, "mixed with a shift-out left open"},
+      {{449, 2, {0x81, 0x0F}}, "mixed with a shift-in alone"},
+      {{449, 5, {0x0E, 0x45, 0x62, 0x45, 0x0F}}, "mixed with an odd run"},
+  };
+  for (const auto& c : cases) {
+    const uint16_t base = c.arg.type & 0xFFFE;
+    const std::string column = base == 464 ? "vg" : "v";
+    EXPECT_EQ(Exec("INSERT INTO t (id, " + column + ") VALUES (2, ?)", {c.arg}).sqlcode(), -191) << c.what;
+  }
+  EXPECT_TRUE(Query("SELECT id FROM t WHERE id = 2").empty());
 }
 
 }  // namespace
