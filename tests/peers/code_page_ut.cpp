@@ -135,6 +135,14 @@ TEST_F(MixedSession, MalformedMixedAndGraphicArgumentsAreRefused) {
     EXPECT_EQ(Exec("INSERT INTO t (id, " + column + ") VALUES (2, ?)", {c.arg}).sqlcode(), -191) << c.what;
   }
   EXPECT_TRUE(Query("SELECT id FROM t WHERE id = 2").empty());
+  // SQL text whose shift-out is left open (through the fixed tables, which keep the byte).
+  NlsHandle* plain = dlg::OpenConverters("", "");
+  ASSERT_NE(plain, nullptr);
+  const dlg::RequestParams prepare = dlg::PrepareRequest("S9", "SELECT 'x\x0E' FROM t");
+  const auto replies = Send(dlg::RequestMessage(plain, prepare));
+  ASSERT_FALSE(replies.empty());
+  EXPECT_EQ(dlg::DecodeReply(plain, replies.back(), prepare.type).sqlcode(), -191);
+  dlg::CloseConverters(plain);
 }
 
 }  // namespace
