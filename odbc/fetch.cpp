@@ -228,6 +228,13 @@ bool RowUnpacker::column(const uint8_t* body, uint32_t i, SQLVAR& v) {
     case ZUK_SQLT_VARGRAPHIC:
     case ZUK_SQLT_LONGVARGRAPHIC: {
       const uint16_t n = static_cast<uint16_t>(std::min<uint32_t>(e.extent / 2, len));
+      if (special_) {
+        // Kept in the server's code page, its length word counting bytes: the value grows
+        // when it is converted, which happens when it is delivered.
+        Store16(data, static_cast<uint16_t>(2u * n));
+        if (n > 0) std::memcpy(data + 2, value, 2u * n);
+        return true;
+      }
       Store16(data, n);
       if (n > 0) std::memcpy(data + 2, value, 2u * n);
       if (nls_ != nullptr) decoded(VHNLSDVG(&st, nls_, data, len, data, &truncated), st, truncated);
@@ -235,7 +242,7 @@ bool RowUnpacker::column(const uint8_t* body, uint32_t i, SQLVAR& v) {
     }
     case ZUK_SQLT_GRAPHIC: {
       const uint32_t n = std::min<uint32_t>(e.extent, 2u * len);
-      if (nls_ == nullptr) {
+      if (nls_ == nullptr || special_) {
         if (n > 0) std::memcpy(data, value, n);
       } else {
         decoded(VHNLSDG(&st, nls_, value, static_cast<uint16_t>(n), data, &truncated), st, truncated);

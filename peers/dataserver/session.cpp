@@ -254,6 +254,7 @@ bool Session::decodeArgs(const SqlRequest& q, std::vector<std::vector<Value>>& s
 Outcome Session::doPrepare(const SqlRequest& q, Bytes& body) {
   if (q.statementName.empty()) return Fail(kSqlNotPrepared, {"(no statement name)"});
   if (!q.hasText) return Fail(kSqlSyntax, {"END OF STATEMENT"});
+  if (!cp_.wellFormed(q.text)) return Fail(kSqlBadMixedData, {std::to_string(q.text.size())});
   Statement* s = nullptr;
   const Outcome o = engine_.prepare(q.statementName, cp_.toUtf8(q.text), s);
   if (!o.failed()) body = DescriptionBody(s->params, s->result, cp_);
@@ -299,7 +300,7 @@ bool Session::sendRows(const Received& m, ReplySink& sink, Statement& s, uint32_
       }
       if (rc != SQLITE_ROW) break;
       const size_t before = rows.size();
-      if (!EncodeRow(s.stmt, s.result, cp_, kind, rows, o, trimRows_)) break;
+      if (!EncodeRow(s.stmt, s.result, cp_, kind, rows, o, trimRows_, unshiftRows_)) break;
       if (count != 0 && rows.size() > bufferSize_) {
         s.pending.assign(rows.begin() + static_cast<std::ptrdiff_t>(before), rows.end());
         rows.resize(before);
@@ -384,7 +385,8 @@ bool Session::handleRequest(const Received& m, ReplySink& sink) {
       Outcome first;
       const int rc = engine_.next(*s, first);
       s->pending.clear();
-      if (rc == SQLITE_ROW) EncodeRow(s->stmt, s->result, cp_, 6, s->pending, first, trimRows_);
+      if (rc == SQLITE_ROW)
+        EncodeRow(s->stmt, s->result, cp_, 6, s->pending, first, trimRows_, unshiftRows_);
       if (first.failed()) {
         engine_.closeCursor(*s);
         return reply(m, sink, first, {}, 0, 1);
@@ -431,6 +433,12 @@ bool Session::applyScript(const ScriptStep& step, const Received& m, ReplySink& 
       trimRows_ = true;
       const bool going = dispatch(m, sink);
       trimRows_ = false;
+      return going;
+    }
+    case ScriptStep::Action::Unshift: {
+      unshiftRows_ = true;
+      const bool going = dispatch(m, sink);
+      unshiftRows_ = false;
       return going;
     }
     case ScriptStep::Action::Close:

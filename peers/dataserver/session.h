@@ -122,6 +122,7 @@ class Session {
   std::string user_;
   std::vector<std::string> endedCursors_;  // closed by the server at their end
   bool trimRows_ = false;  // a script's trim step: rows encoded now drop CHAR's trailing blanks
+  bool unshiftRows_ = false;  // a script's unshift step: rows encoded now break their shift bytes
 
   std::mutex runMutex_;          // guards running_ and the connection against an interrupt
   std::string running_;          // statement whose request runs now

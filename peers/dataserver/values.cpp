@@ -98,6 +98,15 @@ bool floatValue(const std::vector<uint8_t>& b, Value& v) {
   return true;
 }
 
+// Character data of the server code page to UTF-8; mixed data must be well formed.
+bool mixedText(const std::string& raw, const CodePage& cp, Value& out, Outcome& o) {
+  if (!cp.wellFormed(raw)) {
+    o = Fail(kSqlBadMixedData, {std::to_string(raw.size())});
+    return false;
+  }
+  out = text(cp.toUtf8(raw));
+  return true;
+}
 
 }  // namespace
 
@@ -111,11 +120,29 @@ bool ArgumentValue(const WireArg& a, const CodePage& cp, Value& out, Outcome& o)
     case ZUK_SQLT_CHAR:
     case ZUK_SQLT_VARCHAR:
     case ZUK_SQLT_LONGVARCHAR:
-      out = binary ? blob(a.bytes) : text(cp.toUtf8(raw));
-      return true;
+      if (binary) {
+        out = blob(a.bytes);
+        return true;
+      }
+      return mixedText(raw, cp, out, o);
     case ZUK_SQLT_CSTRING:
-      out = text(cp.toUtf8(raw.substr(0, raw.find('\0'))));
+      return mixedText(raw.substr(0, raw.find('\0')), cp, out, o);
+    case ZUK_SQLT_VARGRAPHIC:
+    case ZUK_SQLT_LONGVARGRAPHIC:
+    case ZUK_SQLT_GRAPHIC: {
+      if (!cp.mixed()) break;
+      std::string t;
+      if (!cp.graphicToUtf8(raw, t)) {
+        o = Fail(kSqlBadMixedData, {std::to_string(a.bytes.size())});
+        return false;
+      }
+      if (base == ZUK_SQLT_GRAPHIC) {
+        // A fixed graphic value is padded with double-byte blanks.
+        while (t.size() >= 3 && t.compare(t.size() - 3, 3, "\xE3\x80\x80") == 0) t.resize(t.size() - 3);
+      }
+      out = text(std::move(t));
       return true;
+    }
     case ZUK_SQLT_DATE:
     case ZUK_SQLT_TIME:
     case ZUK_SQLT_TIMESTAMP:
@@ -234,7 +261,7 @@ std::string_view columnText(sqlite3_stmt* stmt, int i) {
 }
 
 bool hostColumn(sqlite3_stmt* stmt, int i, const Described& c, const CodePage& cp, HostColumn& h,
-                std::string& e, Outcome& o, bool trimChar) {
+                std::string& e, Outcome& o, bool trimChar, bool unshift) {
   const ColumnType& t = c.type;
   h.type = t.wireType();
   h.len = t.sqllen;
@@ -253,8 +280,12 @@ bool hostColumn(sqlite3_stmt* stmt, int i, const Described& c, const CodePage& c
     case ZUK_SQLT_LONGVARCHAR: {
       cp.toServerInto(columnText(stmt, i), e);
       if (e.size() > t.sqllen) {
-        e.resize(t.sqllen);
+        e = cp.fit(std::move(e), t.sqllen);
         o.noteTruncation();
+      }
+      if (unshift) {
+        const size_t last = e.rfind(CodePage::kShiftIn);
+        if (last != std::string::npos) e.erase(last, 1);
       }
       h.raw = true;
       if (t.sqltype == ZUK_SQLT_CHAR) {
@@ -269,6 +300,27 @@ bool hostColumn(sqlite3_stmt* stmt, int i, const Described& c, const CodePage& c
         h.value.resize(2 + e.size());
         storeHost<uint16_t>(h.value.data(), static_cast<uint16_t>(e.size()));
         if (!e.empty()) std::memcpy(h.value.data() + 2, e.data(), e.size());
+      }
+      return true;
+    }
+    case ZUK_SQLT_GRAPHIC:
+    case ZUK_SQLT_VARGRAPHIC:
+    case ZUK_SQLT_LONGVARGRAPHIC: {
+      if (!cp.mixed()) return failColumn(o, kSqlBadHostType, c);
+      std::string g = cp.toGraphic(columnText(stmt, i));
+      const size_t most = 2 * size_t{t.sqllen};
+      if (g.size() > most) {
+        g.resize(most);
+        o.noteTruncation();
+      }
+      if (unshift && !g.empty()) g[0] = CodePage::kShiftOut;
+      if (t.sqltype == ZUK_SQLT_GRAPHIC) {
+        g.resize(most, CodePage::kBlank);  // double-byte blanks 0x4040
+        h.value.assign(g.begin(), g.end());
+      } else {
+        h.value.resize(2 + g.size());
+        storeHost<uint16_t>(h.value.data(), static_cast<uint16_t>(g.size() / 2));
+        std::memcpy(h.value.data() + 2, g.data(), g.size());
       }
       return true;
     }
@@ -367,14 +419,15 @@ bool hostColumn(sqlite3_stmt* stmt, int i, const Described& c, const CodePage& c
 }  // namespace
 
 bool EncodeRow(sqlite3_stmt* stmt, const std::vector<Described>& columns, const CodePage& cp,
-               uint8_t kind, std::vector<uint8_t>& out, Outcome& o, bool trimChar) {
+               uint8_t kind, std::vector<uint8_t>& out, Outcome& o, bool trimChar, bool unshift) {
   const size_t n = columns.size();
   RowScratch& x = t_scratch;
   if (x.cols.size() < n) x.cols.resize(n);
   std::vector<HostColumn>& cols = x.cols;
   uint64_t room = ZUK_AM_HEADER + ZUK_RB_ENTRIES + 8 + ZUK_RB_ENTRY * uint64_t{n};
   for (size_t i = 0; i < n; ++i) {
-    if (!hostColumn(stmt, static_cast<int>(i), columns[i], cp, cols[i], x.text, o, trimChar)) return false;
+    if (!hostColumn(stmt, static_cast<int>(i), columns[i], cp, cols[i], x.text, o, trimChar, unshift))
+      return false;
     // A value and its alignment; a FLOAT goes as its text.
     room += cols[i].value.size() + 4 + (columns[i].type.sqltype == ZUK_SQLT_FLOAT ? ZUK_FLOAT_TEXT_MAX : 0);
   }
