@@ -84,7 +84,8 @@ bool parseAction(const std::string& w, ScriptStep& s) {
       {"sqlcode", ScriptStep::Action::SqlCode}, {"short", ScriptStep::Action::Short},
       {"nopart1", ScriptStep::Action::NoPart1}, {"close", ScriptStep::Action::Close},
       {"noreply", ScriptStep::Action::NoReply}, {"delay", ScriptStep::Action::Delay},
-      {"trim", ScriptStep::Action::Trim},       {"cut", ScriptStep::Action::Cut}};
+      {"trim", ScriptStep::Action::Trim},       {"unshift", ScriptStep::Action::Unshift},
+      {"cut", ScriptStep::Action::Cut}};
   auto it = kActions.find(w);
   if (it == kActions.end()) return false;
   s.action = it->second;
