@@ -1,12 +1,14 @@
 // The statements of one session live in SQLite prepared statements, found by the driver's
 // statement names. A unit of work starts with BEGIN IMMEDIATE before the first statement that
 // writes, so that reads outside one never hold a transaction open, and a session's writes
-// wait for another's with SQLite's busy time-out instead of failing at once.
+// wait for another's in a busy handler of its own instead of failing at once.
 #include "sql_engine.h"
 
 #include <sqlite3.h>
 
 #include <cctype>
+#include <chrono>
+#include <thread>
 
 #include "catalog.h"
 #include "sql_errors.h"
@@ -16,7 +18,20 @@ namespace zds {
 
 namespace {
 
-constexpr int kBusyMs = 10000;
+// How long a session's write waits for another session's unit of work before it gives up
+// (SQLCODE -913). SQLite's own busy time-out sleeps up to 100 ms between tries, so with many
+// waiting writers the one whose sleep ends first wins and others can starve past any limit;
+// short, even sleeps keep the waits close to first come, first served.
+constexpr auto kBusyWait = std::chrono::seconds(60);
+
+int WaitWhileBusy(void* started, int tries) {
+  auto* start = static_cast<std::chrono::steady_clock::time_point*>(started);
+  const auto now = std::chrono::steady_clock::now();
+  if (tries == 0) *start = now;
+  if (now - *start >= kBusyWait) return 0;
+  std::this_thread::sleep_for(std::chrono::milliseconds(tries < 20 ? 1 : 2));
+  return 1;
+}
 
 bool onlyEnd(const char* tail) {
   for (; tail != nullptr && *tail != '\0'; ++tail)
@@ -59,7 +74,7 @@ Outcome SqlEngine::open(const std::string& path, const std::string& catalogOwner
     return o;
   }
   sqlite3_extended_result_codes(db_, 1);
-  sqlite3_busy_timeout(db_, kBusyMs);
+  sqlite3_busy_handler(db_, WaitWhileBusy, &busySince_);
   sqlite3_exec(db_, "PRAGMA foreign_keys=ON", nullptr, nullptr, nullptr);
   catalogOwner_ = catalogOwner;
   user_ = user;

@@ -5,6 +5,7 @@
 #ifndef ZUKDATASRV_SQL_ENGINE_H
 #define ZUKDATASRV_SQL_ENGINE_H
 
+#include <chrono>
 #include <map>
 #include <memory>
 #include <string>
@@ -94,6 +95,7 @@ class SqlEngine {
                        const char* database, const char* trigger);
 
   sqlite3* db_ = nullptr;
+  std::chrono::steady_clock::time_point busySince_{};  // start of the current busy wait
   std::string catalogOwner_;
   std::string user_;
   bool refreshing_ = false;  // the catalog is being rebuilt: its tables may change
