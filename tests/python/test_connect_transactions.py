@@ -76,3 +76,21 @@ def test_closing_a_connection_rolls_back_its_open_work(ledger, server):
     third.cursor().execute("INSERT INTO ledger VALUES (20)")
     third.close()
     assert count(second) == 0
+
+
+def test_a_second_connection_signs_on_while_the_first_has_open_work(ledger, server):
+    first, second = ledger
+    cur = first.cursor()
+    cur.execute("DROP TABLE IF EXISTS pending")
+    cur.execute("CREATE TABLE pending (n INTEGER)")
+    cur.execute("INSERT INTO ledger VALUES (30)")
+    # The new session writes nothing while it signs on, so the open unit of work does not stop it.
+    third = conftest.connect(server)
+    try:
+        assert third.cursor().tables(table="PENDING").fetchall() == []
+        assert count(third) == 0
+        first.commit()
+        assert [r.table_name for r in third.cursor().tables(table="PENDING")] == ["PENDING"]
+        assert count(third) == 1
+    finally:
+        third.close()
