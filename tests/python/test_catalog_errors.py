@@ -91,6 +91,14 @@ def test_a_value_of_no_application_type_of_the_driver_is_refused_before_it_is_se
     kind, state, text = failure(cnxn.cursor(), "SELECT ?", 2 ** 40)
     assert state == "HY003"
     assert PREFIX + " SQLBindParameter - " in text
+    # fast_executemany binds every integer parameter that way.
+    cur = cnxn.cursor()
+    cur.execute("DROP TABLE IF EXISTS fast")
+    cur.execute("CREATE TABLE fast (n INTEGER)")
+    cur.fast_executemany = True
+    with pytest.raises(pyodbc.Error) as refused:
+        cur.executemany("INSERT INTO fast VALUES (?)", [(1,), (2,)])
+    assert refused.value.args[0] == "HY003"
 
 
 def test_text_longer_than_a_data_at_execution_buffer_is_refused_as_truncated(cnxn):

@@ -94,3 +94,28 @@ def test_a_second_connection_signs_on_while_the_first_has_open_work(ledger, serv
         assert count(third) == 1
     finally:
         third.close()
+
+
+def test_time_outs_are_set_before_connecting(server):
+    text = "DSN=%s;UID=%s;PWD=%s" % (conftest.DSN, conftest.USER, server.password)
+    c = pyodbc.connect(text, attrs_before={113: 30}, timeout=20)  # SQL_ATTR_CONNECTION_TIMEOUT
+    c.setdecoding(pyodbc.SQL_CHAR, encoding="utf-8")
+    try:
+        assert c.cursor().execute("SELECT 'in time'").fetchval() == "in time"
+        with pytest.raises(pyodbc.Error) as refused:
+            c.timeout = 5
+        assert refused.value.args[0] == "08002"
+    finally:
+        c.close()
+
+
+def test_protocol_string_gives_the_address_without_a_data_source_entry(server):
+    # The Driver Manager finds the driver by name; the driver takes the address from the string.
+    text = "DRIVER={ZUK};DSN=ELSEWHERE;PROTOCOL STRING={TCP/127.0.0.1/%d};UID=%s;PWD=%s" % (
+        server.port, conftest.USER, server.password)
+    c = pyodbc.connect(text)
+    c.setdecoding(pyodbc.SQL_CHAR, encoding="utf-8")
+    try:
+        assert c.cursor().execute("SELECT 'reached'").fetchval() == "reached"
+    finally:
+        c.close()
