@@ -45,10 +45,11 @@ class DataServer:
         _private(self.file("key"), self.key + "\n")
         subprocess.run([SERVER, "--add-user", self.file("users"), USER], input=self.password + "\n",
                        text=True, check=True, timeout=60)
-        self.process = subprocess.Popen(
-            [SERVER, "--listen", "127.0.0.1:0", "--db", self.file("server.db"), "--users", self.file("users"),
-             "--signon-key-file", self.file("key"), "--record", self.file("record")],
-            stdout=subprocess.PIPE, stderr=open(self.file("server.log"), "w"), text=True)
+        with open(self.file("server.log"), "w") as log:
+            self.process = subprocess.Popen(
+                [SERVER, "--listen", "127.0.0.1:0", "--db", self.file("server.db"), "--users",
+                 self.file("users"), "--signon-key-file", self.file("key"), "--record", self.file("record")],
+                stdout=subprocess.PIPE, stderr=log, text=True)
         line = self.process.stdout.readline()
         found = re.fullmatch(r"zukdatasrv listening on 127\.0\.0\.1:(\d+)\n", line)
         if not found:
@@ -61,6 +62,8 @@ class DataServer:
         if self.process and self.process.poll() is None:
             self.process.terminate()
             self.process.wait(timeout=60)
+        if self.process:
+            self.process.stdout.close()
 
     def record(self):
         """The decoded requests the server saw, one JSON text a line."""
