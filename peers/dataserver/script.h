@@ -1,7 +1,7 @@
 // Script mode: a file of steps, each answering the next message it matches with a canned or
 // faulty reply instead of the real one (refusals of the connect, SQL errors, a reply cut
 // short, a reply without part 1, a closed session, no answer, a delay, rows whose CHAR values
-// come without their trailing blanks). The grammar is in the
+// come without their trailing blanks, rows with shift bytes out of place). The grammar is in the
 // README. Steps are shared by all sessions and taken in file order.
 #ifndef ZUKDATASRV_SCRIPT_H
 #define ZUKDATASRV_SCRIPT_H
@@ -33,7 +33,9 @@ struct ScriptStep {
     Close,     // the session closed instead of answering
     NoReply,   // no answer at all
     Delay,     // the real answer, after a delay
-    Trim       // the real answer, CHAR values of its rows without their trailing blanks
+    Trim,      // the real answer, CHAR values of its rows without their trailing blanks
+    Unshift    // the real answer, mixed values without their last shift-in, graphic ones
+               // beginning with a shift-out
   } action = Action::Close;
   uint16_t rc = 8;
   uint32_t spcrc = 0;
