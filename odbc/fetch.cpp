@@ -366,7 +366,9 @@ void FetchRow(StatementRecord* s) {
   }
   const bool streaming = s->stream != nullptr;
   if (!streaming && s->heldReply == nullptr && s->rowsLeft == 0 && s->h.state != kStateCursorOpen) {
-    PostDiag(&s->h, SqlState::kHY010, kError, 0, "HY010");
+    // The cursor is past its last row and still open: every further fetch finds no data, as
+    // the one that reached the end did (DB-API fetch loops call once more after the end).
+    NoData(s);
     return;
   }
   SetRowStatus(s, SQL_ROW_SUCCESS, 1);
