@@ -582,9 +582,16 @@ void HandleFetch(HandlerTask&, HandleHeader* h, const MSG1&) {
   RequestItems items{kSrtFetch, nullptr, 0, nullptr, s->cursorName, 0};
   StatusBlock st;
   uint32_t sequence = 0;
-  if (SendServerRequest(&st, items, s, c, &sequence) != 0) ReceiveServerReply(&st, kSrtFetch, s, c, sequence);
+  const bool received = SendServerRequest(&st, items, s, c, &sequence) != 0 &&
+                        ReceiveServerReply(&st, kSrtFetch, s, c, sequence) != 0;
   if (c->cancelFlag != 0) return;
   if (s->h.state == kStateRunning) s->h.state = kept;
+  // The first block of a result that its execute did not bring (a CALL's result set): the
+  // server sends the next ones unasked, and the fetch-ahead task receives them.
+  if (received && Streams(c) && s->stream == nullptr && s->endOfData != 1 && s->heldReply != nullptr &&
+      s->h.returnCode != kError) {
+    StartStream(s, c, true);
+  }
 }
 
 }  // namespace zuk::odbc
