@@ -43,11 +43,12 @@ class CallResults : public OdbcFixture {
   std::string State() { return DiagRec(SQL_HANDLE_STMT, s_).state; }
   std::string Text() { return DiagRec(SQL_HANDLE_STMT, s_).text; }
 
-  // The two parameters of ZUK.COUNT_TO: LAST in, HOW_MANY out.
-  void BindCountTo() {
-    ASSERT_EQ(SQLBindParameter(s_, 1, SQL_PARAM_INPUT, SQL_C_LONG, SQL_INTEGER, 0, 0, &last_, 0, &lastInd_),
+  // The two parameters of ZUK.COUNT_TO, LAST in and HOW_MANY out, as markers first, first + 1.
+  void BindCountTo(SQLUSMALLINT first = 1) {
+    ASSERT_EQ(SQLBindParameter(s_, first, SQL_PARAM_INPUT, SQL_C_LONG, SQL_INTEGER, 0, 0, &last_, 0, &lastInd_),
               SQL_SUCCESS);
-    ASSERT_EQ(SQLBindParameter(s_, 2, SQL_PARAM_OUTPUT, SQL_C_LONG, SQL_INTEGER, 0, 0, &howMany_, 4, &howManyInd_),
+    ASSERT_EQ(SQLBindParameter(s_, first + 1, SQL_PARAM_OUTPUT, SQL_C_LONG, SQL_INTEGER, 0, 0, &howMany_, 4,
+                               &howManyInd_),
               SQL_SUCCESS);
   }
   // Fetches rows from..to of a COUNT_TO result: N bound, LABEL through SQLGetData.
@@ -121,6 +122,26 @@ TEST_F(CallResults, ExecDirectDeliversTheOutputsDescribesTheResultSetAndFetchesI
   EXPECT_EQ(howMany_, 4);
   EXPECT_EQ(SQLFetch(s_), SQL_ERROR);
   EXPECT_EQ(State(), "24000");
+}
+
+// {?=call ...}: the return value is the call's SQLCODE; the parameters behind it and the
+// result set are as without it.
+TEST_F(CallResults, TheReturnValueOfTheEscapeFormIsTheCallsSqlcode) {
+  Connect();
+  SQLINTEGER returned = -7;
+  SQLLEN returnedInd = 0;
+  ASSERT_EQ(SQLBindParameter(s_, 1, SQL_PARAM_OUTPUT, SQL_C_LONG, SQL_INTEGER, 0, 0, &returned, 4, &returnedInd),
+            SQL_SUCCESS);
+  BindCountTo(2);
+  last_ = 2;
+  ASSERT_EQ(SQLExecDirect(s_, Chars("{?=call ZUK.COUNT_TO(?, ?)}"), SQL_NTS), SQL_SUCCESS) << Text();
+  SQLSMALLINT params = 0;
+  ASSERT_EQ(SQLNumParams(s_, &params), SQL_SUCCESS);
+  EXPECT_EQ(params, 3);
+  EXPECT_EQ(returned, 0);
+  EXPECT_EQ(howMany_, 2);
+  FetchNumbers(1, 2);
+  EXPECT_EQ(SQLFetch(s_), SQL_NO_DATA);
 }
 
 // A prepared {call ...} executed again and again: every execute describes and opens the result
