@@ -226,6 +226,18 @@ TEST_F(CallResults, AStreamedResultSetArrivesCompleteAndInOrder) {
   ASSERT_EQ(SQLExecute(s_), SQL_SUCCESS) << Text();
   FetchNumbers(1, 3);
   EXPECT_EQ(SQLFetch(s_), SQL_NO_DATA) << Text();
+  ASSERT_EQ(SQLCloseCursor(s_), SQL_SUCCESS) << Text();
+  // Freed in the middle of its stream: the blocks on their way do not reach another statement.
+  last_ = 60000;
+  ASSERT_EQ(SQLExecute(s_), SQL_SUCCESS) << Text();
+  FetchNumbers(1, 7000);
+  EXPECT_EQ(SQLFreeHandle(SQL_HANDLE_STMT, s_), SQL_SUCCESS);
+  ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, dbc_, &s_), SQL_SUCCESS);
+  BindCountTo();
+  last_ = 2;
+  ASSERT_EQ(SQLExecDirect(s_, Chars(kCountTo), SQL_NTS), SQL_SUCCESS) << Text();
+  FetchNumbers(1, 2);
+  EXPECT_EQ(SQLFetch(s_), SQL_NO_DATA) << Text();
 }
 
 // ZUK.SERVER_INFO: its outputs and a result set of the catalog's tables; a procedure without a
