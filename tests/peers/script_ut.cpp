@@ -1,8 +1,9 @@
 // Script mode of the data server's core: the grammar, and each canned or faulty reply a step
 // gives (the refusal variants of the connect, another message class, SQL errors with their
 // detail words and further messages, a reply cut short, a reply without part 1, a closed
-// session, no answer, a delayed real answer, rows whose CHAR values are trimmed) and the order
-// in which steps are taken.
+// session, no answer, a delayed real answer, rows whose CHAR values are trimmed, descriptions
+// without their result block or with one that counts too many entries) and the order in which
+// steps are taken.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -181,6 +182,35 @@ TEST_F(ScriptTest, TrimSendsCharValuesWithoutTrailingBlanksForOneOpen) {
     }
     Request(CloseRequest("Q", "CUR"));
   }
+}
+
+TEST_F(ScriptTest, DescriptionsWithoutTheirResultBlockOrCountingTooMany) {
+  Use("describe noresult\ndescribe overcount\n");
+  ASSERT_EQ(Connect().bnd.status.usGenRC, 0);
+  ASSERT_EQ(Request(PrepareRequest("Q", "SELECT 1 AS one, 2 AS two", "CUR")).sqlcode(), 0);
+  const Reply none = Request(DescribeRequest("Q"));
+  EXPECT_EQ(none.sqlcode(), 0);
+  EXPECT_TRUE(none.result.empty());
+  // The overcounted block, read in its network form.
+  const auto replies = Send(RequestMessage(nls_, DescribeRequest("Q")));
+  ASSERT_EQ(replies.size(), 1u);
+  Bytes h(replies[0].begin(), replies[0].begin() + ZUK_MSG1_SIZE);
+  StatusBlock st;
+  ASSERT_TRUE(VMDecode(&st, h.data(), VMK_MSG1));
+  MSG1 hdr;
+  std::memcpy(&hdr, h.data(), sizeof hdr);
+  const uint8_t* body = replies[0].data() + hdr.ulPart2Offset;
+  auto be = [](const uint8_t* p, int n) {
+    uint32_t v = 0;
+    for (int i = 0; i < n; ++i) v = v << 8 | p[i];
+    return v;
+  };
+  const uint32_t desc = be(body + ZUK_AM_OFF_DESC, 4);
+  ASSERT_NE(desc, 0u);
+  ASSERT_LT(uint64_t{ZUK_AM_BASE} + desc + ZUK_DB_ENTRIES, hdr.ulPart2Length);
+  EXPECT_EQ(be(body + ZUK_AM_BASE + desc + ZUK_DB_SQLD, 2), 0x7FFFu);
+  // Both used up: the real description.
+  EXPECT_EQ(Request(DescribeRequest("Q")).result.size(), 2u);
 }
 
 TEST_F(ScriptTest, ConnectCloseDropsTheSession) {
