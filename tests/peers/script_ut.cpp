@@ -25,6 +25,16 @@ class ScriptTest : public SessionTest {
     StartSession();
   }
   Reply Prepare() { return Request(PrepareRequest("S1", "SELECT 1")); }
+  // The header of a reply as sent, decoded on its own (the reply may be cut short).
+  static MSG1 HeaderOf(const Bytes& reply) {
+    MSG1 hdr{};
+    if (reply.size() < ZUK_MSG1_SIZE) return hdr;
+    Bytes h(reply.begin(), reply.begin() + ZUK_MSG1_SIZE);
+    StatusBlock st;
+    EXPECT_TRUE(VMDecode(&st, h.data(), VMK_MSG1));
+    std::memcpy(&hdr, h.data(), sizeof hdr);
+    return hdr;
+  }
   std::unique_ptr<zds::Script> script_;
 };
 
@@ -138,12 +148,7 @@ TEST_F(ScriptTest, FaultyRepliesAndClosedSessions) {
   EXPECT_FALSE(sink_.closed);
   replies = Send(RequestMessage(nls_, ExecuteRequest("S1")));
   ASSERT_EQ(replies.size(), 1u);
-  Bytes h(replies[0].begin(), replies[0].begin() + ZUK_MSG1_SIZE);
-  StatusBlock st;
-  ASSERT_TRUE(VMDecode(&st, h.data(), VMK_MSG1));
-  MSG1 hdr;
-  std::memcpy(&hdr, h.data(), sizeof hdr);
-  EXPECT_GT(hdr.ulTotalLength, replies[0].size());  // fewer bytes than promised
+  EXPECT_GT(HeaderOf(replies[0]).ulTotalLength, replies[0].size());  // fewer bytes than promised
   EXPECT_TRUE(sink_.closed);
   sink_.closed = false;
   StartSession();
@@ -194,11 +199,7 @@ TEST_F(ScriptTest, DescriptionsWithoutTheirResultBlockOrCountingTooMany) {
   // The overcounted block, read in its network form.
   const auto replies = Send(RequestMessage(nls_, DescribeRequest("Q")));
   ASSERT_EQ(replies.size(), 1u);
-  Bytes h(replies[0].begin(), replies[0].begin() + ZUK_MSG1_SIZE);
-  StatusBlock st;
-  ASSERT_TRUE(VMDecode(&st, h.data(), VMK_MSG1));
-  MSG1 hdr;
-  std::memcpy(&hdr, h.data(), sizeof hdr);
+  const MSG1 hdr = HeaderOf(replies[0]);
   const uint8_t* body = replies[0].data() + hdr.ulPart2Offset;
   auto be = [](const uint8_t* p, int n) {
     uint32_t v = 0;
