@@ -34,3 +34,14 @@ target_sources(zuk_odbc_tests PRIVATE ${_convert_sources})
 # The process tests start the test log task module by name: build it with them. The connect
 # tests start the real data server, which reaches them over the TCP module.
 add_dependencies(zuk_odbc_core_tests zuktestlog zukdatasrv ZUKSKT ZUKLCL)
+
+# The test log task a second time, as libzuklog.so in a folder of its own: a process whose
+# ZUK_MODULE_PATH names that folder (the Driver Manager tests, the isql they start) loads it
+# in place of zuklog. The secrets test reads the records it keeps.
+add_library(zuktestlog_as_zuklog SHARED ${CMAKE_CURRENT_LIST_DIR}/modules/zuktestlog.cpp)
+target_link_libraries(zuktestlog_as_zuklog PRIVATE ZUKVHS111)
+set_target_properties(zuktestlog_as_zuklog PROPERTIES OUTPUT_NAME zuklog
+                      LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/lib/testlog)
+add_dependencies(zuk_odbc_dm_tests zuktestlog_as_zuklog)
+target_compile_definitions(zuk_odbc_dm_tests PRIVATE
+  ZUK_TESTLOG_DIR="$<TARGET_FILE_DIR:zuktestlog_as_zuklog>")

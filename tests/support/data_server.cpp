@@ -13,6 +13,7 @@
 #include <climits>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 
 namespace zuktest {
@@ -144,21 +145,36 @@ bool DataServer::Start(const std::string& script, const std::vector<std::string>
     args.insert(args.end(), {"--script", file("script")});
   }
   args.insert(args.end(), extra.begin(), extra.end());
-  int out[2];
-  if (::pipe(out) != 0) return false;
-  pid_ = Spawn(args, -1, out[1], -1, {out[0], out[1]});
-  ::close(out[1]);
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kStartWaitMs);
   std::string line;
-  while (line.find('\n') == std::string::npos && std::chrono::steady_clock::now() < deadline) {
-    pollfd p{out[0], POLLIN, 0};
-    if (::poll(&p, 1, 100) <= 0) continue;
-    char c[256];
-    const ssize_t n = ::read(out[0], c, sizeof c);
-    if (n <= 0) break;
-    line.append(c, static_cast<size_t>(n));
+  if (keepOutput_) {
+    // Everything the server writes stays in its files; the first line is read from there.
+    const int out = ::open(file("stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    const int err = ::open(file("stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (out < 0 || err < 0) return false;
+    pid_ = Spawn(args, -1, out, err, {out, err});
+    ::close(out);
+    ::close(err);
+    while (line.find('\n') == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+      ::usleep(20000);
+      std::ifstream in(file("stdout"));
+      line.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+  } else {
+    int out[2];
+    if (::pipe(out) != 0) return false;
+    pid_ = Spawn(args, -1, out[1], -1, {out[0], out[1]});
+    ::close(out[1]);
+    while (line.find('\n') == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+      pollfd p{out[0], POLLIN, 0};
+      if (::poll(&p, 1, 100) <= 0) continue;
+      char c[256];
+      const ssize_t n = ::read(out[0], c, sizeof c);
+      if (n <= 0) break;
+      line.append(c, static_cast<size_t>(n));
+    }
+    ::close(out[0]);
   }
-  ::close(out[0]);
   firstLine_ = line.substr(0, line.find('\n'));
   const size_t colon = firstLine_.rfind(':');
   if (firstLine_.rfind("zukdatasrv listening on 127.0.0.1:", 0) != 0 || colon == std::string::npos)

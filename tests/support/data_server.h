@@ -1,6 +1,7 @@
 // The real data server for the tests of every folder: zukdatasrv started from the build's bin
 // directory on a free loopback port, with its files (database, users file, sign-on key file,
-// optional script, record file) in a directory the test owns. Its first stdout line tells the
+// optional script, record file, and on request its stdout and stderr) in a directory the test
+// owns. Its first stdout line tells the
 // port; it is stopped with a signal sent to its own pid only. Pure POSIX, so that a test
 // program that goes through the Driver Manager can use it without the services library.
 #ifndef ZUK_TESTS_SUPPORT_DATA_SERVER_H
@@ -42,6 +43,9 @@ class DataServer {
   bool AddUser(const std::string& user, const std::string& password);
   // Writes the sign-on key file (mode 0600).
   bool SetKey(const std::string& key);
+  // From the next start on, the server's stdout and stderr go to the files "stdout" and
+  // "stderr" of its directory instead of a pipe and the test's own stderr.
+  void KeepOutput() { keepOutput_ = true; }
   // Starts the server; false when it did not say where it listens.
   bool Start(const std::string& script = {}, const std::vector<std::string>& extra = {});
   // Sends the signal and waits for the end: the exit status (-1 on a signal death).
@@ -61,6 +65,7 @@ class DataServer {
   pid_t pid_ = -1;
   uint16_t port_ = 0;
   std::string firstLine_;
+  bool keepOutput_ = false;
 };
 
 // The value of a key in one line of the record ("0x100002AF", "accepted", "12"); empty when

@@ -4,9 +4,17 @@
 // the class-64 records and the class-32 closings it takes, and ends by itself when stopped.
 // The tests read the counts through ZukTestLogCounts, and through ZukTestLogWatched how many
 // records held the text that ZUK_TESTLOG_WATCH names (a secret that must never be logged).
+// When ZUK_TESTLOG_FILE names a file, every class-64 record is appended to it as a line
+// "RECORD <bytes>" followed by the bytes as they arrived, so that a test of another process
+// (or of a program it starts) can read what was logged. Built a second time as libzuklog.so in
+// a folder of its own, it stands in for zuklog wherever ZUK_MODULE_PATH names that folder.
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 #include <string_view>
 
 #include "zuk_msgapi.h"
@@ -31,12 +39,28 @@ bool HoldsWatched(const MSG1& m, uint64_t length) {
   return bytes.find(watched) != std::string_view::npos;
 }
 
+// Appends the record to the file ZUK_TESTLOG_FILE names; one write, so that the records of
+// several processes appending to one file do not interleave.
+void Keep(const MSG1& m, uint64_t length) {
+  const char* path = std::getenv("ZUK_TESTLOG_FILE");
+  if (path == nullptr || path[0] == '\0') return;
+  const uint64_t total = m.ulTotalLength < length ? m.ulTotalLength : length;
+  std::string entry = "RECORD " + std::to_string(total) + "\n";
+  entry.append(reinterpret_cast<const char*>(&m), total);
+  const int fd = open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+  if (fd < 0) return;
+  const ssize_t written = write(fd, entry.data(), entry.size());
+  (void)written;
+  close(fd);
+}
+
 void Take(const MSG1& m, uint64_t length) {
   switch (m.ulMessageClass) {
     case MC_OPEN: ++g_opens; break;
     case MC_DATA:
       ++g_records;
       if (HoldsWatched(m, length)) ++g_watched;
+      Keep(m, length);
       break;
     case MC_CLOSE: ++g_closes; break;
     default: break;
@@ -104,6 +128,9 @@ ZUK_API void ZukTestLogger(void* argument) {
 // Ordinal 1 is the task's entry.
 ZUK_API extern const char* const ZukOrdinalTable[];
 const char* const ZukOrdinalTable[] = {"ZukTestLogger", nullptr};
+
+// The entry under zuklog's own name, for the copy that stands in for zuklog.
+ZUK_API void logger(void* argument) { ZukTestLogger(argument); }
 
 // Starts, openings, records, closings and ends since the module was loaded.
 ZUK_API void ZukTestLogCounts(uint64_t counts[5]) {

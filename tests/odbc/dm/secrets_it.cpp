@@ -1,0 +1,274 @@
+// No password and no sign-on key in anything the system writes. A whole session through
+// unixODBC against the real data server (SQLConnect and SQLDriverConnect, DDL, a prepared
+// insert with parameters, a query with a parameter, fetches, catalog calls, a commit, a refused
+// sign-on, disconnects), and the real isql program's session, run at trace levels 0, 3 and 8.
+// The recording log task stands in for zuklog (ZUK_MODULE_PATH) and keeps every record in a
+// file. Then the records, every file of the test's folder, the server's stdout and stderr and
+// the outputs of the test program and of isql are searched for the password, the refused
+// password and the sign-on key. The records must be there and of the expected kinds, and a
+// parameter value appears in them at level 0 only.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sql.h>
+#include <sqlext.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "dm_support.h"
+#include "sanitizer_runtime.h"
+#include "support/data_server.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr char kUser[] = "keeper";
+constexpr char kPassword[] = "Pw9-lantern-Q";
+constexpr char kWrongPassword[] = "Pw9-wrong-Zx";
+constexpr char kKey[] = "SK7QW2XJ";
+// A parameter value: traced at level 0 only, where every value shows.
+constexpr char kParameterValue[] = "value-of-marble-41";
+
+std::string ReadFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// The records the recording log task kept: "RECORD <bytes>\n" and the bytes, one after another.
+std::vector<std::string> Records(const fs::path& file) {
+  const std::string text = ReadFile(file);
+  std::vector<std::string> records;
+  size_t at = 0;
+  while (at < text.size()) {
+    const size_t end = text.find('\n', at);
+    if (text.compare(at, 7, "RECORD ") != 0 || end == std::string::npos) {
+      ADD_FAILURE() << "the record file is damaged at byte " << at;
+      break;
+    }
+    const size_t length = std::stoul(text.substr(at + 7, end - at - 7));
+    if (length > text.size() - end - 1) {
+      ADD_FAILURE() << "the record file ends inside a record";
+      break;
+    }
+    records.push_back(text.substr(end + 1, length));
+    at = end + 1 + length;
+  }
+  return records;
+}
+
+size_t RecordsHolding(const std::vector<std::string>& records, const std::string& text) {
+  size_t n = 0;
+  for (const std::string& r : records) n += r.find(text) != std::string::npos ? 1 : 0;
+  return n;
+}
+
+struct Secret {
+  const char* name;
+  const char* text;
+};
+const Secret kSecrets[] = {{"the password", kPassword}, {"the refused password", kWrongPassword},
+                           {"the sign-on key", kKey}};
+
+// Fails for every secret the text holds, naming where it was found.
+void ExpectNoSecret(const std::string& text, const std::string& where, bool keyAllowed = false) {
+  for (const Secret& s : kSecrets) {
+    if (keyAllowed && std::string(s.text) == kKey) continue;
+    EXPECT_EQ(text.find(s.text), std::string::npos) << s.name << " is in " << where;
+  }
+}
+
+class Secrets : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    dir_ = fs::temp_directory_path() / ("zuk_odbc_secrets_" + std::to_string(getpid()));
+    fs::create_directories(dir_ / "server");
+    std::ofstream(dir_ / "odbcinst.ini") << "[ZUK]\nDriver = " << ZUK_DRIVER_PATH << "\n";
+    server_ = std::make_unique<zuktest::DataServer>((dir_ / "server").string());
+    server_->KeepOutput();
+    ready_ = server_->AddUser(kUser, kPassword) && server_->SetKey(kKey) && server_->Start();
+    std::ofstream(dir_ / "odbc.ini") << "[SECRETS]\nDriver = ZUK\nLOCATION = " << server_->location() << "\n";
+    zuk::test::UseSettingsFolder(dir_);
+    setenv("ZUK_MODULE_PATH", ZUK_TESTLOG_DIR, 1);
+    setenv("ZUK_TESTLOG_FILE", (dir_ / "log.records").c_str(), 1);
+  }
+  static void TearDownTestSuite() {
+    server_.reset();
+    unsetenv("ZUK_MODULE_PATH");
+    unsetenv("ZUK_TESTLOG_FILE");
+    fs::remove_all(dir_);
+  }
+
+  static void UseTraceLevel(int level) {
+    zuk::test::WriteClientKey(dir_ / "registry.reg", zuk::test::InstallAndKeyValues(kKey) +
+                                                         "\"TRACE LEVEL\"=\"" + std::to_string(level) + "\"\r\n");
+    fs::remove(dir_ / "log.records");
+  }
+
+  static SQLCHAR* Sql(const char* s) { return reinterpret_cast<SQLCHAR*>(const_cast<char*>(s)); }
+
+  // Every row of the statement's result, fetched and read through SQLGetData; the row count.
+  static int FetchAll(SQLHSTMT s) {
+    int rows = 0;
+    SQLSMALLINT columns = 0;
+    EXPECT_EQ(SQLNumResultCols(s, &columns), SQL_SUCCESS);
+    while (SQLFetch(s) == SQL_SUCCESS) {
+      ++rows;
+      for (SQLUSMALLINT c = 1; c <= columns; ++c) {
+        char value[256];
+        SQLLEN length = 0;
+        EXPECT_TRUE(SQL_SUCCEEDED(SQLGetData(s, c, SQL_C_CHAR, value, sizeof value, &length)));
+      }
+    }
+    EXPECT_EQ(SQLCloseCursor(s), SQL_SUCCESS);
+    return rows;
+  }
+
+  // The work of one connected session: DDL, a prepared insert and a query with parameters,
+  // catalog calls, a commit.
+  static void Work(SQLHDBC dbc, SQLINTEGER id) {
+    ASSERT_EQ(SQLSetConnectAttr(dbc, SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_OFF), 0),
+              SQL_SUCCESS);
+    SQLHSTMT s = SQL_NULL_HSTMT;
+    ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, dbc, &s), SQL_SUCCESS);
+    ASSERT_EQ(SQLExecDirect(s, Sql("CREATE TABLE IF NOT EXISTS vault (id INTEGER, note CHAR(40))"), SQL_NTS),
+              SQL_SUCCESS)
+        << zuk::test::DiagText(SQL_HANDLE_STMT, s);
+    ASSERT_EQ(SQLPrepare(s, Sql("INSERT INTO vault (id, note) VALUES (?, ?)"), SQL_NTS), SQL_SUCCESS)
+        << zuk::test::DiagText(SQL_HANDLE_STMT, s);
+    char note[41] = {};
+    SQLLEN noteLength = SQL_NTS;
+    std::snprintf(note, sizeof note, "%s", kParameterValue);
+    ASSERT_EQ(SQLBindParameter(s, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &id, 0, nullptr), SQL_SUCCESS);
+    ASSERT_EQ(SQLBindParameter(s, 2, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_CHAR, 40, 0, note, sizeof note, &noteLength),
+              SQL_SUCCESS);
+    ASSERT_EQ(SQLExecute(s), SQL_SUCCESS) << zuk::test::DiagText(SQL_HANDLE_STMT, s);
+    ASSERT_EQ(SQLFreeStmt(s, SQL_RESET_PARAMS), SQL_SUCCESS);
+    ASSERT_EQ(SQLPrepare(s, Sql("SELECT id, note FROM vault WHERE id = ?"), SQL_NTS), SQL_SUCCESS);
+    ASSERT_EQ(SQLBindParameter(s, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &id, 0, nullptr), SQL_SUCCESS);
+    ASSERT_EQ(SQLExecute(s), SQL_SUCCESS) << zuk::test::DiagText(SQL_HANDLE_STMT, s);
+    EXPECT_EQ(FetchAll(s), 1);
+    ASSERT_EQ(SQLFreeStmt(s, SQL_RESET_PARAMS), SQL_SUCCESS);
+    ASSERT_EQ(SQLTables(s, nullptr, 0, nullptr, 0, Sql("VAULT"), SQL_NTS, nullptr, 0), SQL_SUCCESS)
+        << zuk::test::DiagText(SQL_HANDLE_STMT, s);
+    EXPECT_EQ(FetchAll(s), 1);
+    ASSERT_EQ(SQLColumns(s, nullptr, 0, nullptr, 0, Sql("VAULT"), SQL_NTS, nullptr, 0), SQL_SUCCESS)
+        << zuk::test::DiagText(SQL_HANDLE_STMT, s);
+    EXPECT_EQ(FetchAll(s), 2);
+    EXPECT_EQ(SQLFreeHandle(SQL_HANDLE_STMT, s), SQL_SUCCESS);
+    EXPECT_EQ(SQLEndTran(SQL_HANDLE_DBC, dbc, SQL_COMMIT), SQL_SUCCESS) << zuk::test::DiagText(SQL_HANDLE_DBC, dbc);
+  }
+
+  // The session of the test program: two sign-ons with work (rows of their own ids), one
+  // refused sign-on.
+  static void Session(SQLINTEGER id) {
+    SQLHENV env = SQL_NULL_HENV;
+    SQLHDBC dbc = SQL_NULL_HDBC;
+    ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env), SQL_SUCCESS);
+    ASSERT_EQ(SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0), SQL_SUCCESS);
+    ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc), SQL_SUCCESS);
+    ASSERT_EQ(SQLConnect(dbc, Sql("SECRETS"), SQL_NTS, Sql(kUser), SQL_NTS, Sql(kPassword), SQL_NTS), SQL_SUCCESS)
+        << zuk::test::DiagText(SQL_HANDLE_DBC, dbc);
+    Work(dbc, id);
+    EXPECT_EQ(SQLDisconnect(dbc), SQL_SUCCESS);
+    EXPECT_EQ(SQLConnect(dbc, Sql("SECRETS"), SQL_NTS, Sql(kUser), SQL_NTS, Sql(kWrongPassword), SQL_NTS), SQL_ERROR);
+    EXPECT_EQ(zuk::test::DiagText(SQL_HANDLE_DBC, dbc).substr(0, 5), "08001");
+    const std::string text = std::string("DSN=SECRETS;UID=") + kUser + ";PWD={" + kPassword + "}";
+    char out[512] = {};
+    SQLSMALLINT outLength = 0;
+    ASSERT_EQ(SQLDriverConnect(dbc, nullptr, Sql(text.c_str()), SQL_NTS, reinterpret_cast<SQLCHAR*>(out), sizeof out,
+                               &outLength, SQL_DRIVER_NOPROMPT),
+              SQL_SUCCESS)
+        << zuk::test::DiagText(SQL_HANDLE_DBC, dbc);
+    Work(dbc, id + 1);
+    EXPECT_EQ(SQLDisconnect(dbc), SQL_SUCCESS);
+    EXPECT_EQ(SQLFreeHandle(SQL_HANDLE_DBC, dbc), SQL_SUCCESS);
+    EXPECT_EQ(SQLFreeHandle(SQL_HANDLE_ENV, env), SQL_SUCCESS);
+  }
+
+  // isql's session: a table made, filled and read, then a refused sign-on; its outputs.
+  static std::string IsqlSession() {
+    std::map<std::string, std::string> env;
+    zuktest::AddSanitizerRuntime(env);
+    const std::string input =
+        "CREATE TABLE IF NOT EXISTS shelf (id INTEGER, label VARCHAR(20))\n"
+        "INSERT INTO shelf VALUES (1, 'first')\nSELECT id, label FROM shelf\nquit\n";
+    zuktest::RunResult ok = zuktest::RunProgram({kIsql, "-v", "SECRETS", kUser, kPassword}, input, env);
+    EXPECT_EQ(ok.status, 0) << ok.out << ok.err;
+    EXPECT_NE(ok.out.find("rows fetched"), std::string::npos) << ok.out;
+    zuktest::RunResult refused = zuktest::RunProgram({kIsql, "-v", "SECRETS", kUser, kWrongPassword}, "quit\n", env);
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_NE((refused.out + refused.err).find("[08001]"), std::string::npos) << refused.out << refused.err;
+    return ok.out + ok.err + refused.out + refused.err;
+  }
+
+  static constexpr const char* kIsql = "/usr/bin/isql";
+  static fs::path dir_;
+  static std::unique_ptr<zuktest::DataServer> server_;
+  static bool ready_;
+};
+
+fs::path Secrets::dir_;
+std::unique_ptr<zuktest::DataServer> Secrets::server_;
+bool Secrets::ready_ = false;
+
+TEST_F(Secrets, NoSecretIsInAnyRecordFileOrOutputAtAnyTraceLevel) {
+  ASSERT_TRUE(ready_) << server_->firstLine();
+  const bool withIsql = access(kIsql, X_OK) == 0;
+  struct Level {
+    int level;
+    bool records;         // the log task runs and takes records
+    bool entryTraces;     // the entry trace of every function (level 1)
+    bool parameterValue;  // parameter values show in the traces
+  };
+  const Level levels[] = {{0, true, true, true}, {3, true, false, false}, {8, false, false, false}};
+  for (const Level& k : levels) {
+    SCOPED_TRACE("trace level " + std::to_string(k.level));
+    UseTraceLevel(k.level);
+    // The driver writes to stderr only (stdout belongs to the application, and the test's own
+    // failure messages go there).
+    ::testing::internal::CaptureStderr();
+    Session(10 * k.level);
+    const std::string own = ::testing::internal::GetCapturedStderr();
+    const std::string isql = withIsql ? IsqlSession() : "";
+    ExpectNoSecret(own, "the test program's stderr");
+    ExpectNoSecret(isql, "isql's output");
+
+    const std::vector<std::string> records = Records(dir_ / "log.records");
+    for (const std::string& r : records) ExpectNoSecret(r, "a log record");
+    if (k.records) {
+      // Records of every kind the session leads to: handles, statement texts, parameter
+      // conversions and the refused sign-on's diagnostic.
+      EXPECT_GT(RecordsHolding(records, "CLI Alloc Handle Entry"), 0u);
+      EXPECT_GT(RecordsHolding(records, "INSERT INTO vault (id, note) VALUES (?, ?)"), 0u);
+      EXPECT_GT(RecordsHolding(records, "CLI Entering VHNLSEncode: string("), 0u);
+      EXPECT_GT(RecordsHolding(records, "DIAG Severity(SQL_ERROR), State(08001)"), 0u);
+      EXPECT_EQ(RecordsHolding(records, "called with") > 0, k.entryTraces);
+      EXPECT_EQ(RecordsHolding(records, kParameterValue) > 0, k.parameterValue);
+      if (withIsql) {
+        EXPECT_GT(RecordsHolding(records, "INSERT INTO shelf VALUES (1, 'first')"), 0u);
+      }
+    } else {
+      EXPECT_TRUE(records.empty());  // no log task at 8
+    }
+  }
+  // The server stopped, so that its output is whole: every file of the test's folder, the
+  // server's stdout and stderr among them; the sign-on key stays where the user put it.
+  EXPECT_EQ(server_->Stop(SIGTERM), 0);
+  for (const fs::directory_entry& e : fs::recursive_directory_iterator(dir_)) {
+    if (!e.is_regular_file()) continue;
+    const bool keyFile = e.path() == dir_ / "registry.reg" || e.path() == dir_ / "server" / "key";
+    ExpectNoSecret(ReadFile(e.path()), e.path().string(), keyFile);
+  }
+  EXPECT_NE(ReadFile(dir_ / "server" / "stdout").find("zukdatasrv listening on"), std::string::npos);
+  EXPECT_NE(ReadFile(dir_ / "server" / "stderr").find("zukdatasrv: stopped"), std::string::npos);
+}
+
+}  // namespace
