@@ -77,6 +77,9 @@ ZUK_STATIC_ASSERT(sizeof(NlsHandle) == 224, "NlsHandle size");
 #define NLS_RC_INIT 0x6F0009u        /* u_init failed */
 #define NLS_RC_SQL 0x6F000Au         /* VHNLSESQL, fnConvertCP930 */
 #define NLS_RC_TRUNCATED 0x6F000Bu   /* CnvConvert: output cut to the room (severity 4) */
+#define NLS_RC_SHIFT 0x6F000Cu       /* VHNLSCheckShift: detail1 the 1-based position (or the
+                                        odd length of a graphic value), detail2 the shift byte
+                                        expected there (0 when none fits) */
 
 /* Decoding and encoding modes of the bidirectional operations. */
 #define NLS_BIDI_DECODE_FIXED 8u
@@ -118,6 +121,19 @@ ZUK_API int VHNLSDG(StatusBlock* status, NlsHandle* handle, const void* source,
                     uint16_t sourceLength, void* destination, uint16_t* truncated);
 ZUK_API int VHNLSDVG(StatusBlock* status, NlsHandle* handle, const void* sourceVarying,
                      uint16_t maximumLength, void* destinationVarying, uint16_t* truncated);
+
+/* The length of the longest prefix of text (client code page) that ends between two
+   characters, so that a value cut to a buffer never ends in a part of a character. Handles
+   without converters and single-byte client code pages keep the whole length. Returns 1. */
+ZUK_API int VHNLSClientPrefix(StatusBlock* status, NlsHandle* handle, const void* text,
+                              uint32_t length, uint32_t* prefixLength);
+/* Checks server bytes before they are decoded. Mixed data (graphic 0) of a server code page
+   of the 930 kind: shift-out and shift-in alternate, beginning with shift-out, and every
+   double-byte run has an even byte count. Graphic data (graphic 1), on any handle with
+   converters: an even byte count and no shift byte. 1 when the bytes are well formed, else 0
+   with NLS_RC_SHIFT. */
+ZUK_API int VHNLSCheckShift(StatusBlock* status, NlsHandle* handle, const void* bytes,
+                            uint32_t length, uint16_t graphic);
 
 /* The bidirectional operations behind the coders of Arabic and Hebrew handles. */
 ZUK_API int VHNLSBIDIDECODE(StatusBlock* status, NlsHandle* handle, const void* source,

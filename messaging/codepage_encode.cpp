@@ -109,6 +109,11 @@ int encodeGraphic(StatusBlock* status, NlsHandle* h, const uint8_t* src, uint16_
       return encodeFailed(status, NLS_RC_GRAPHIC, 0, 0, src, sourceLength);
     }
     bytes = c.written - 2;
+    // Single-byte characters between two double-byte runs leave shift bytes inside: the
+    // value is no graphic text.
+    if (std::memchr(out + 1, kShiftOut, bytes) != nullptr || std::memchr(out + 1, kShiftIn, bytes) != nullptr) {
+      return encodeFailed(status, NLS_RC_GRAPHIC, 0, 0, src, sourceLength);
+    }
   }
   if (type == kVargraphic) {
     std::memcpy(dst + 2, out + 1, bytes);

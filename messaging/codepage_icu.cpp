@@ -75,6 +75,8 @@ bool resolve(StatusBlock* status, Api* api, const std::string& suffix) {
       {"ucnv_close", 1889, reinterpret_cast<void**>(&api->close)},
       // Clears a converter's pending state after a cut conversion; it has no number.
       {"ucnv_reset", 0, reinterpret_cast<void**>(&api->reset)},
+      // Bytes of a character left incomplete at the end of the input; no number either.
+      {"ucnv_toUCountPending", 0, reinterpret_cast<void**>(&api->toUCountPending)},
   };
   for (const Entry& e : entries) {
     *e.slot = dlsym(api->module, (std::string(e.name) + suffix).c_str());

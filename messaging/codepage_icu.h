@@ -59,6 +59,7 @@ struct Api {
                     UChar*, UChar**, UChar**, const UChar*, UBool, UBool, UErrorCode*);
   void (*close)(UConverter*);
   void (*reset)(UConverter*);
+  int32_t (*toUCountPending)(const UConverter*, UErrorCode*);
 };
 
 // The library, loaded and started (u_init) on first use and kept until the process ends.

@@ -55,7 +55,7 @@ void OnlyZero(ConnectionRecord* c, uint8_t* field, uintptr_t value) {
 }
 
 void SetTimeout(ConnectionRecord* c, uint64_t* field, uintptr_t seconds) {
-  if (c->h.state >= 3) {
+  if (ConnectionStateOf(c) >= 3) {
     PostDiag(&c->h, SqlState::k08002, kError, kNativeAttrConnected);
     return;
   }

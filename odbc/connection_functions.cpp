@@ -76,7 +76,7 @@ void RequestConnect(ConnectionRecord* c) {
   StatusBlock st;
   SendHandlerRequest(&st, &c->h, kHrConnect);
   DropText(c, &c->password);
-  if (Succeeded(c->h)) c->h.state = kConnected;
+  if (Succeeded(c->h)) SetConnectionState(c, kConnected);
 }
 
 bool StoreAll(ConnectionRecord* c, std::string_view dsn, std::string_view uid, std::string_view pwd) {
@@ -178,7 +178,7 @@ LoginDialogRunner& DialogRunner() {
 
 void ReleaseConnectionChildren(ConnectionRecord* c) {
   DropConnectionTexts(c);
-  c->h.state = kAllocated;
+  SetConnectionState(c, kAllocated);
   while (StatementRecord* s = c->statements) {
     c->statements = reinterpret_cast<StatementRecord*>(s->h.next);
     if (s->number < c->statementMapCapacity) c->statementMap[s->number] = '\0';
@@ -199,7 +199,7 @@ void Connect(ConnectionRecord* c, const char* dataSource, int dataSourceLength, 
     PostDiag(&c->h, SqlState::kHY090, kError, kNativeBadDsnLength);
     return;
   }
-  if (c->h.state >= kConnected) {
+  if (ConnectionStateOf(c) >= kConnected) {
     PostDiag(&c->h, SqlState::k08002, kError, kNativeConnected);
     return;
   }
@@ -211,12 +211,12 @@ void Connect(ConnectionRecord* c, const char* dataSource, int dataSourceLength, 
   DropText(c, &c->location);  // the data source's own settings apply
   c->fetchBufferSize = kInitialFetchBuffer;
   RequestConnect(c);
-  if (c->h.state == kConnected) ReadDataSourceOptions(c);
+  if (ConnectionStateOf(c) == kConnected) ReadDataSourceOptions(c);
 }
 
 void DriverConnect(ConnectionRecord* c, void* window, const char* text, int textLength, char* out,
                    int outLength, int16_t* outLengthPtr, int completion) {
-  if (c->h.state >= kConnected) {
+  if (ConnectionStateOf(c) >= kConnected) {
     PostDiag(&c->h, SqlState::k08002, kError, kNativeConnected);
     return;
   }
@@ -247,7 +247,7 @@ void DriverConnect(ConnectionRecord* c, void* window, const char* text, int text
     if (completion != kPrompt && c->dataSourceName != nullptr &&
         (c->userId != nullptr || c->osLoginRequired == kLoginNotRequired)) {
       RequestConnect(c);
-      if (c->h.state == kConnected) DeliverOutput(c, used, out, outLength, outLengthPtr);
+      if (ConnectionStateOf(c) == kConnected) DeliverOutput(c, used, out, outLength, outLengthPtr);
       return;
     }
     if (completion == kNoPrompt) {
@@ -270,12 +270,12 @@ void DriverConnect(ConnectionRecord* c, void* window, const char* text, int text
 }
 
 void Disconnect(ConnectionRecord* c) {
-  if (c->h.state < kConnected) {
+  if (ConnectionStateOf(c) < kConnected) {
     PostDiag(&c->h, SqlState::k08003, kError, kNativeNotConnected);
     return;
   }
-  if (c->cancelFlag != 0) c->h.state = kWithStatements;
-  if (c->h.state == kOpenTransaction) {
+  if (c->cancelFlag != 0) SetConnectionState(c, kWithStatements);
+  if (ConnectionStateOf(c) == kOpenTransaction) {
     PostDiag(&c->h, SqlState::k25000, kError, kNativeOpenTransaction);
     return;
   }

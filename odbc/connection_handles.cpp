@@ -88,11 +88,11 @@ int AllocConnection(EnvironmentRecord* env, void** output) {
 int FreeConnection(ConnectionRecord* c) {
   // A connection whose failed disconnect already gave up its server session holds nothing of
   // the server and may go.
-  if (c->h.state >= 3 && c->serverReleased == 0) {
+  if (ConnectionStateOf(c) >= 3 && c->serverReleased == 0) {
     PostDiag(&c->h, SqlState::kHY010, kError, kNativeConnected);
     return ApiExit(&c->h);
   }
-  if (c->h.state >= 3) ReleaseConnectionChildren(c);
+  if (ConnectionStateOf(c) >= 3) ReleaseConnectionChildren(c);
   // Its handler may still work on it for a request whose wait ran out.
   if (!NoLateAnswerDue(&c->h)) return ApiExit(&c->h);
   auto* env = reinterpret_cast<EnvironmentRecord*>(c->h.parent);

@@ -79,7 +79,8 @@ enum class Row : uint8_t {
   Other         // 504, the application's text (type 0) and the like
 };
 
-constexpr uint16_t kSO = 0x0E;
+constexpr uint8_t kSO = 0x0E;
+constexpr uint8_t kSI = 0x0F;
 
 struct Source {
   uint16_t type;  // without the nullable bit
@@ -113,6 +114,10 @@ bool isCharacter(uint16_t base) {
   }
 }
 
+bool isGraphic(uint16_t base) {
+  return base == ZUK_SQLT_VARGRAPHIC || base == ZUK_SQLT_GRAPHIC || base == ZUK_SQLT_LONGVARGRAPHIC;
+}
+
 Row rowOf(const Source& s) {
   const bool charBase =
       s.base == ZUK_SQLT_VARCHAR || s.base == ZUK_SQLT_CHAR || s.base == ZUK_SQLT_LONGVARCHAR;
@@ -138,7 +143,8 @@ Row rowOf(const Source& s) {
 // the connection's converters defer to delivery.
 bool serverText(const Source& s) {
   return !s.mark && (s.base == ZUK_SQLT_VARCHAR || s.base == ZUK_SQLT_CHAR ||
-                     s.base == ZUK_SQLT_LONGVARCHAR || s.base == ZUK_SQLT_CSTRING);
+                     s.base == ZUK_SQLT_LONGVARCHAR || s.base == ZUK_SQLT_CSTRING ||
+                     isGraphic(s.base));
 }
 
 uint16_t loadU16(const uint8_t* p) {
@@ -579,7 +585,13 @@ int ResultConversion::convertDeferred(Bytes value, Bytes& converted) {
   ScratchBuffer* scratch = conn_->scratch;
   if (scratch == nullptr) return fail("HY001", kNativeNoStorage);
   NlsHandle* nls = conn_->nls;
-  const uint64_t head = value.n + 2;  // a terminated or varying copy of the source
+  const bool graphic = isGraphic(src_.base);
+  StatusBlock check;
+  if (VHNLSCheckShift(&check, nls, value.p, static_cast<uint32_t>(value.n), graphic ? 1 : 0) != 1)
+    return fail("HY000", static_cast<int32_t>(check.SpcRC));
+  // A terminated or varying copy of the source; a graphic value between shift-out and
+  // shift-in, so that it converts as the double-byte run of mixed data.
+  const uint64_t head = value.n + 4;
   uint64_t room = 4 * value.n + 8;
   for (int attempt = 0;; ++attempt) {
     if (!fnReserveScratch(*scratch, head + room)) return fail("HY001", kNativeNoStorage);
@@ -601,6 +613,16 @@ int ResultConversion::convertDeferred(Bytes value, Bytes& converted) {
       source[value.n] = 0;
       ok = VHNLSDCN(&st, nls, source, static_cast<uint16_t>(std::min<uint64_t>(room, 0xFFFF)), out,
                     &truncated, r32, &written);
+    } else if (graphic) {
+      const auto n16 = static_cast<uint16_t>(value.n == 0 ? 0 : value.n + 2);
+      std::memcpy(source, &n16, 2);
+      if (value.n != 0) {
+        source[2] = kSO;
+        std::memcpy(source + 3, value.p, value.n);
+        source[3 + value.n] = kSI;
+      }
+      ok = VHNLSDVC(&st, nls, source, static_cast<uint16_t>(std::min<uint64_t>(head, 0xFFFF)), nullptr,
+                    &truncated, r32, &written, out);
     } else {
       const auto n16 = static_cast<uint16_t>(value.n);
       std::memcpy(source, &n16, 2);
@@ -665,9 +687,15 @@ int ResultConversion::copyText(Bytes value) {
     tgt_.pieceOffset = first + rest;
     return kConvertOk;
   }
-  std::memcpy(data_, value.p + first, room - 1);
-  data_[room - 1] = 0;
-  tgt_.pieceOffset = first + room - 1;
+  // A cut ends between two characters of the client's code page.
+  uint32_t kept = static_cast<uint32_t>(room - 1);
+  if (deliver_ && !src_.mark && t_ != Target::RawBinary && conn_ != nullptr && conn_->nls != nullptr) {
+    StatusBlock st;
+    VHNLSClientPrefix(&st, conn_->nls, value.p + first, kept, &kept);
+  }
+  std::memcpy(data_, value.p + first, kept);
+  data_[kept] = 0;
+  tgt_.pieceOffset = first + kept;
   return info("01004", kNativeTruncated);
 }
 

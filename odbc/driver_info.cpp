@@ -161,7 +161,7 @@ void GetInfo(ConnectionRecord* c, int infoType, void* buffer, int bufferLength, 
   switch (infoType) {
     case kDataSourceName: case kDbmsVersion: case kCursorCommitBehavior:
     case kCursorRollbackBehavior: case kUserName:
-      if (c->h.state < 3) {
+      if (ConnectionStateOf(c) < 3) {
         PostDiag(&c->h, SqlState::k08003, kError, kNativeNotConnected);
         return;
       }

@@ -35,8 +35,9 @@ void WriteStatistics(EnvironmentRecord* env, char* out, int bufferLength) {
                 "Message Pool:  Size %luK, Used %luK, Max Used %luK\n"
                 "Max Handles:   Total %lu, Dbc %lu, Stmt %lu, Desc %lu\n"
                 "Curr Handles:  Total %lu, Dbc %lu, Stmt %lu, Desc %lu\n",
-                K(size), K(env->poolInUse), K(env->poolInUseMax), N(max[0]), N(max[2]), N(max[3]),
-                N(max[4]), N(now[0]), N(now[2]), N(now[3]), N(now[4]));
+                K(size), K(Statistic(env->poolInUse)), K(Statistic(env->poolInUseMax)), N(Statistic(max[0])),
+                N(Statistic(max[2])), N(Statistic(max[3])), N(Statistic(max[4])), N(Statistic(now[0])),
+                N(Statistic(now[2])), N(Statistic(now[3])), N(Statistic(now[4])));
 }
 
 }  // namespace

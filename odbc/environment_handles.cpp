@@ -127,9 +127,11 @@ void TraceStatistics(EnvironmentRecord* env) {
   TraceF(4, kMember, __LINE__,
          "CLI Env Statistics: Pool(%luK), Max Used(%luK), Curr Used (%luK), Max Handles: "
          "Total(%lu), Dbc(%lu), Stmt(%lu), Desc(%lu)",
-         Kilobytes(size), Kilobytes(env->poolInUseMax), Kilobytes(size > avail ? size - avail : 0),
-         static_cast<unsigned long>(env->handleMax[0]), static_cast<unsigned long>(env->handleMax[2]),
-         static_cast<unsigned long>(env->handleMax[3]), static_cast<unsigned long>(env->handleMax[4]));
+         Kilobytes(size), Kilobytes(Statistic(env->poolInUseMax)), Kilobytes(size > avail ? size - avail : 0),
+         static_cast<unsigned long>(Statistic(env->handleMax[0])),
+         static_cast<unsigned long>(Statistic(env->handleMax[2])),
+         static_cast<unsigned long>(Statistic(env->handleMax[3])),
+         static_cast<unsigned long>(Statistic(env->handleMax[4])));
 }
 
 // The release of an environment under the lifecycle lock; the last one shuts the process

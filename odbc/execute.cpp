@@ -132,7 +132,7 @@ void Execute(StatementRecord* s, bool withCollectedData) {
   }
   if (s->pendingFlag != 0) return;
   ConnectionRecord* c = Parent(s);
-  if (c->autocommit != 0 && s->h.state != kStateCursorOpen && c->h.state == kConnectionWork) {
+  if (c->autocommit != 0 && s->h.state != kStateCursorOpen && ConnectionStateOf(c) == kConnectionWork) {
     CommitAfterStatement(s);
   }
 }
@@ -173,7 +173,7 @@ void CloseOpenCursor(StatementRecord* s) {
   s->rowNumber = 0;
   s->rowCount = -1;
   s->h.state = kStateNoCursor;
-  if (!failed && c->autocommit != 0 && c->h.state == kConnectionWork) CommitAfterStatement(s);
+  if (!failed && c->autocommit != 0 && ConnectionStateOf(c) == kConnectionWork) CommitAfterStatement(s);
 }
 
 }  // namespace
@@ -196,7 +196,7 @@ void CommitAfterStatement(StatementRecord* s) {
   const int apiId = s->h.apiId;
   // The end of the transaction locks the connection and checks all its statements.
   UnlockHandle(&s->h);
-  const int rc = EndTran(kConnection, c, 0);
+  const int rc = CommitAfterWork(c);
   const bool relocked = LockHandle(&s->h, apiId);
   s->h.apiId = static_cast<uint8_t>(apiId);
   if (rc != kError && rc != kInvalidHandle) return;
@@ -344,7 +344,7 @@ void HandleExecute(HandlerTask&, HandleHeader* h, const MSG1&) {
   if (c->cancelFlag != 0) return;
   if (ok) {
     if (query) {
-      if (c->autocommit == 0) c->h.state = kConnectionWork;
+      if (c->autocommit == 0) SetConnectionState(c, kConnectionWork);
       s->h.state = kStateCursorOpen;
       // The server sends the next blocks unasked: the fetch-ahead task receives them.
       if (Streams(c) && s->endOfData != 1 && s->heldReply != nullptr) StartStream(s, c);
@@ -357,13 +357,13 @@ void HandleExecute(HandlerTask&, HandleHeader* h, const MSG1&) {
         s->h.state = kStateCursorOpen;
       }
     } else {
-      c->h.state = kConnectionWork;
+      SetConnectionState(c, kConnectionWork);
       s->h.state = kStateNoCursor;
     }
   }
   if (s->h.state == kStateRunning) {
     s->h.state = kept;
-    c->h.state = kConnectionWork;
+    SetConnectionState(c, kConnectionWork);
   }
 }
 

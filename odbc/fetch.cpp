@@ -9,6 +9,7 @@
 #include <sqlext.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 
@@ -65,9 +66,10 @@ uint8_t* CurrentRow(StatementRecord* s) {
 
 // Bytes of the held reply from the current row message to the end of its body.
 uint64_t BytesFromCurrentRow(StatementRecord* s) {
-  MSG1 h;
-  std::memcpy(&h, s->heldReply, sizeof h);
-  const uint64_t end = uint64_t{h.ulPart2Offset} + h.ulPart2Length;
+  uint32_t offset, length;
+  std::memcpy(&offset, static_cast<const uint8_t*>(s->heldReply) + offsetof(MSG1, ulPart2Offset), 4);
+  std::memcpy(&length, static_cast<const uint8_t*>(s->heldReply) + offsetof(MSG1, ulPart2Length), 4);
+  const uint64_t end = uint64_t{offset} + length;
   return end > s->currentRowOffset ? end - s->currentRowOffset : 0;
 }
 
@@ -226,6 +228,13 @@ bool RowUnpacker::column(const uint8_t* body, uint32_t i, SQLVAR& v) {
     case ZUK_SQLT_VARGRAPHIC:
     case ZUK_SQLT_LONGVARGRAPHIC: {
       const uint16_t n = static_cast<uint16_t>(std::min<uint32_t>(e.extent / 2, len));
+      if (special_) {
+        // Kept in the server's code page, its length word counting bytes: the value grows
+        // when it is converted, which happens when it is delivered.
+        Store16(data, static_cast<uint16_t>(2u * n));
+        if (n > 0) std::memcpy(data + 2, value, 2u * n);
+        return true;
+      }
       Store16(data, n);
       if (n > 0) std::memcpy(data + 2, value, 2u * n);
       if (nls_ != nullptr) decoded(VHNLSDVG(&st, nls_, data, len, data, &truncated), st, truncated);
@@ -233,7 +242,7 @@ bool RowUnpacker::column(const uint8_t* body, uint32_t i, SQLVAR& v) {
     }
     case ZUK_SQLT_GRAPHIC: {
       const uint32_t n = std::min<uint32_t>(e.extent, 2u * len);
-      if (nls_ == nullptr) {
+      if (nls_ == nullptr || special_) {
         if (n > 0) std::memcpy(data, value, n);
       } else {
         decoded(VHNLSDG(&st, nls_, value, static_cast<uint16_t>(n), data, &truncated), st, truncated);

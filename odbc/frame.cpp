@@ -1,17 +1,21 @@
 // The API frame: handle checks through the registry, handle locks (an environment is spun for
-// 1000 tries, every other handle is tried once and then asked of the connection's handler
-// task), the exit, the parent walks and the driver's trace lines.
+// rounds of 1000 tries until its holder is done, every other handle is tried once and then
+// asked of the connection's handler task), the exit, the parent walks and the driver's trace
+// lines.
 #include "odbc/frame.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <thread>
 
 #include "odbc/api_ids.h"
 #include "odbc/diag_records.h"
 #include "odbc/handle_registry.h"
 #include "odbc/handler_link.h"
+#include "odbc/handler_protocol.h"
 #include "zuk_log.h"
 #include "zuk_platform.h"
 
@@ -57,6 +61,28 @@ bool LockWithoutHandler(HandleHeader* h, int value) {
 
 HandleHeader* LockOwner(HandleHeader* h) { return IsImplicitDescriptor(h) ? h->parent : h; }
 
+// An environment is held for the whole allocation of a connection, which starts the
+// connection's handler task: other threads that allocate or free connections on it meanwhile
+// spin their tries again, with a pause between rounds, until the holder is done or the wait
+// runs out (the wait of a lock asked of a handler). Each round finds the handle in the registry again (outside it the handle may go),
+// and waits outside the registry, whose writers the holder may need.
+bool LockEnvironmentWaiting(HandleHeader* h, int value, bool* known) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(Timing().lockWaitMs);
+  for (;;) {
+    {
+      registry::Reader reader;
+      registry::Entry entry;
+      if (!reader.Find(h, &entry) || entry.dead || entry.type != kEnvironment) {
+        *known = false;
+        return false;
+      }
+      if (LockWithoutHandler(h, value)) return true;
+    }
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
+}
+
 }  // namespace
 
 bool TracingOn() { return usTraceLevel < 8; }
@@ -96,12 +122,18 @@ bool LockWordHeld(const uint64_t* word) {
 
 bool LockHandle(HandleHeader* h, int value) {
   bool locked;
+  bool environment;
   {
     registry::Reader reader;
     if (!reader.Find(h, nullptr)) return false;
     locked = LockWithoutHandler(h, value);
+    environment = h->type == kEnvironment;
   }
-  if (locked || h->type == kEnvironment) return locked;
+  if (locked) return true;
+  if (environment) {
+    bool known = true;
+    return LockEnvironmentWaiting(h, value, &known);
+  }
   return RequestLockFromHandler(LockOwner(h), value);
 }
 
@@ -126,13 +158,22 @@ int CheckHandle(void* handle, int type, bool clear, int apiId) {
     }
     if (apiId > 0) locked = LockWithoutHandler(h, apiId);
   }
+  if (apiId > 0 && !locked && type == kEnvironment) {
+    bool known = true;
+    locked = LockEnvironmentWaiting(h, apiId, &known);
+    if (!known) {
+      TraceF(8, kMember, __LINE__, "An invalid %s handle was passed to %s\n",
+             HandleTypeName(type), ApiName(apiId));
+      return kInvalidHandle;
+    }
+  }
   if (apiId > 0 && !locked &&
-      (h->type == kEnvironment || !RequestLockFromHandler(LockOwner(h), apiId))) {
+      (type == kEnvironment || !RequestLockFromHandler(LockOwner(h), apiId))) {
     TraceF(8, kMember, __LINE__, "A lock failed for a %s Handle in %s\n", HandleTypeName(type),
            ApiName(apiId));
     return kError;
   }
-  if (clear && h->state != 0) ClearDiags(h);
+  if (clear && StateOf(h) != 0) ClearDiags(h);
   if (usTraceLevel < 2) {
     TraceF(1, kMember, __LINE__, "%s called with %s handle x%08x\n", ApiName(apiId),
            HandleTypeName(type), static_cast<unsigned>(reinterpret_cast<uintptr_t>(handle)));

@@ -4,6 +4,7 @@
 #ifndef ZUK_ODBC_FRAME_H
 #define ZUK_ODBC_FRAME_H
 
+#include <atomic>
 #include <cstdint>
 #include <new>
 
@@ -30,6 +31,16 @@ int CheckDiagHandle(void* handle, int type, int apiId);
 
 // Unlocks, writes the exit trace, returns the handle's return code.
 int ApiExit(HandleHeader* h);
+
+// A handle's state byte. A connection's is also written by its handler task while a statement
+// request of another thread runs, so it is read and written atomically wherever threads meet.
+inline int8_t StateOf(const HandleHeader* h) {
+  return std::atomic_ref<int8_t>(const_cast<HandleHeader*>(h)->state).load(std::memory_order_acquire);
+}
+inline int8_t ConnectionStateOf(const ConnectionRecord* c) { return StateOf(&c->h); }
+inline void SetConnectionState(ConnectionRecord* c, int state) {
+  std::atomic_ref<int8_t>(c->h.state).store(static_cast<int8_t>(state), std::memory_order_release);
+}
 
 bool LockHandle(HandleHeader* h, int value);
 void UnlockHandle(HandleHeader* h);

@@ -2,6 +2,7 @@
 // then the branch of the handle type; and the record helpers every handle type uses.
 #include "odbc/handles.h"
 
+#include <atomic>
 #include <cstring>
 
 #include "odbc/api_ids.h"
@@ -53,16 +54,34 @@ void InitHeader(HandleHeader* h, int type, int state, HandleHeader* parent) {
 
 void MarkDead(HandleHeader* h) { std::memcpy(h->eyeCatcher, kDeadMark, sizeof kDeadMark); }
 
+namespace {
+
+// The counters and pool figures are written by the calls of every connection of the
+// environment, which do not hold the environment: each word is changed atomically.
+void RaiseMaximum(uint64_t& maximum, uint64_t value) {
+  std::atomic_ref<uint64_t> m(maximum);
+  uint64_t seen = m.load(std::memory_order_relaxed);
+  while (value > seen && !m.compare_exchange_weak(seen, value, std::memory_order_relaxed)) {
+  }
+}
+
+}  // namespace
+
+uint64_t Statistic(const uint64_t& word) {
+  return std::atomic_ref<const uint64_t>(word).load(std::memory_order_relaxed);
+}
+
 void CountHandle(HandleHeader* h, int delta) {
   EnvironmentRecord* env = RootEnvironment(h);
   if (env == nullptr) return;
   for (int slot : {0, static_cast<int>(h->type)}) {
-    uint64_t& n = env->handleCount[slot];
+    std::atomic_ref<uint64_t> n(env->handleCount[slot]);
     if (delta > 0) {
-      n += 1;
-      if (n > env->handleMax[slot]) env->handleMax[slot] = n;
-    } else if (n > 0) {
-      n -= 1;
+      RaiseMaximum(env->handleMax[slot], n.fetch_add(1, std::memory_order_relaxed) + 1);
+    } else {
+      uint64_t seen = n.load(std::memory_order_relaxed);
+      while (seen > 0 && !n.compare_exchange_weak(seen, seen - 1, std::memory_order_relaxed)) {
+      }
     }
   }
 }
@@ -72,8 +91,9 @@ void RefreshPoolStatistics(EnvironmentRecord* env) {
   if (env == nullptr || pool == nullptr || CTABLE == nullptr) return;
   uint64_t size = CTABLE->slot[CVT_SLOT_SIZE];
   uint64_t avail = PoolTotalMemAvail(pool);
-  env->poolInUse = size > avail ? size - avail : 0;
-  if (env->poolInUse > env->poolInUseMax) env->poolInUseMax = env->poolInUse;
+  const uint64_t inUse = size > avail ? size - avail : 0;
+  std::atomic_ref<uint64_t>(env->poolInUse).store(inUse, std::memory_order_relaxed);
+  RaiseMaximum(env->poolInUseMax, inUse);
 }
 
 int AllocHandle(int type, void* input, void** output) {
@@ -149,7 +169,7 @@ void ReleaseHandle(HandleHeader* h) {
   ConnectionRecord* c = ConnectionOf(h);
   if (h->type == kStatement) {
     auto* s = reinterpret_cast<StatementRecord*>(h);
-    if (c != nullptr && c->h.state > 2) {
+    if (c != nullptr && ConnectionStateOf(c) > 2) {
       bool cursorOpen = (s->h.state >= 6 && s->h.state <= 8) || (c->serverOptionFlags & 0x2000) != 0;
       bool close = ((c->serverOptionFlags & 0x1) == 0 || cursorOpen) && s->endOfData != 1;
       StatusBlock st;

@@ -31,6 +31,8 @@ void InitHeader(HandleHeader* h, int type, int state, HandleHeader* parent);
 void MarkDead(HandleHeader* h);
 // Raises (delta 1) or lowers (delta -1) the root environment's counters for the handle.
 void CountHandle(HandleHeader* h, int delta);
+// A counter or pool figure of an environment, read while other calls may change it.
+uint64_t Statistic(const uint64_t& word);
 // Refreshes the environment's control-pool statistics.
 void RefreshPoolStatistics(EnvironmentRecord* env);
 // Releases what a statement or descriptor owns, marks it "$dead$" and returns it to the pool;

@@ -79,7 +79,7 @@ int Allocated(HandleHeader* h, ConnectionRecord* c, void** output) {
 }
 
 bool Connected(ConnectionRecord* c, const char* trace) {
-  if (c->h.state >= 3) return true;
+  if (ConnectionStateOf(c) >= 3) return true;
   TraceF(8, kMember, __LINE__, "%s", trace);
   PostDiag(&c->h, SqlState::k08003, kError, kNativeNotConnected);
   return false;
@@ -123,7 +123,7 @@ int AllocStatement(ConnectionRecord* c, void** output) {
   }
   s->h.next = reinterpret_cast<HandleHeader*>(c->statements);
   c->statements = s;
-  if (c->h.state == 3) c->h.state = 4;
+  if (ConnectionStateOf(c) == 3) SetConnectionState(c, 4);
   s->number = static_cast<uint16_t>(number);
   c->statementMap[number] = 's';
   s->queryTimeoutMs = ResponseTimeoutMs();
@@ -173,7 +173,7 @@ int FreeStatement(StatementRecord* s) {
   StatementRecord** link = &c->statements;
   while (*link != nullptr && *link != s) link = reinterpret_cast<StatementRecord**>(&(*link)->h.next);
   if (*link != nullptr) *link = reinterpret_cast<StatementRecord*>(s->h.next);
-  if (c->statements == nullptr && c->h.state < 5 && c->h.state >= 3) c->h.state = 3;
+  if (c->statements == nullptr && ConnectionStateOf(c) < 5 && ConnectionStateOf(c) >= 3) SetConnectionState(c, 3);
   if (s->number < c->statementMapCapacity) c->statementMap[s->number] = '\0';
   UnlockHandle(&c->h);
   CountHandle(&s->h, -1);

@@ -5,7 +5,10 @@
 // that it keeps prepared statements across it (0x20 always, 0x10 across a commit).
 #include "odbc/transaction.h"
 
+#include <atomic>
+#include <chrono>
 #include <cstring>
+#include <thread>
 #include <vector>
 
 #include "odbc/api_ids.h"
@@ -14,6 +17,7 @@
 #include "odbc/frame.h"
 #include "odbc/handler_actions.h"
 #include "odbc/handler_link.h"
+#include "odbc/handler_protocol.h"
 #include "odbc/reply.h"
 #include "odbc/request.h"
 #include "odbc/stream.h"
@@ -57,12 +61,46 @@ bool StatementsIdle(HandleHeader* h, const std::vector<ConnectionRecord*>& conne
   return true;
 }
 
+// A statement of the connection is in a call of another thread. Its lock word is read first:
+// a statement whose call has ended is not written by anyone meanwhile.
+bool StatementCallsRunning(ConnectionRecord* c) {
+  for (StatementRecord* s = c->statements; s != nullptr; s = NextStatement(s)) {
+    if (LockWordHeld(&s->h.lock) || s->h.state > kStateDataAtExecution) return true;
+  }
+  return false;
+}
+
+bool LockRequestsQueued(ConnectionRecord* c) {
+  return std::atomic_ref<uint8_t>(c->lockRequestsQueued).load() != 0;
+}
+
+void Pause() { std::this_thread::sleep_for(std::chrono::microseconds(200)); }
+
+// Waits, holding the connection, until no other call runs on its statements or the lock wait
+// runs out. False when the connection could not be had again after it was let go (it is then
+// not held).
+bool WaitForStatementCalls(ConnectionRecord* c) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(Timing().lockWaitMs);
+  while (StatementCallsRunning(c) && std::chrono::steady_clock::now() < deadline) {
+    if (!LockRequestsQueued(c)) {
+      Pause();
+      continue;
+    }
+    // A call that waits for the connection is granted it once it is free.
+    UnlockHandle(&c->h);
+    while (LockRequestsQueued(c) && std::chrono::steady_clock::now() < deadline) Pause();
+    if (!LockHandle(&c->h, kApiEndTran)) return false;
+    c->h.apiId = kApiEndTran;
+  }
+  return true;
+}
+
 void Release(const std::vector<ConnectionRecord*>& locked) {
   for (ConnectionRecord* c : locked) UnlockHandle(&c->h);
 }
 
 void EndOnConnection(ConnectionRecord* c, int completion) {
-  if (c->h.state != kConnectionWork) return;
+  if (ConnectionStateOf(c) != kConnectionWork) return;
   StatusBlock st;
   SendHandlerRequest(&st, &c->h, completion == kCommit ? kHrCommit : kHrRollback);
 }
@@ -83,7 +121,7 @@ void EndOnEnvironment(EnvironmentRecord* env, int completion) {
   }
   int failed = 0, succeeded = 0;
   for (ConnectionRecord* c : locked) {
-    if (c->h.state != kConnectionWork) continue;
+    if (ConnectionStateOf(c) != kConnectionWork) continue;
     ClearDiags(&c->h);
     StatusBlock st;
     if (!SendHandlerRequest(&st, &c->h, completion == kCommit ? kHrCommit : kHrRollback)) {
@@ -131,10 +169,25 @@ int EndTran(int handleType, void* handle, int completion) {
     EndOnEnvironment(reinterpret_cast<EnvironmentRecord*>(h), completion);
   } else {
     auto* c = reinterpret_cast<ConnectionRecord*>(h);
-    if (c->h.state < 3) PostDiag(h, SqlState::k08003, kError, kNativeNotConnected);
+    if (ConnectionStateOf(c) < 3) PostDiag(h, SqlState::k08003, kError, kNativeNotConnected);
     else if (StatementsIdle(h, {c})) EndOnConnection(c, completion);
   }
   return ApiExit(h);
+}
+
+int CommitAfterWork(ConnectionRecord* c) {
+  if (CheckHandle(c, kConnection, true, kApiEndTran) != 0) return kInvalidHandle;
+  c->h.apiId = kApiEndTran;
+  if (ConnectionStateOf(c) < 3) {
+    PostDiag(&c->h, SqlState::k08003, kError, kNativeNotConnected);
+    return ApiExit(&c->h);
+  }
+  if (!WaitForStatementCalls(c)) return kError;
+  // Once the wait saw every other call ended, the commit goes ahead: a call another thread
+  // starts on its own statement meanwhile queues behind it in the handler. Only a wait that ran
+  // out refuses.
+  if (!StatementCallsRunning(c) || StatementsIdle(&c->h, {c})) EndOnConnection(c, kCommit);
+  return ApiExit(&c->h);
 }
 
 void HandleEndTran(HandlerTask&, HandleHeader* h, const MSG1& request) {
@@ -148,7 +201,7 @@ void HandleEndTran(HandlerTask&, HandleHeader* h, const MSG1& request) {
       ReceiveServerReply(&st, items.type, nullptr, c, sequence) == 0) {
     return;
   }
-  c->h.state = c->statements != nullptr ? 4 : 3;
+  SetConnectionState(c, c->statements != nullptr ? 4 : 3);
   const bool keep = (c->serverOptionFlags & kServerKeepsAlways) != 0 ||
                     ((c->serverOptionFlags & kServerKeepsOnCommit) != 0 && !rollback);
   for (StatementRecord* s = c->statements; s != nullptr; s = NextStatement(s)) ResetStatement(s, keep);

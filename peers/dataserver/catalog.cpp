@@ -350,6 +350,9 @@ CatalogType CatalogTypeOf(const std::string& declared) {
     case 452: c.name = "CHAR"; break;
     case 448: c.name = "VARCHAR"; break;
     case 456: c.name = "LONGVAR"; break;
+    case 468: c.name = "GRAPHIC"; break;
+    case 464: c.name = "VARGRAPH"; break;
+    case 472: c.name = "LONGVARG"; break;
     case 484:
       c.name = "DECIMAL";
       c.length = t.precision();

@@ -87,6 +87,9 @@ ColumnType FromDeclaredType(std::string_view declared) {
              "NCHAR VARYING", "NATIONAL VARYING CHARACTER", "VARCHAR2"}))
     return make(448, clampLength(a, kMaxChar, kMaxVarchar));
   if (is(w, {"TEXT", "CLOB", "LONG VARCHAR", "LONGVARCHAR"})) return make(456, kLongVarchar);
+  if (w == "GRAPHIC") return make(468, clampLength(a, 1, kMaxGraphic));
+  if (is(w, {"VARGRAPHIC", "GRAPHIC VARYING"})) return make(464, clampLength(a, kMaxGraphic, kMaxVargraphic));
+  if (is(w, {"LONG VARGRAPHIC", "DBCLOB"})) return make(472, kLongVargraphic);
   if (w == "DATE") return make(384, 10);
   if (w == "TIME") return make(388, 8);
   if (is(w, {"TIMESTAMP", "DATETIME"})) return make(392, 26);
@@ -135,6 +138,9 @@ const char* TypeName(uint16_t sqltype) {
     case 448: return "VARCHAR";
     case 452: return "CHAR";
     case 456: return "LONG VARCHAR";
+    case 464: return "VARGRAPHIC";
+    case 468: return "GRAPHIC";
+    case 472: return "LONG VARGRAPHIC";
     case 480: return "FLOAT";
     case 484: return "DECIMAL";
     case 496: return "INTEGER";

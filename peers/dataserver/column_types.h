@@ -30,6 +30,10 @@ constexpr uint16_t kMaxVarchar = 32672;
 constexpr uint16_t kLongVarchar = 32700;
 constexpr uint16_t kMaxBinary = 32704;
 constexpr uint8_t kMaxPrecision = 31;
+// Graphic lengths count double-byte characters.
+constexpr uint16_t kMaxGraphic = 127;
+constexpr uint16_t kMaxVargraphic = kMaxVarchar / 2;
+constexpr uint16_t kLongVargraphic = kLongVarchar / 2;
 
 // A declared type ("VARCHAR(20)", "DECIMAL(9,2)", "TEXT", ...) to its column type; an empty or
 // null declaration (an expression, a column without a type) gives the default: VARCHAR(254).

@@ -11,7 +11,7 @@ namespace zds {
 
 const char* const kUsage =
     "usage: zukdatasrv --listen HOST:PORT --db FILE --users FILE --signon-key-file FILE\n"
-    "                  [--script FILE] [--record FILE] [--ccsid 37|1047]\n"
+    "                  [--script FILE] [--record FILE] [--ccsid 37|1047|939]\n"
     "                  [--catalog-owner NAME]\n"
     "       zukdatasrv --add-user FILE USER   (the password is read from stdin)\n";
 
@@ -80,7 +80,7 @@ bool ParseOptions(const std::vector<std::string>& args, Options& o, std::string&
     } else if (a == "--ccsid") {
       o.ccsid = static_cast<uint32_t>(std::strtoul(v.c_str(), nullptr, 10));
       if (!SupportedCcsid(o.ccsid)) {
-        why = "--ccsid: 37 or 1047";
+        why = "--ccsid: 37, 1047 or 939";
         return false;
       }
     } else if (a == "--catalog-owner") {

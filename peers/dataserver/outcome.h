@@ -18,6 +18,7 @@ enum SqlCode : int32_t {
   kSqlUndefinedName = -204,
   kSqlUndefinedColumn = -206,
   kSqlValueTooLong = -302,
+  kSqlBadMixedData = -191,
   kSqlBadHostType = -301,
   kSqlCursorNotOpen = -501,
   kSqlCursorOpen = -502,

@@ -84,8 +84,8 @@ bool parseAction(const std::string& w, ScriptStep& s) {
       {"sqlcode", ScriptStep::Action::SqlCode}, {"short", ScriptStep::Action::Short},
       {"nopart1", ScriptStep::Action::NoPart1}, {"close", ScriptStep::Action::Close},
       {"noreply", ScriptStep::Action::NoReply}, {"delay", ScriptStep::Action::Delay},
-      {"trim", ScriptStep::Action::Trim},       {"noresult", ScriptStep::Action::NoResult},
-      {"overcount", ScriptStep::Action::Overcount}};
+      {"trim", ScriptStep::Action::Trim},       {"unshift", ScriptStep::Action::Unshift},
+      {"noresult", ScriptStep::Action::NoResult}, {"overcount", ScriptStep::Action::Overcount}};
   auto it = kActions.find(w);
   if (it == kActions.end()) return false;
   s.action = it->second;

@@ -254,6 +254,7 @@ bool Session::decodeArgs(const SqlRequest& q, std::vector<std::vector<Value>>& s
 Outcome Session::doPrepare(const SqlRequest& q, Bytes& body) {
   if (q.statementName.empty()) return Fail(kSqlNotPrepared, {"(no statement name)"});
   if (!q.hasText) return Fail(kSqlSyntax, {"END OF STATEMENT"});
+  if (!cp_.wellFormed(q.text)) return Fail(kSqlBadMixedData, {std::to_string(q.text.size())});
   Statement* s = nullptr;
   const Outcome o = engine_.prepare(q.statementName, cp_.toUtf8(q.text), s);
   if (o.failed()) return o;
@@ -289,27 +290,31 @@ bool Session::sendRows(const Received& m, ReplySink& sink, Statement& s, uint32_
       return reply(m, sink, Fail(kSqlCancelled), {}, 0, 1);
     }
     Outcome o;
-    Bytes rows;
+    // Rows are encoded straight into the block; the row that overfills it waits for the
+    // next block.
+    Bytes& rows = blockRows_;
+    rows.clear();
     uint32_t count = 0;
     bool end = false;
+    if (!s.pending.empty()) {
+      rows.swap(s.pending);
+      s.pending.clear();
+      ++count;
+    }
     for (;;) {
-      Bytes row;
-      if (!s.pending.empty()) {
-        row.swap(s.pending);
-      } else {
-        const int rc = engine_.next(s, o);
-        if (rc == SQLITE_DONE) {
-          end = true;
-          break;
-        }
-        if (rc != SQLITE_ROW) break;
-        if (!EncodeRow(s.cursorStmt(), s.result, cp_, kind, row, o, trimRows_)) break;
-      }
-      if (count != 0 && rows.size() + row.size() > bufferSize_) {
-        s.pending.swap(row);
+      const int rc = engine_.next(s, o);
+      if (rc == SQLITE_DONE) {
+        end = true;
         break;
       }
-      rows.insert(rows.end(), row.begin(), row.end());
+      if (rc != SQLITE_ROW) break;
+      const size_t before = rows.size();
+      if (!EncodeRow(s.cursorStmt(), s.result, cp_, kind, rows, o, trimRows_, unshiftRows_)) break;
+      if (count != 0 && rows.size() > bufferSize_) {
+        s.pending.assign(rows.begin() + static_cast<std::ptrdiff_t>(before), rows.end());
+        rows.resize(before);
+        break;
+      }
       ++count;
       if (cancelled_) break;
     }
@@ -395,7 +400,9 @@ bool Session::handleRequest(const Received& m, ReplySink& sink) {
       // show now.
       Outcome first;
       const int rc = engine_.next(*s, first);
-      if (rc == SQLITE_ROW) EncodeRow(s->stmt, s->result, cp_, 6, s->pending, first, trimRows_);
+      s->pending.clear();
+      if (rc == SQLITE_ROW)
+        EncodeRow(s->stmt, s->result, cp_, 6, s->pending, first, trimRows_, unshiftRows_);
       if (first.failed()) {
         engine_.closeCursor(*s);
         return reply(m, sink, first, {}, 0, 1);
@@ -450,6 +457,12 @@ bool Session::applyScript(const ScriptStep& step, const Received& m, ReplySink& 
                                                                : ResultBlock::Overcounted;
       const bool going = dispatch(m, sink);
       descShape_ = ResultBlock::Whole;
+      return going;
+    }
+    case ScriptStep::Action::Unshift: {
+      unshiftRows_ = true;
+      const bool going = dispatch(m, sink);
+      unshiftRows_ = false;
       return going;
     }
     case ScriptStep::Action::Close:

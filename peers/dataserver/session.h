@@ -118,12 +118,14 @@ class Session {
   bool connected_ = false;
   uint32_t granted_ = 0;
   uint32_t bufferSize_ = 512;
+  Bytes blockRows_;  // the rows of the block being built, kept for its storage
   uint32_t fetchAhead_ = 0;  // blocks sent ahead under streaming; 0 without
   std::string user_;
   std::vector<std::string> endedCursors_;  // closed by the server at their end
   bool trimRows_ = false;  // a script's trim step: rows encoded now drop CHAR's trailing blanks
   // A script's noresult or overcount step: the description sent now is built that way.
   ResultBlock descShape_ = ResultBlock::Whole;
+  bool unshiftRows_ = false;  // a script's unshift step: rows encoded now break their shift bytes
 
   std::mutex runMutex_;          // guards running_ and the connection against an interrupt
   std::string running_;          // statement whose request runs now

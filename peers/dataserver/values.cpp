@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cstring>
+#include <iterator>
 
 #include "decimal.h"
 #include "messaging/wire_bytes.h"
@@ -52,6 +53,28 @@ Value integer(int64_t i) {
   return v;
 }
 
+// A decimal parameter as SQLite keeps it exactly. A column of a DECIMAL type has NUMERIC
+// affinity, which turns a number text into an INTEGER or a REAL: a REAL keeps 15 significant
+// digits and a whole number of more digits beyond 64 bits, or with a fraction, is rounded. So
+// a whole number that fits 64 bits goes as an integer, one of at most 15 significant digits
+// as its text, and any other as a BLOB of its text, which no affinity converts (such a value
+// then compares and sorts as a BLOB in SQL, but reads back digit for digit).
+Value decimalValue(const std::string& t) {
+  DecimalShape shape;
+  if (DecimalDigits(t, shape) && shape.integral && shape.integerDigits <= 18) {
+    int64_t whole = 0;
+    const size_t point = t.find('.');
+    const std::string_view digits(t.data(), point == std::string::npos ? t.size() : point);
+    const auto r = std::from_chars(digits.data() + (!digits.empty() && digits[0] == '+'), digits.data() + digits.size(),
+                                   whole);
+    if (r.ec == std::errc() && r.ptr == digits.data() + digits.size()) return integer(whole);
+  }
+  if (shape.significant <= 15) return text(t);
+  Value v = text(t);
+  v.kind = Value::Blob;
+  return v;
+}
+
 // A float text "(...)" of the wire: a double when it is in exponent form (a float or double
 // of the application), else the decimal text itself, so that no digit is lost.
 bool floatValue(const std::vector<uint8_t>& b, Value& v) {
@@ -65,7 +88,7 @@ bool floatValue(const std::vector<uint8_t>& b, Value& v) {
   if (inner.find_first_of("eE") == std::string::npos) {
     std::vector<uint8_t> probe;
     if (PackDecimal(inner, 31, 0, probe) == PackResult::NotNumber) return false;
-    v = text(inner);
+    v = decimalValue(inner);
     return true;
   }
   double d;
@@ -75,10 +98,14 @@ bool floatValue(const std::vector<uint8_t>& b, Value& v) {
   return true;
 }
 
-std::string number(double d) {
-  char buf[64];
-  const auto r = std::to_chars(buf, buf + sizeof buf, d);
-  return std::string(buf, r.ptr);
+// Character data of the server code page to UTF-8; mixed data must be well formed.
+bool mixedText(const std::string& raw, const CodePage& cp, Value& out, Outcome& o) {
+  if (!cp.wellFormed(raw)) {
+    o = Fail(kSqlBadMixedData, {std::to_string(raw.size())});
+    return false;
+  }
+  out = text(cp.toUtf8(raw));
+  return true;
 }
 
 }  // namespace
@@ -93,11 +120,29 @@ bool ArgumentValue(const WireArg& a, const CodePage& cp, Value& out, Outcome& o)
     case ZUK_SQLT_CHAR:
     case ZUK_SQLT_VARCHAR:
     case ZUK_SQLT_LONGVARCHAR:
-      out = binary ? blob(a.bytes) : text(cp.toUtf8(raw));
-      return true;
+      if (binary) {
+        out = blob(a.bytes);
+        return true;
+      }
+      return mixedText(raw, cp, out, o);
     case ZUK_SQLT_CSTRING:
-      out = text(cp.toUtf8(raw.substr(0, raw.find('\0'))));
+      return mixedText(raw.substr(0, raw.find('\0')), cp, out, o);
+    case ZUK_SQLT_VARGRAPHIC:
+    case ZUK_SQLT_LONGVARGRAPHIC:
+    case ZUK_SQLT_GRAPHIC: {
+      if (!cp.mixed()) break;
+      std::string t;
+      if (!cp.graphicToUtf8(raw, t)) {
+        o = Fail(kSqlBadMixedData, {std::to_string(a.bytes.size())});
+        return false;
+      }
+      if (base == ZUK_SQLT_GRAPHIC) {
+        // A fixed graphic value is padded with double-byte blanks.
+        while (t.size() >= 3 && t.compare(t.size() - 3, 3, "\xE3\x80\x80") == 0) t.resize(t.size() - 3);
+      }
+      out = text(std::move(t));
       return true;
+    }
     case ZUK_SQLT_DATE:
     case ZUK_SQLT_TIME:
     case ZUK_SQLT_TIMESTAMP:
@@ -122,7 +167,7 @@ bool ArgumentValue(const WireArg& a, const CodePage& cp, Value& out, Outcome& o)
         o = Fail(-304, {"DECIMAL"});
         return false;
       }
-      out = text(t);
+      out = decimalValue(t);
       return true;
     }
     case ZUK_SQLT_VARBINARY:
@@ -175,39 +220,72 @@ struct HostColumn {
   bool raw = false;  // character data already in the server code page
 };
 
+constexpr int64_t kPowersOfTen[] = {1,
+                                    10,
+                                    100,
+                                    1000,
+                                    10000,
+                                    100000,
+                                    1000000,
+                                    10000000,
+                                    100000000,
+                                    1000000000,
+                                    10000000000,
+                                    100000000000,
+                                    1000000000000,
+                                    10000000000000,
+                                    100000000000000,
+                                    1000000000000000,
+                                    10000000000000000,
+                                    100000000000000000,
+                                    1000000000000000000};
+
+// What the encoding of a row needs besides the row itself, kept by each thread from row to
+// row so that a row costs no allocation once the first rows have sized it.
+struct RowScratch {
+  std::vector<HostColumn> cols;
+  std::vector<uint64_t> area;  // the SQLDA
+  std::string text;            // a value in the server code page
+};
+thread_local RowScratch t_scratch;
+
 bool failColumn(Outcome& o, int32_t code, const Described& c) {
   o = Fail(code, {c.name});
   return false;
 }
 
-bool columnText(sqlite3_stmt* stmt, int i, std::string& s) {
+std::string_view columnText(sqlite3_stmt* stmt, int i) {
   const unsigned char* t = sqlite3_column_text(stmt, i);
-  if (t == nullptr) return false;
-  s.assign(reinterpret_cast<const char*>(t), static_cast<size_t>(sqlite3_column_bytes(stmt, i)));
-  return true;
+  if (t == nullptr) return {};
+  return {reinterpret_cast<const char*>(t), static_cast<size_t>(sqlite3_column_bytes(stmt, i))};
 }
 
 bool hostColumn(sqlite3_stmt* stmt, int i, const Described& c, const CodePage& cp, HostColumn& h,
-                Outcome& o, bool trimChar) {
+                std::string& e, Outcome& o, bool trimChar, bool unshift) {
   const ColumnType& t = c.type;
   h.type = t.wireType();
   h.len = t.sqllen;
-  if (sqlite3_column_type(stmt, i) == SQLITE_NULL) {
+  h.indicator = 0;
+  h.raw = false;
+  const int storage = sqlite3_column_type(stmt, i);
+  if (storage == SQLITE_NULL) {
     h.type |= ZUK_SQLT_NULLABLE;
     h.indicator = -1;
     h.value.assign(8, 0);
     return true;
   }
-  std::string s;
   switch (t.sqltype) {
     case ZUK_SQLT_CHAR:
     case ZUK_SQLT_VARCHAR:
     case ZUK_SQLT_LONGVARCHAR: {
-      columnText(stmt, i, s);
-      std::string e = cp.toServer(s);
+      cp.toServerInto(columnText(stmt, i), e);
       if (e.size() > t.sqllen) {
-        e.resize(t.sqllen);
+        e = cp.fit(std::move(e), t.sqllen);
         o.noteTruncation();
+      }
+      if (unshift) {
+        const size_t last = e.rfind(CodePage::kShiftIn);
+        if (last != std::string::npos) e.erase(last, 1);
       }
       h.raw = true;
       if (t.sqltype == ZUK_SQLT_CHAR) {
@@ -221,18 +299,40 @@ bool hostColumn(sqlite3_stmt* stmt, int i, const Described& c, const CodePage& c
       } else {
         h.value.resize(2 + e.size());
         storeHost<uint16_t>(h.value.data(), static_cast<uint16_t>(e.size()));
-        std::memcpy(h.value.data() + 2, e.data(), e.size());
+        if (!e.empty()) std::memcpy(h.value.data() + 2, e.data(), e.size());
+      }
+      return true;
+    }
+    case ZUK_SQLT_GRAPHIC:
+    case ZUK_SQLT_VARGRAPHIC:
+    case ZUK_SQLT_LONGVARGRAPHIC: {
+      if (!cp.mixed()) return failColumn(o, kSqlBadHostType, c);
+      std::string g = cp.toGraphic(columnText(stmt, i));
+      const size_t most = 2 * size_t{t.sqllen};
+      if (g.size() > most) {
+        g.resize(most);
+        o.noteTruncation();
+      }
+      if (unshift && !g.empty()) g[0] = CodePage::kShiftOut;
+      if (t.sqltype == ZUK_SQLT_GRAPHIC) {
+        g.resize(most, CodePage::kBlank);  // double-byte blanks 0x4040
+        h.value.assign(g.begin(), g.end());
+      } else {
+        h.value.resize(2 + g.size());
+        storeHost<uint16_t>(h.value.data(), static_cast<uint16_t>(g.size() / 2));
+        std::memcpy(h.value.data() + 2, g.data(), g.size());
       }
       return true;
     }
     case ZUK_SQLT_DATE:
     case ZUK_SQLT_TIME:
-    case ZUK_SQLT_TIMESTAMP:
-      columnText(stmt, i, s);
-      if (s.size() > t.sqllen) s.resize(t.sqllen);
-      h.len = static_cast<uint16_t>(s.size());
-      h.value.assign(s.begin(), s.end());
+    case ZUK_SQLT_TIMESTAMP: {
+      std::string_view v = columnText(stmt, i);
+      if (v.size() > t.sqllen) v = v.substr(0, t.sqllen);
+      h.len = static_cast<uint16_t>(v.size());
+      h.value.assign(v.begin(), v.end());
       return true;
+    }
     case ZUK_SQLT_INTEGER:
     case ZUK_SQLT_SMALLINT: {
       const int64_t v = sqlite3_column_int64(stmt, i);
@@ -253,21 +353,42 @@ bool hostColumn(sqlite3_stmt* stmt, int i, const Described& c, const CodePage& c
       storeHost<double>(h.value.data(), sqlite3_column_double(stmt, i));
       return true;
     case ZUK_SQLT_DECIMAL: {
-      if (sqlite3_column_type(stmt, i) == SQLITE_INTEGER) {
-        s = std::to_string(sqlite3_column_int64(stmt, i));
-      } else if (sqlite3_column_type(stmt, i) == SQLITE_FLOAT) {
-        s = number(sqlite3_column_double(stmt, i));
+      // An integer as its digits; a REAL as the shortest text that reads back as the same
+      // double (1e29 is a 1 and 29 zeros, not the double's binary expansion); text (and the
+      // BLOB of a decimal kept exactly, see ArgumentValue) as it is.
+      char buf[64];
+      std::string_view v;
+      PackResult packed;
+      if (storage == SQLITE_INTEGER) {
+        const int64_t whole = sqlite3_column_int64(stmt, i);
+        int64_t scaled = 0;
+        if (t.scale() < std::size(kPowersOfTen) &&
+            !__builtin_mul_overflow(whole, kPowersOfTen[t.scale()], &scaled)) {
+          packed = PackScaled(scaled, t.precision(), t.scale(), h.value);
+        } else {
+          const auto r = std::to_chars(buf, buf + sizeof buf, whole);
+          v = std::string_view(buf, static_cast<size_t>(r.ptr - buf));
+          packed = PackDecimal(v, t.precision(), t.scale(), h.value);
+        }
+      } else if (storage == SQLITE_FLOAT) {
+        const double real = sqlite3_column_double(stmt, i);
+        packed = PackDouble(real, t.precision(), t.scale(), h.value);
+        if (packed == PackResult::NotNumber) {
+          const auto r = std::to_chars(buf, buf + sizeof buf, real);
+          v = std::string_view(buf, static_cast<size_t>(r.ptr - buf));
+        }
       } else {
-        columnText(stmt, i, s);
+        v = columnText(stmt, i);
+        packed = PackDecimal(v, t.precision(), t.scale(), h.value);
       }
-      switch (PackDecimal(s, t.precision(), t.scale(), h.value)) {
+      switch (packed) {
         case PackResult::Ok:
         case PackResult::Truncated:
           return true;
         case PackResult::Overflow:
           return failColumn(o, kSqlOverflow, c);
         case PackResult::NotNumber:
-          o = Fail(-420, {s.substr(0, 60)});
+          o = Fail(-420, {std::string(v.substr(0, 60))});
           return false;
       }
       return false;
@@ -298,16 +419,20 @@ bool hostColumn(sqlite3_stmt* stmt, int i, const Described& c, const CodePage& c
 }  // namespace
 
 bool EncodeRow(sqlite3_stmt* stmt, const std::vector<Described>& columns, const CodePage& cp,
-               uint8_t kind, std::vector<uint8_t>& out, Outcome& o, bool trimChar) {
+               uint8_t kind, std::vector<uint8_t>& out, Outcome& o, bool trimChar, bool unshift) {
   const size_t n = columns.size();
-  std::vector<HostColumn> cols(n);
+  RowScratch& x = t_scratch;
+  if (x.cols.size() < n) x.cols.resize(n);
+  std::vector<HostColumn>& cols = x.cols;
   uint64_t room = ZUK_AM_HEADER + ZUK_RB_ENTRIES + 8 + ZUK_RB_ENTRY * uint64_t{n};
   for (size_t i = 0; i < n; ++i) {
-    if (!hostColumn(stmt, static_cast<int>(i), columns[i], cp, cols[i], o, trimChar)) return false;
-    room += cols[i].value.size() + ZUK_FLOAT_TEXT_MAX + 4;
+    if (!hostColumn(stmt, static_cast<int>(i), columns[i], cp, cols[i], x.text, o, trimChar, unshift))
+      return false;
+    // A value and its alignment; a FLOAT goes as its text.
+    room += cols[i].value.size() + 4 + (columns[i].type.sqltype == ZUK_SQLT_FLOAT ? ZUK_FLOAT_TEXT_MAX : 0);
   }
-  std::vector<uint64_t> area((ZUK_SQLDA_SIZE(n == 0 ? 1 : n) + 7) / 8, 0);
-  auto* da = reinterpret_cast<SQLDA*>(area.data());
+  x.area.assign((ZUK_SQLDA_SIZE(n == 0 ? 1 : n) + 7) / 8, 0);
+  auto* da = reinterpret_cast<SQLDA*>(x.area.data());
   std::memcpy(da->sqldaid, "SQLDA   ", 8);
   da->sqldabc = static_cast<int32_t>(ZUK_SQLDA_SIZE(n));
   da->sqln = da->sqld = static_cast<uint16_t>(n);
@@ -318,25 +443,29 @@ bool EncodeRow(sqlite3_stmt* stmt, const std::vector<Described>& columns, const 
     v.sqldata = cols[i].value.data();
     v.sqlind = &cols[i].indicator;
   }
-  std::vector<uint8_t> body(room, 0);
-  storeHost<uint32_t>(body.data() + ZUK_AM_TOTAL, ZUK_AM_HEADER_TOTAL);
+  // The message is built in place behind what `out` holds (a whole number of words, so the
+  // row block's words stay aligned as in a message of its own).
+  const size_t at = out.size();
+  out.resize(at + room, 0);
+  uint8_t* body = out.data() + at;
+  storeHost<uint32_t>(body + ZUK_AM_TOTAL, ZUK_AM_HEADER_TOTAL);
   body[ZUK_AM_KIND] = kind;
-  if (AmEnRowSqlda(body.data(), da) == 0) {
+  if (AmEnRowSqlda(body, da) == 0) {
+    out.resize(at);
     o = Fail(kSqlValueTooLong, {"ROW"});
     return false;
   }
-  uint8_t* block = body.data() + ZUK_AM_BASE + loadHost<uint32_t>(body.data() + ZUK_AM_OFF_ROW);
+  uint8_t* block = body + ZUK_AM_BASE + loadHost<uint32_t>(body + ZUK_AM_OFF_ROW);
   for (size_t i = 0; i < n; ++i) {
     if (!cols[i].raw) continue;
     uint8_t* e = block + ZUK_RB_ENTRIES + ZUK_RB_ENTRY * uint64_t{i};
     storeHost<uint16_t>(e, static_cast<uint16_t>(loadHost<uint16_t>(e) & ~ZUK_SQLT_BIN));
   }
   // Whole words, so that the next row message of a block starts right behind this one.
-  const uint32_t total = (loadHost<uint32_t>(body.data()) + 3u) & ~3u;
-  storeHost<uint32_t>(body.data(), total);
-  body.resize(uint64_t{total} + ZUK_AM_BASE);
-  AmtoNet(body.data(), body.data());
-  out = std::move(body);
+  const uint32_t total = (loadHost<uint32_t>(body) + 3u) & ~3u;
+  storeHost<uint32_t>(body, total);
+  AmtoNet(body, body);
+  out.resize(at + uint64_t{total} + ZUK_AM_BASE);
   return true;
 }
 

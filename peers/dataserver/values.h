@@ -31,13 +31,16 @@ bool ArgumentValue(const WireArg& arg, const CodePage& cp, Value& out, Outcome& 
 // Binds a parameter set (1-based positions); false with the outcome when SQLite refuses.
 bool BindValues(sqlite3_stmt* stmt, const std::vector<Value>& values, Outcome& o);
 
-// The network-form row message (an AmMessage of kind `kind` whose row slot holds the row
-// block) of the statement's current row at the described column types. Values longer than
+// Appends to `out` the network-form row message (an AmMessage of kind `kind` whose row slot
+// holds the row block) of the statement's current row at the described column types; on
+// failure `out` is as it was. Values longer than
 // their column are cut (o notes it); a value that cannot take the column's type fails. With
 // trimChar a CHAR value goes without its trailing blanks (an all-blank one as one blank), its
-// entry's length lowered to match.
+// entry's length lowered to match. With unshift (a faulty server for tests) a mixed value
+// goes without its last shift-in and a graphic value begins with a shift-out.
 bool EncodeRow(sqlite3_stmt* stmt, const std::vector<Described>& columns, const CodePage& cp,
-               uint8_t kind, std::vector<uint8_t>& out, Outcome& o, bool trimChar = false);
+               uint8_t kind, std::vector<uint8_t>& out, Outcome& o, bool trimChar = false,
+               bool unshift = false);
 
 }  // namespace zds
 

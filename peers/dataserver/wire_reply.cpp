@@ -39,8 +39,8 @@ struct DescArea {
       SQLVAR& v = da->sqlvar[i];
       v.sqltype = cols[i].type.wireType();
       v.sqllen = cols[i].type.sqllen;
-      const std::string name = cp.toServer(cols[i].name);
-      v.sqlname.length = static_cast<uint16_t>(std::min(name.size(), sizeof v.sqlname.data));
+      const std::string name = cp.fit(cp.toServer(cols[i].name), sizeof v.sqlname.data);
+      v.sqlname.length = static_cast<uint16_t>(name.size());
       std::memcpy(v.sqlname.data, name.data(), v.sqlname.length);
     }
   }
@@ -103,7 +103,7 @@ Bytes EncodeSqlca(int32_t sqlcode, const std::vector<std::string>& tokens, const
   size_t used = 0;
   for (const std::string& t : tokens) {
     std::string s = cp.toServer(t);
-    if (used == 0 && s.size() + 1 > sizeof area) s.resize(sizeof area - 1);
+    if (used == 0 && s.size() + 1 > sizeof area) s = cp.fit(std::move(s), sizeof area - 1);
     if (used + s.size() + 1 > sizeof area) continue;
     std::memcpy(area + used, s.data(), s.size());
     used += s.size();

@@ -118,6 +118,13 @@ TEST_F(Encoders, MalformedGraphicResultsFail) {
   EXPECT_EQ(0u, st_.ulData[0]);
   EXPECT_EQ(0u, st_.ulData[1]);
   EXPECT_EQ(ZUK_RC_SEVERE, st_.usGenRC);
+  // Single-byte characters between two double-byte ones: even, shift-out first and shift-in
+  // last, but the shifts inside would end up in the graphic value.
+  const char mixed[] = "\x93\xfa" "AB" "\x93\xfa";  // Shift-JIS: the character for sun, A, B, sun
+  EXPECT_EQ(0, VHNLSEncode(&st_, h, mixed, 6, 14, 464, dst, &truncated));
+  EXPECT_EQ(NLS_RC_GRAPHIC, st_.SpcRC);
+  EXPECT_EQ(0u, st_.ulData[0]);
+  EXPECT_EQ(0u, st_.ulData[1]);
 }
 
 TEST_F(Encoders, GraphicWorkStorageGoesBack) {

@@ -44,8 +44,9 @@ class ExecServer {
     return (std::filesystem::path(self).parent_path() / "zukdatasrv").string();
   }
 
-  // Starts the server; false when it did not say where it listens.
-  bool Start(const std::string& script = {}) {
+  // Starts the server, with further options (such as "--ccsid", "939"); false when it did
+  // not say where it listens.
+  bool Start(const std::string& script = {}, const std::vector<std::string>& options = {}) {
     Private(file("key"), std::string(kServerKey) + "\n");
     if (!AddUser()) return false;
     std::vector<std::string> args = {Program(), "--listen", "127.0.0.1:0", "--db", file("server.db"),
@@ -55,6 +56,7 @@ class ExecServer {
       Private(file("script"), script);
       args.insert(args.end(), {"--script", file("script")});
     }
+    args.insert(args.end(), options.begin(), options.end());
     int out[2];
     if (::pipe(out) != 0) return false;
     pid_ = Spawn(args, -1, out[1], {out[0], out[1]});

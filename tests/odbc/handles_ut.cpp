@@ -1,6 +1,7 @@
 // Environment and connection handles through the driver's ODBC functions: their records,
-// release, the refusal of null, unknown, freed and mistyped handles, the handle locks, a
-// connection allocation that runs out of storage, and the client name.
+// release, the refusal of null, unknown, freed and mistyped handles, the handle locks (a call
+// waits for a busy environment), a connection allocation that runs out of storage, and the
+// client name.
 #include <pthread.h>
 #include <stdlib.h>
 
@@ -132,14 +133,29 @@ TEST_F(Handles, StatementsAndDescriptorsNeedAConnectedConnection) {
   EXPECT_EQ(SQLAllocStmt(dbc_, &stmt), SQL_ERROR);
 }
 
-TEST_F(Handles, AHeldEnvironmentLockRefusesTheCallAfterItsSpin) {
-  auto* env = EnvRecord();
-  std::atomic_ref<uint64_t> word(env->h.lock);
+// Runs the call on a thread of its own while the word is held; true when it was still waiting
+// when the holder let go, the call's result in rc.
+template <typename Call>
+bool WaitsForTheHolder(std::atomic_ref<uint64_t> word, Call call, SQLRETURN& rc) {
   word.store(77);
-  EXPECT_EQ(AnyEnvCall(env_), SQL_INVALID_HANDLE);
+  std::atomic<bool> returned{false};
+  std::thread caller([&] {
+    rc = call();
+    returned = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  const bool waited = !returned.load();
   EXPECT_NE(word.load(), 0u);  // still held for its owner
   word.store(0);
-  EXPECT_EQ(AnyEnvCall(env_), SQL_SUCCESS);
+  caller.join();
+  return waited;
+}
+
+TEST_F(Handles, AHeldEnvironmentLockMakesTheCallWaitForItsHolder) {
+  std::atomic_ref<uint64_t> word(EnvRecord()->h.lock);
+  SQLRETURN rc = SQL_ERROR;
+  EXPECT_TRUE(WaitsForTheHolder(word, [&] { return AnyEnvCall(env_); }, rc));
+  EXPECT_EQ(rc, SQL_SUCCESS);
   EXPECT_EQ(word.load(), 0u);
 }
 
@@ -185,14 +201,19 @@ TEST_F(Handles, AHeldConnectionLockIsGrantedByTheHandlerOnceReleased) {
   EXPECT_STREQ(c->h.eyeCatcher, "$ZUKHND$");
 }
 
-TEST_F(Handles, FreeingAConnectionWhoseEnvironmentIsBusyFailsWithHY013) {
+TEST_F(Handles, FreeingAConnectionWaitsForItsBusyEnvironment) {
   std::atomic_ref<uint64_t> word(EnvRecord()->h.lock);
-  word.store(77);
-  EXPECT_EQ(SQLFreeHandle(SQL_HANDLE_DBC, dbc_), SQL_ERROR);
-  word.store(0);
-  Diag d = DiagRec(SQL_HANDLE_DBC, dbc_);
-  EXPECT_EQ(d.state, "HY013");
-  EXPECT_EQ(d.native, 0x56005C);
+  SQLHDBC other = nullptr;
+  ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_DBC, env_, &other), SQL_SUCCESS);
+  SQLRETURN rc = SQL_ERROR;
+  EXPECT_TRUE(WaitsForTheHolder(word, [&] { return SQLFreeHandle(SQL_HANDLE_DBC, other); }, rc));
+  EXPECT_EQ(rc, SQL_SUCCESS);
+  EXPECT_EQ(AnyDbcCall(other), SQL_INVALID_HANDLE);
+  // Allocating one waits the same way.
+  other = nullptr;
+  EXPECT_TRUE(WaitsForTheHolder(word, [&] { return SQLAllocHandle(SQL_HANDLE_DBC, env_, &other); }, rc));
+  EXPECT_EQ(rc, SQL_SUCCESS);
+  EXPECT_EQ(SQLFreeHandle(SQL_HANDLE_DBC, other), SQL_SUCCESS);
   EXPECT_EQ(AnyDbcCall(dbc_), SQL_SUCCESS);
 }
 

@@ -216,6 +216,24 @@ TEST_F(Handler, ALockRequestThatRanOutOfTimeLeavesNoLockBehind) {
   EXPECT_EQ(SQLFreeHandle(SQL_HANDLE_STMT, s), SQL_SUCCESS);
 }
 
+// An environment that stays held beyond the lock wait: the call is refused as the spin's
+// failure always was, and freeing a connection posts "HY013".
+TEST_F(Handler, AnEnvironmentHeldBeyondTheLockWaitRefusesTheCall) {
+  Timing().lockWaitMs = 200;
+  std::atomic_ref<uint64_t> word(EnvRecord()->h.lock);
+  word.store(77);
+  SQLINTEGER version = 0;
+  EXPECT_EQ(SQLGetEnvAttr(env_, SQL_ATTR_ODBC_VERSION, &version, 0, nullptr), SQL_INVALID_HANDLE);
+  EXPECT_NE(word.load(), 0u);  // still held for its owner
+  EXPECT_EQ(SQLFreeHandle(SQL_HANDLE_DBC, dbc_), SQL_ERROR);
+  word.store(0);
+  Diag d = DiagRec(SQL_HANDLE_DBC, dbc_);
+  EXPECT_EQ(d.state, "HY013");
+  EXPECT_EQ(d.native, 0x56005Cu);
+  EXPECT_EQ(SQLGetEnvAttr(env_, SQL_ATTR_ODBC_VERSION, &version, 0, nullptr), SQL_SUCCESS);
+  EXPECT_EQ(word.load(), 0u);
+}
+
 TEST_F(Handler, AGrantForARequesterThatGaveUpIsNotMade) {
   Connected(kNoCloseWithoutCursor);
   StatementRecord* s = NewStatement();

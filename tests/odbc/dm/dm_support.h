@@ -1,5 +1,6 @@
 // What the Driver Manager tests share: the folder unixODBC and the driver take their settings
-// from, the registry file's client key, and a handle's diagnostic record as text.
+// from, the registry file's client key, a handle's diagnostic record as text, and a
+// connection's making and ending.
 #ifndef ZUK_TESTS_ODBC_DM_SUPPORT_H
 #define ZUK_TESTS_ODBC_DM_SUPPORT_H
 
@@ -9,7 +10,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <initializer_list>
 #include <string>
+#include <utility>
 
 namespace zuk::test {
 
@@ -25,6 +28,15 @@ inline void UseSettingsFolder(const std::filesystem::path& dir) {
 inline const char* ClientKeyHeader() {
   return "Windows Registry Editor Version 5.00\r\n\r\n"
          "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Qor\\LumiVantrel113\\Client]\r\n";
+}
+
+// Writes odbcinst.ini (the driver "ZUK") and odbc.ini with one data source of that driver for
+// each pair of name and location.
+inline void WriteDataSources(const std::filesystem::path& dir,
+                             std::initializer_list<std::pair<std::string, std::string>> sources) {
+  std::ofstream(dir / "odbcinst.ini") << "[ZUK]\nDescription = zukdrv32\nDriver = " << ZUK_DRIVER_PATH << "\n";
+  std::ofstream ini(dir / "odbc.ini");
+  for (const auto& [name, location] : sources) ini << "[" << name << "]\nDriver = ZUK\nLOCATION = " << location << "\n\n";
 }
 
 // Writes the registry file whose client key holds the given "name"="text" lines.
@@ -45,6 +57,40 @@ inline std::string DiagText(SQLSMALLINT type, SQLHANDLE h, SQLSMALLINT n = 1) {
   SQLSMALLINT length = 0;
   SQLGetDiagRec(type, h, n, state, &native, text, sizeof text, &length);
   return std::string(reinterpret_cast<char*>(state)) + " " + reinterpret_cast<char*>(text);
+}
+
+// An ODBC 3 environment and a connection to the data source; false, with the diagnostic of
+// the failure in *why, when either cannot be had.
+inline bool ConnectTo(const char* dsn, const char* user, const char* password, SQLHENV& env, SQLHDBC& dbc,
+                      std::string* why) {
+  auto text = [](const char* t) { return reinterpret_cast<SQLCHAR*>(const_cast<char*>(t)); };
+  if (SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env) != SQL_SUCCESS ||
+      SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0) != SQL_SUCCESS ||
+      SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc) != SQL_SUCCESS) {
+    *why = "no handles";
+    return false;
+  }
+  if (!SQL_SUCCEEDED(SQLConnect(dbc, text(dsn), SQL_NTS, text(user), SQL_NTS, text(password), SQL_NTS))) {
+    *why = DiagText(SQL_HANDLE_DBC, dbc);
+    return false;
+  }
+  return true;
+}
+
+// Commits, disconnects and frees what ConnectTo made; false when one of the steps fails.
+inline bool DisconnectFrom(SQLHENV& env, SQLHDBC& dbc) {
+  bool ok = true;
+  if (dbc != SQL_NULL_HDBC) {
+    SQLEndTran(SQL_HANDLE_DBC, dbc, SQL_COMMIT);
+    ok = SQLDisconnect(dbc) == SQL_SUCCESS && ok;
+    ok = SQLFreeHandle(SQL_HANDLE_DBC, dbc) == SQL_SUCCESS && ok;
+    dbc = SQL_NULL_HDBC;
+  }
+  if (env != SQL_NULL_HENV) {
+    ok = SQLFreeHandle(SQL_HANDLE_ENV, env) == SQL_SUCCESS && ok;
+    env = SQL_NULL_HENV;
+  }
+  return ok;
 }
 
 }  // namespace zuk::test

@@ -559,3 +559,101 @@ TEST_F(DmFetch, TextOfAUtf8ClientConvertedOnDelivery) {
 }
 
 }  // namespace
+
+// Decimals of 31 digits and negative ones: inserted as parameters they are kept digit for
+// digit and read back so as text, and as doubles where they fit one; a REAL of the table (a literal with an
+// exponent) is read as the number it stands for, not as its binary expansion.
+TEST_F(DmFetch, NegativeAndThirtyOneDigitDecimalsAsTextAndDouble) {
+  Open();
+  Exec("DROP TABLE IF EXISTS decimals");
+  Exec("CREATE TABLE decimals (id INTEGER, d DECIMAL(31,2), dn DECIMAL(31,0))");
+  struct Row {
+    int id;
+    const char* d;
+    const char* dn;
+    double dd, dnd;  // as doubles, where they fit one
+  };
+  const Row rows[] = {
+      {1, "12345678901234567890123456789.12", "1000000000000000000000000000000", 1.2345678901234568e28, 1e30},
+      {2, "-99999999999999999999999999999.99", "-9999999999999999999999999999999", -1e29, -1e31},
+      {3, "-0.01", "-1", -0.01, -1},
+      {4, "1234567890123456.78", "123456789012345678", 1234567890123456.78, 123456789012345678.0},
+      {5, "-1234567.89", "0", -1234567.89, 0},
+  };
+  ASSERT_EQ(SQLPrepare(stmt_, Sql("INSERT INTO decimals VALUES (?, ?, ?)"), SQL_NTS), SQL_SUCCESS)
+      << Diag(SQL_HANDLE_STMT, stmt_);
+  for (const Row& r : rows) {
+    SQLINTEGER id = r.id;
+    SQLLEN idInd = 0, dInd = SQL_NTS, dnInd = SQL_NTS;
+    ASSERT_EQ(SQLBindParameter(stmt_, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &id, 0, &idInd),
+              SQL_SUCCESS);
+    ASSERT_EQ(SQLBindParameter(stmt_, 2, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_DECIMAL, 31, 2,
+                               const_cast<char*>(r.d), 0, &dInd),
+              SQL_SUCCESS);
+    ASSERT_EQ(SQLBindParameter(stmt_, 3, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_DECIMAL, 31, 0,
+                               const_cast<char*>(r.dn), 0, &dnInd),
+              SQL_SUCCESS);
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLExecute(stmt_))) << r.d << ": " << Diag(SQL_HANDLE_STMT, stmt_);
+  }
+  ASSERT_EQ(SQLFreeStmt(stmt_, SQL_RESET_PARAMS), SQL_SUCCESS);
+  // Exponent literals are REALs in the table.
+  Exec("INSERT INTO decimals VALUES (6, -1e28, 1e29)");
+  Exec("INSERT INTO decimals VALUES (7, 2.5e-1, -1e30)");
+
+  ASSERT_EQ(SQLExecDirect(stmt_, Sql("SELECT id, d, dn FROM decimals ORDER BY id"), SQL_NTS), SQL_SUCCESS)
+      << Diag(SQL_HANDLE_STMT, stmt_);
+  SQLINTEGER id = 0;
+  SQLCHAR d[48], dn[48];
+  SQLLEN ind[3];
+  ASSERT_EQ(SQLBindCol(stmt_, 1, SQL_C_SLONG, &id, 0, &ind[0]), SQL_SUCCESS);
+  ASSERT_EQ(SQLBindCol(stmt_, 2, SQL_C_CHAR, d, sizeof d, &ind[1]), SQL_SUCCESS);
+  ASSERT_EQ(SQLBindCol(stmt_, 3, SQL_C_CHAR, dn, sizeof dn, &ind[2]), SQL_SUCCESS);
+  for (const Row& r : rows) {
+    ASSERT_EQ(SQLFetch(stmt_), SQL_SUCCESS) << r.id << ": " << Diag(SQL_HANDLE_STMT, stmt_);
+    EXPECT_EQ(id, r.id);
+    EXPECT_STREQ(reinterpret_cast<char*>(d), r.d);
+    EXPECT_EQ(ind[1], static_cast<SQLLEN>(std::strlen(r.d)));
+    EXPECT_STREQ(reinterpret_cast<char*>(dn), r.dn);
+  }
+  ASSERT_EQ(SQLFetch(stmt_), SQL_SUCCESS) << Diag(SQL_HANDLE_STMT, stmt_);
+  EXPECT_EQ(id, 6);
+  EXPECT_STREQ(reinterpret_cast<char*>(d), "-10000000000000000000000000000.00");
+  EXPECT_STREQ(reinterpret_cast<char*>(dn), "100000000000000000000000000000");
+  ASSERT_EQ(SQLFetch(stmt_), SQL_SUCCESS) << Diag(SQL_HANDLE_STMT, stmt_);
+  EXPECT_EQ(id, 7);
+  EXPECT_STREQ(reinterpret_cast<char*>(d), "0.25");
+  EXPECT_STREQ(reinterpret_cast<char*>(dn), "-1000000000000000000000000000000");
+  EXPECT_EQ(SQLFetch(stmt_), SQL_NO_DATA);
+  EXPECT_EQ(SQLCloseCursor(stmt_), SQL_SUCCESS);
+  ASSERT_EQ(SQLFreeStmt(stmt_, SQL_UNBIND), SQL_SUCCESS);
+
+  // As doubles: the values of at most 15 integer digits; a longer one is out of a double's
+  // exact range (22003) and its row's other columns still arrive.
+  ASSERT_EQ(SQLExecDirect(stmt_, Sql("SELECT id, d, dn FROM decimals WHERE id IN (1, 3, 5) ORDER BY id"), SQL_NTS),
+            SQL_SUCCESS)
+      << Diag(SQL_HANDLE_STMT, stmt_);
+  SQLDOUBLE dd = 0, dnd = 0;
+  ASSERT_EQ(SQLBindCol(stmt_, 1, SQL_C_SLONG, &id, 0, &ind[0]), SQL_SUCCESS);
+  ASSERT_EQ(SQLBindCol(stmt_, 2, SQL_C_DOUBLE, &dd, 0, &ind[1]), SQL_SUCCESS);
+  ASSERT_EQ(SQLBindCol(stmt_, 3, SQL_C_DOUBLE, &dnd, 0, &ind[2]), SQL_SUCCESS);
+  EXPECT_EQ(SQLFetch(stmt_), SQL_ERROR);
+  EXPECT_EQ(State(), "22003");
+  EXPECT_EQ(id, 1);
+  for (const Row& r : {rows[2], rows[4]}) {
+    ASSERT_EQ(SQLFetch(stmt_), SQL_SUCCESS) << r.id << ": " << Diag(SQL_HANDLE_STMT, stmt_);
+    EXPECT_EQ(id, r.id);
+    EXPECT_DOUBLE_EQ(dd, r.dd);
+    EXPECT_DOUBLE_EQ(dnd, r.dnd);
+  }
+  EXPECT_EQ(SQLFetch(stmt_), SQL_NO_DATA);
+  EXPECT_EQ(SQLCloseCursor(stmt_), SQL_SUCCESS);
+  ASSERT_EQ(SQLFreeStmt(stmt_, SQL_UNBIND), SQL_SUCCESS);
+
+  // A value of too many integer digits for the column fails its row.
+  Exec("INSERT INTO decimals VALUES (8, 1e29, 0)");
+  // (The open brings the first row, so the failure shows at the execute or at the fetch.)
+  SQLRETURN rc = SQLExecDirect(stmt_, Sql("SELECT d FROM decimals WHERE id = 8"), SQL_NTS);
+  if (SQL_SUCCEEDED(rc)) rc = SQLFetch(stmt_);
+  EXPECT_EQ(rc, SQL_ERROR);
+  EXPECT_EQ(SQLFreeStmt(stmt_, SQL_CLOSE), SQL_SUCCESS);
+}
