@@ -248,7 +248,9 @@ int TakeServerReply(uint16_t type, StatementRecord* s, ConnectionRecord* c, MSG1
     case kSrtExecute:
       s->rowCount = r.first.sqlerrd[2];
       if (s->rowCount == 0 && s->kind == kKindUpdate && h->returnCode != kError) h->returnCode = kNoData;
-      // A CALL's reply carries the row of its parameters: to the output parameters.
+      // A CALL's reply carries the row of its parameters: to the output parameters. What the
+      // prepare described as its result is gone; a result set of the call is described anew.
+      if (IsCall(s)) FreeArea(&s->h, &s->resultSqlda);
       if (IsCall(s) && r.csf.ulRows != 0) {
         const int taken = TakeRows(s, c, r, m, false);
         if (taken != 0) DeliverCallOutputs(s);

@@ -202,13 +202,14 @@ bool Streams(const ConnectionRecord* c) {
   return c->fetchBufferSize > kStreamingAbove && (c->serverOptionFlags & kBlockFetchGranted) != 0;
 }
 
-void StartStream(StatementRecord* s, ConnectionRecord* c) {
+void StartStream(StatementRecord* s, ConnectionRecord* c, bool afterFetch) {
   DestroyStream(s);
   auto* r = new RowStream;
   r->s = s;
   r->c = c;
   r->n = BlocksPerRequest();
-  r->outstanding = r->n;
+  // An open is followed by n blocks; a fetch is answered by n, the first of them read already.
+  r->outstanding = afterFetch ? r->n - 1 : r->n;
   {
     std::lock_guard<std::mutex> lk(g_registryLock);
     g_streams[c].push_back(r);

@@ -168,7 +168,8 @@ std::string stateOf(sqlite3* db) {
   Stmt v(db, "PRAGMA main.schema_version");
   if (v.ok() && v.row()) s = std::to_string(v.integer(0));
   for (const Procedure& p : Procedures()) s += "/" + p.owner + "." + p.name + ":" +
-                                               std::to_string(p.params.size());
+                                               std::to_string(p.params.size()) + ":" +
+                                               std::to_string(p.resultSets);
   return s;
 }
 

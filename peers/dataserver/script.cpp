@@ -85,7 +85,8 @@ bool parseAction(const std::string& w, ScriptStep& s) {
       {"nopart1", ScriptStep::Action::NoPart1}, {"close", ScriptStep::Action::Close},
       {"noreply", ScriptStep::Action::NoReply}, {"delay", ScriptStep::Action::Delay},
       {"trim", ScriptStep::Action::Trim},       {"unshift", ScriptStep::Action::Unshift},
-      {"cut", ScriptStep::Action::Cut}};
+      {"cut", ScriptStep::Action::Cut},
+      {"noresult", ScriptStep::Action::NoResult}, {"overcount", ScriptStep::Action::Overcount}};
   auto it = kActions.find(w);
   if (it == kActions.end()) return false;
   s.action = it->second;

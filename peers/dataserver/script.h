@@ -2,8 +2,9 @@
 // faulty reply instead of the real one (refusals of the connect, SQL errors, a reply cut
 // short, a reply without part 1, a closed session, no answer, a delay, rows whose CHAR values
 // come without their trailing blanks, rows with shift bytes out of place, the real reply cut
-// after some bytes). The grammar is in the
-// README. Steps are shared by all sessions and taken in file order.
+// after some bytes, a description without its result block or with one that counts more
+// entries than it holds). The grammar is in the README. Steps are shared by all sessions
+// and taken in file order.
 #ifndef ZUKDATASRV_SCRIPT_H
 #define ZUKDATASRV_SCRIPT_H
 
@@ -37,7 +38,9 @@ struct ScriptStep {
     Trim,      // the real answer, CHAR values of its rows without their trailing blanks
     Unshift,   // the real answer, mixed values without their last shift-in, graphic ones
                // beginning with a shift-out
-    Cut        // the real answer cut after so many bytes, then the session closed
+    Cut,       // the real answer cut after so many bytes, then the session closed
+    NoResult,  // the real answer, its description without the result descriptor block
+    Overcount  // the real answer, its result descriptor block counting more than it holds
   } action = Action::Close;
   uint16_t rc = 8;
   uint32_t spcrc = 0;
