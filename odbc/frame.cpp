@@ -202,12 +202,15 @@ int CheckDiagHandle(void* handle, int type, int apiId) {
 }
 
 int ApiExit(HandleHeader* h) {
+  // The call's return code and function are read while the handle is still held: once it is
+  // let go, another thread's call on the same handle may clear and set them.
+  const int rc = h->returnCode;
+  const uint8_t api = h->apiId;
   UnlockHandle(h);
   if (TracingOn()) {
-    TraceF(h->returnCode < 0 ? 8 : 1, kMember, __LINE__, "%s returning %s", ApiName(h->apiId),
-           ReturnCodeName(h->returnCode));
+    TraceF(rc < 0 ? 8 : 1, kMember, __LINE__, "%s returning %s", ApiName(api), ReturnCodeName(rc));
   }
-  return h->returnCode;
+  return rc;
 }
 
 ConnectionRecord* ConnectionOf(HandleHeader* h) {
