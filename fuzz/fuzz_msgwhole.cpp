@@ -75,6 +75,18 @@ struct Area {
   }
 };
 
+// A handed-out message is sound: its header holds together within the bytes it came with. An
+// extended message of type 2 (a control message with request 2) carries a caller's value in
+// its part 1 offset word, which the receive routines accept as such.
+bool sound(const MSG1* m, uint64_t got) {
+  StatusBlock st;
+  if (got < ZUK_MSG1_SIZE) return VMCheckHeader(&st, m, got) == 1;
+  std::vector<uint8_t> copy(reinterpret_cast<const uint8_t*>(m), reinterpret_cast<const uint8_t*>(m) + got);
+  auto* h = reinterpret_cast<MSG1*>(copy.data());
+  if (h->ulMessageClass == MC_CONTROL && h->ulRequest == 2) h->ulPart1Offset = ZUK_MSG1_SIZE;
+  return VMCheckHeader(&st, copy.data(), got) == 1;
+}
+
 // Everything still waiting on the listener, taken with raw receives so that the next input
 // starts from an empty session.
 void drain(Pair& p) {
@@ -135,7 +147,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (rc == 1 && kind == ZUK_EV_DATA) {
       // What was handed out is a checked message inside the buffer.
       if (got > area.declared) broken("a message handed out fits the buffer");
-      if (VMCheckHeader(&st, area.m, got) != 1) broken("a message handed out is sound");
+      if (!sound(area.m, got)) broken("a message handed out is sound");
       continue;
     }
     if (rc == 0 && kind == ZUK_EV_DATA && st.usGenRC == 0) {

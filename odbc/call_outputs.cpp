@@ -2,7 +2,7 @@
 // the server's code page to the row SQLDA) when the reply was taken: each output and input-output parameter gets
 // its entry through the result conversion, as a bound column would. Entries follow the
 // parameters that were sent: a {?=call ...} sends its return value's marker not, so record
-// j has entry j - 1 there.
+// j has entry j - 1 there, and record 1 gets the call's SQLCODE as an INTEGER.
 #include "odbc/call_outputs.h"
 
 #include <sql.h>
@@ -13,6 +13,7 @@
 #include "odbc/diag_records.h"
 #include "odbc/reply.h"
 #include "odbc/stmt_attributes.h"
+#include "zuk_sqlcodec.h"
 
 namespace zuk::odbc {
 
@@ -35,9 +36,16 @@ void DeliverCallOutputs(StatementRecord* s) {
   const auto* bindOffset = static_cast<const SQLLEN*>(apd->bindOffsetPtr);
   const int skipped = s->kind == kKindCallReturn ? 1 : 0;
   const void* row = static_cast<uint8_t*>(s->heldReply) + s->currentRowOffset;
+  // The return value of a {?=call ...}: the SQLCODE of the call.
+  int32_t sqlcode = s->lastSqlca.sqlcode;
+  SQLVAR returned{};
+  returned.sqltype = ZUK_SQLT_INTEGER;
+  returned.sqllen = 4;
+  returned.sqldata = &sqlcode;
   for (DescRecord* r = apd->records; r != nullptr; r = r->next) {
     const int entry = r->number - 1 - skipped;
-    if (entry < 0 || sqlda == nullptr || entry >= sqlda->sqld) continue;
+    const bool isReturn = skipped == 1 && r->number == 1;
+    if (!isReturn && (entry < 0 || sqlda == nullptr || entry >= sqlda->sqld)) continue;
     const DescRecord* impl = FindDescRecord(s->ipd, r->number, false);
     if (impl == nullptr || (impl->parameterType != SQL_PARAM_OUTPUT && impl->parameterType != SQL_PARAM_INPUT_OUTPUT))
       continue;
@@ -49,8 +57,9 @@ void DeliverCallOutputs(StatementRecord* s) {
     t.indicator = reinterpret_cast<SQLLEN*>(r->indicatorPtr != nullptr ? r->indicatorPtr : r->octetLengthPtr);
     char state[6] = {};
     int32_t native = 0;
-    const int rc = fnDeliverValue(sqlda->sqlvar[entry], t, bindOffset, state, &native, false, &conn, row,
-                                  static_cast<uint32_t>(entry));
+    const int rc = isReturn ? fnDeliverValue(returned, t, bindOffset, state, &native, false, &conn, nullptr, 0)
+                            : fnDeliverValue(sqlda->sqlvar[entry], t, bindOffset, state, &native, false, &conn, row,
+                                             static_cast<uint32_t>(entry));
     if (rc != kConvertOk) {
       PostDiagState(&s->h, state, rc, 0, static_cast<uint32_t>(native), nullptr, -1, Here());
     }

@@ -341,6 +341,7 @@ void ConnectConnection(ConnectionRecord* c, ConfigRecord* config, const GTID& se
   c->serverRelease = 0;
   c->cancelFlag = 0;
   c->serverReleased = 0;
+  ClearLinkBroken(c);
   // What an earlier connection left behind goes first.
   EndConverters(c);
   StatusBlock st;
@@ -379,7 +380,8 @@ void DisconnectConnection(ConnectionRecord* c) {
     FillCloseHeader(&m, c, 0, nullptr);
     StatusBlock put;
     ZukStatusClear(&put);
-    if (VMEncode(&put, &m, VMK_MSG1) != 0) {
+    // On a broken link the server has ended the session already: nothing to tell it.
+    if (!LinkBroken(c) && VMEncode(&put, &m, VMK_MSG1) != 0) {
       AddProgress(&c->h, kProgressServerSent);
       PutToServer(&put, c, &m, sizeof m);
     }

@@ -21,6 +21,7 @@
 #include "odbc/handler_link.h"
 #include "odbc/handles.h"
 #include "odbc/login_dialog_launch.h"
+#include "odbc/server_session.h"
 #include "zuk_status.h"
 
 namespace zuk::odbc {
@@ -275,7 +276,9 @@ void Disconnect(ConnectionRecord* c) {
     return;
   }
   if (c->cancelFlag != 0) SetConnectionState(c, kWithStatements);
-  if (ConnectionStateOf(c) == kOpenTransaction) {
+  // A broken link took the unit of work with it: the server rolled it back when its session
+  // ended, so nothing is left open.
+  if (ConnectionStateOf(c) == kOpenTransaction && !LinkBroken(c)) {
     PostDiag(&c->h, SqlState::k25000, kError, kNativeOpenTransaction);
     return;
   }

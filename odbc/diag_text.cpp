@@ -12,6 +12,8 @@
 #include "odbc/api_ids.h"
 #include "odbc/frame.h"
 #include "odbc/message_lookup.h"
+#include "zuk_codepage.h"
+#include "zuk_status.h"
 
 namespace zuk::odbc {
 
@@ -54,11 +56,61 @@ bool OdbcVersion2(HandleHeader* h) {
   return env != nullptr && env->odbcVersion == 2;
 }
 
-// The catalogue text with the record's tokens. Tokens reach the text as the server sent them
-// until connections carry a converter pair for them.
-void AppendWithTokens(BoundedText& out, const DiagRecord* r, const std::string& templ) {
-  size_t length = std::min<size_t>(r->tokenLength, kTokenBytes);
-  AppendSubstituted(out, r->tokens, length, templ);
+constexpr size_t kTokenWorkArea = 512;
+constexpr size_t kTokenMost = 256;
+
+// The server's tokens in the client's code page: each NUL-separated token converted with the
+// connection's converters into the work area, each followed by a NUL; a token that does not
+// convert is kept as it came. False when the next token would not fit in the area.
+bool ConvertTokens(NlsHandle* nls, const char* tokens, size_t length, char (&area)[kTokenWorkArea],
+                   size_t* used) {
+  *used = 0;
+  for (size_t start = 0; start < length;) {
+    size_t end = start;
+    while (end < length && tokens[end] != '\0') ++end;
+    char source[kTokenMost + 1];
+    const size_t n = std::min(end - start, kTokenMost);
+    std::memcpy(source, tokens + start, n);
+    source[n] = '\0';
+    char converted[kTokenWorkArea];
+    StatusBlock st;
+    ZukStatusClear(&st);
+    uint16_t truncated = 0;
+    uint32_t written = 0;
+    const char* piece = source;
+    size_t pieceLength = n;
+    if (VHNLSDCN(&st, nls, source, static_cast<uint16_t>(sizeof converted), converted, &truncated,
+                 sizeof converted - 1, &written) == 1) {
+      if (truncated != 0) return false;
+      piece = converted;
+      pieceLength = std::min<size_t>(written, sizeof converted - 1);
+    }
+    if (*used + pieceLength + 1 > kTokenWorkArea) return false;
+    std::memcpy(area + *used, piece, pieceLength);
+    *used += pieceLength;
+    area[(*used)++] = '\0';
+    start = end + 1;
+  }
+  return true;
+}
+
+// The catalogue text with the record's tokens, converted from the server's code page when the
+// record's connection has converters; tokens that would overflow the work area leave the text
+// without substitution.
+void AppendWithTokens(BoundedText& out, HandleHeader* h, const DiagRecord* r, const std::string& templ) {
+  const size_t length = std::min<size_t>(r->tokenLength, kTokenBytes);
+  ConnectionRecord* c = h != nullptr ? ConnectionOf(h) : nullptr;
+  if (c == nullptr || c->converters == nullptr || length == 0) {
+    AppendSubstituted(out, r->tokens, length, templ);
+    return;
+  }
+  char area[kTokenWorkArea];
+  size_t used = 0;
+  if (ConvertTokens(c->converters, r->tokens, length, area, &used)) {
+    AppendSubstituted(out, area, used, templ);
+  } else {
+    out.Append(templ);
+  }
 }
 
 void AppendPrefix(BoundedText& t, HandleHeader* h, bool server) {
@@ -154,7 +206,7 @@ size_t FormatDiagText(HandleHeader* h, const DiagRecord* r, char out[kDiagTextAr
   auto native = static_cast<int32_t>(r->nativeCode);
   uint32_t number = native < 0 ? static_cast<uint32_t>(-static_cast<int64_t>(native)) : r->nativeCode;
   if (CatalogueText(number, &text)) {
-    AppendWithTokens(t, r, text);
+    AppendWithTokens(t, h, r, text);
   } else if (CatalogueText(kNativeNoMessage, &text)) {
     t.Append(text);
   } else {
@@ -178,7 +230,7 @@ size_t FormatServerDiagText(HandleHeader* h, const DiagRecord* r, char* sqlState
   int sqlcode = sqlca != nullptr ? sqlca->sqlcode : 0;
   t.AppendF(" %d. ", sqlcode);
   if (Explained(sqlcode) && CatalogueText(ExplainingMessage(sqlcode), &text)) {
-    AppendWithTokens(t, r, text);
+    AppendWithTokens(t, h, r, text);
   }
   if (sqlState != nullptr) {
     if (sqlcode == -206) std::memcpy(sqlState, "42S22", 6);

@@ -20,8 +20,10 @@
 #include "odbc/pending_functions.h"
 #include "odbc/reply.h"
 #include "odbc/request.h"
+#include "odbc/server_session.h"
 #include "odbc/stream.h"
 #include "odbc/transaction.h"
+#include "zuk_sqlcodec.h"
 
 namespace zuk::odbc {
 
@@ -36,6 +38,7 @@ constexpr uint32_t kNativeNullText = 0x560055;
 constexpr uint32_t kNativeMoreResultsSequence = 0x560056;
 constexpr uint32_t kNativeSequence = 0x560057;
 constexpr uint32_t kNativeDescriptorBusy = 0x56005C;
+constexpr uint32_t kNativeNoCallResult = 0x56009A;
 constexpr uint32_t kNativeTruncated = 0x560010;
 constexpr uint32_t kNativeNativeSqlLength = 0x560074;
 constexpr int64_t kNts = -3;
@@ -135,12 +138,35 @@ void Execute(StatementRecord* s, bool withCollectedData) {
   }
 }
 
+// Handler task, after the execute reply of a CALL that announced a result set (row count -1):
+// the describe replaces the statement's descriptions with the procedure's parameters and the
+// columns of its result set. A result set without columns cannot be fetched: a broken
+// dialogue. False after posting a failure.
+bool DescribeCallResult(StatementRecord* s, ConnectionRecord* c) {
+  s->rowCount = 0;
+  s->endOfData = 0;
+  RequestItems items{kSrtDescribe, nullptr, 0, s->name, nullptr, 0};
+  StatusBlock st;
+  uint32_t sequence = 0;
+  if (SendServerRequest(&st, items, s, c, &sequence) == 0 || ReceiveServerReply(&st, kSrtDescribe, s, c, sequence) == 0) {
+    return false;
+  }
+  if (c->cancelFlag != 0) return false;
+  const auto* sqlda = static_cast<const SQLDA*>(s->resultSqlda);
+  if (sqlda == nullptr || sqlda->sqld == 0) {
+    PostDiag(&s->h, SqlState::k08S01, kError, kNativeNoCallResult);
+    return false;
+  }
+  return true;
+}
+
 // Closes an open cursor (the statement's lock is held): the close request unless the server
-// closed it at its end, the held rows freed, autocommit.
+// closed it at its end or the link to the server broke (its cursors went with its session),
+// the held rows freed, autocommit.
 void CloseOpenCursor(StatementRecord* s) {
   ConnectionRecord* c = Parent(s);
-  bool failed = false;
-  if (!((c->serverOptionFlags & kServerClosesAtEnd) != 0 && s->endOfData == 1)) {
+  bool failed = LinkBroken(c);
+  if (!failed && !((c->serverOptionFlags & kServerClosesAtEnd) != 0 && s->endOfData == 1)) {
     StatusBlock st;
     failed = !SendHandlerRequest(&st, &s->h, kHrClose) || s->h.returnCode == kError;
   }
@@ -324,6 +350,14 @@ void HandleExecute(HandlerTask&, HandleHeader* h, const MSG1&) {
       s->h.state = kStateCursorOpen;
       // The server sends the next blocks unasked: the fetch-ahead task receives them.
       if (Streams(c) && s->endOfData != 1 && s->heldReply != nullptr) StartStream(s, c);
+    } else if (IsCallKind(s->kind) && s->rowCount == -1) {
+      // The procedure's result set: described now, its rows come with the fetches.
+      const bool described = DescribeCallResult(s, c);
+      if (c->cancelFlag != 0) return;
+      if (described) {
+        if (c->autocommit == 0) c->h.state = kConnectionWork;
+        s->h.state = kStateCursorOpen;
+      }
     } else {
       SetConnectionState(c, kConnectionWork);
       s->h.state = kStateNoCursor;

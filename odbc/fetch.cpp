@@ -24,6 +24,7 @@
 #include "odbc/handler_link.h"
 #include "odbc/reply.h"
 #include "odbc/reply_read.h"
+#include "odbc/server_session.h"
 #include "odbc/request.h"
 #include "odbc/stream.h"
 #include "odbc/handler_protocol.h"
@@ -366,7 +367,14 @@ void FetchRow(StatementRecord* s) {
   }
   const bool streaming = s->stream != nullptr;
   if (!streaming && s->heldReply == nullptr && s->rowsLeft == 0 && s->h.state != kStateCursorOpen) {
-    PostDiag(&s->h, SqlState::kHY010, kError, 0, "HY010");
+    // The cursor is past its last row and still open: every further fetch finds no data, as
+    // the one that reached the end did (DB-API fetch loops call once more after the end).
+    // A fetch that ended because the link broke left no end to be at: that is a sequence error.
+    if (LinkBroken(c)) {
+      PostDiag(&s->h, SqlState::kHY010, kError, 0, "HY010");
+    } else {
+      NoData(s);
+    }
     return;
   }
   SetRowStatus(s, SQL_ROW_SUCCESS, 1);
@@ -591,9 +599,16 @@ void HandleFetch(HandlerTask&, HandleHeader* h, const MSG1&) {
   RequestItems items{kSrtFetch, nullptr, 0, nullptr, s->cursorName, 0};
   StatusBlock st;
   uint32_t sequence = 0;
-  if (SendServerRequest(&st, items, s, c, &sequence) != 0) ReceiveServerReply(&st, kSrtFetch, s, c, sequence);
+  const bool received = SendServerRequest(&st, items, s, c, &sequence) != 0 &&
+                        ReceiveServerReply(&st, kSrtFetch, s, c, sequence) != 0;
   if (c->cancelFlag != 0) return;
   if (s->h.state == kStateRunning) s->h.state = kept;
+  // The first block of a result that its execute did not bring (a CALL's result set): the
+  // server sends the next ones unasked, and the fetch-ahead task receives them.
+  if (received && Streams(c) && s->stream == nullptr && s->endOfData != 1 && s->heldReply != nullptr &&
+      s->h.returnCode != kError) {
+    StartStream(s, c, true);
+  }
 }
 
 }  // namespace zuk::odbc

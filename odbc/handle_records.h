@@ -171,7 +171,11 @@ struct ConnectionRecord {
   // 1 after a disconnect that failed once its server session was already given up: the
   // connection holds nothing of the server any more and may be disconnected again or freed.
   uint8_t serverReleased;
-  uint8_t pad1[7];
+  // 1 once the dialogue on the server session broke (the session ended, a send or a receive
+  // failed, a reply stopped before its end): the server has ended the session and its unit
+  // of work, so nothing more is sent; read and written through LinkBroken/MarkLinkBroken.
+  uint8_t linkBroken;
+  uint8_t pad1[6];
 };
 
 struct DescRecord;

@@ -13,6 +13,7 @@
 #include "odbc/handle_registry.h"
 #include "odbc/handler_link.h"
 #include "odbc/pending_functions.h"
+#include "odbc/server_session.h"
 #include "zuk_cvt.h"
 #include "zuk_log.h"
 
@@ -172,8 +173,9 @@ void ReleaseHandle(HandleHeader* h) {
     if (c != nullptr && ConnectionStateOf(c) > 2) {
       bool cursorOpen = (s->h.state >= 6 && s->h.state <= 8) || (c->serverOptionFlags & 0x2000) != 0;
       bool close = ((c->serverOptionFlags & 0x1) == 0 || cursorOpen) && s->endOfData != 1;
+      // After the link broke the server has no cursor left to close.
       StatusBlock st;
-      if (close) SendHandlerRequest(&st, h, kHrClose);
+      if (close && !LinkBroken(c)) SendHandlerRequest(&st, h, kHrClose);
     }
     ReleaseStatementResults(s);
     StatusBlock st;

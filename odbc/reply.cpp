@@ -16,6 +16,7 @@
 #include "odbc/handler_protocol.h"
 #include "odbc/reply_read.h"
 #include "odbc/request.h"
+#include "odbc/server_session.h"
 #include "zuk_msgapi.h"
 #include "zuk_sqlcodec.h"
 #include "zuk_storage.h"
@@ -247,7 +248,9 @@ int TakeServerReply(uint16_t type, StatementRecord* s, ConnectionRecord* c, MSG1
     case kSrtExecute:
       s->rowCount = r.first.sqlerrd[2];
       if (s->rowCount == 0 && s->kind == kKindUpdate && h->returnCode != kError) h->returnCode = kNoData;
-      // A CALL's reply carries the row of its parameters: to the output parameters.
+      // A CALL's reply carries the row of its parameters: to the output parameters. What the
+      // prepare described as its result is gone; a result set of the call is described anew.
+      if (IsCall(s)) FreeArea(&s->h, &s->resultSqlda);
       if (IsCall(s) && r.csf.ulRows != 0) {
         const int taken = TakeRows(s, c, r, m, false);
         if (taken != 0) DeliverCallOutputs(s);
@@ -315,6 +318,7 @@ int ReceiveServerReply(StatusBlock* status, uint16_t type, StatementRecord* s, C
       return rc;
     }
     if (rc == 0) {
+      MarkLinkBroken(c);
       PostDiag(h, SqlState::k08S01, kError, st.SpcRC != 0 ? st.SpcRC : kNativeBadReply);
       FreeMessage(h, m);
       *status = st;
@@ -326,6 +330,7 @@ int ReceiveServerReply(StatusBlock* status, uint16_t type, StatementRecord* s, C
       return 0;
     }
     if (kind != ZUK_EV_DATA || m == nullptr) {
+      MarkLinkBroken(c);
       PostDiag(h, SqlState::k08S01, kError, kNativeBadReply);
       FreeMessage(h, m);
       return 0;

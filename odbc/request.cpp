@@ -264,6 +264,10 @@ int SendServerRequest(StatusBlock* status, const RequestItems& items, StatementR
     PostDiag(h, SqlState::kHY000, kError, kNativeUnknownRequest);
     return 0;
   }
+  if (LinkBroken(c)) {
+    PostDiag(h, SqlState::k08S01, kError, kNativeLinkLost);
+    return 0;
+  }
   void* converted = nullptr;
   uint16_t longForm = 0;
   uint64_t convertedBytes = 0;

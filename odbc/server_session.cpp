@@ -3,6 +3,7 @@
 // the session, but two puts at once could mix their bytes on the stream.
 #include "odbc/server_session.h"
 
+#include <atomic>
 #include <cstring>
 
 #include "zuk_platform.h"
@@ -19,7 +20,22 @@ int PutToServer(StatusBlock* status, ConnectionRecord* c, const void* data, uint
   uint64_t service = c->serverService, session = c->serverSession, sent = 0, n = length;
   int ok = VCPut(status, &service, &session, &n, data, &sent);
   SpinLock(&c->serverSendLock, 0, 1);
+  // A session that took bytes before and now refuses them is gone; without a session there
+  // is no link to break.
+  if (ok == 0 && service != 0 && session != 0) MarkLinkBroken(c);
   return ok;
+}
+
+void MarkLinkBroken(ConnectionRecord* c) {
+  std::atomic_ref<uint8_t>(c->linkBroken).store(1, std::memory_order_release);
+}
+
+bool LinkBroken(const ConnectionRecord* c) {
+  return std::atomic_ref<uint8_t>(const_cast<uint8_t&>(c->linkBroken)).load(std::memory_order_acquire) != 0;
+}
+
+void ClearLinkBroken(ConnectionRecord* c) {
+  std::atomic_ref<uint8_t>(c->linkBroken).store(0, std::memory_order_release);
 }
 
 void PutCorrelation(MSG1* m, const ConnectionRecord* c) {

@@ -26,6 +26,17 @@ void FillCloseHeader(MSG1* m, const ConnectionRecord* c, uint32_t code, const ch
 // The four correlation words of the connection as the header carries them.
 void PutCorrelation(MSG1* m, const ConnectionRecord* c);
 
+// "08S01": the link to the server was lost earlier; disconnect and connect again.
+inline constexpr uint32_t kNativeLinkLost = 0x5600A0;
+
+// The connection's dialogue with the server broke: no request goes out on it any more, a
+// statement's release sends no close, and a disconnect ends it without asking the server.
+// Safe from any thread (the handler, the fetch-ahead tasks and application threads).
+void MarkLinkBroken(ConnectionRecord* c);
+bool LinkBroken(const ConnectionRecord* c);
+// A new connect starts with a sound link.
+void ClearLinkBroken(ConnectionRecord* c);
+
 }  // namespace zuk::odbc
 
 #endif

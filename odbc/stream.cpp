@@ -24,6 +24,7 @@
 #include "odbc/reply.h"
 #include "odbc/reply_read.h"
 #include "odbc/request.h"
+#include "odbc/server_session.h"
 #include "zuk_config.h"
 #include "zuk_msgapi.h"
 #include "zuk_transport.h"
@@ -141,8 +142,12 @@ void Run(RowStream* r) {
                          waitMs == 0 ? nullptr : &wait, 0);
     if (rc == 0 || kind != ZUK_EV_DATA || m == nullptr || length < ZUK_MSG1_SIZE) {
       FreeMessage(s->h.pool, m);
-      if (rc != 0 && kind == ZUK_EV_NOTHING) Fail(r, SqlState::kHYT00, kNativeTimedOut);
-      else Fail(r, SqlState::k08S01, rc == 0 && st.SpcRC != 0 ? st.SpcRC : kNativeBadReply);
+      if (rc != 0 && kind == ZUK_EV_NOTHING) {
+        Fail(r, SqlState::kHYT00, kNativeTimedOut);
+      } else {
+        MarkLinkBroken(c);
+        Fail(r, SqlState::k08S01, rc == 0 && st.SpcRC != 0 ? st.SpcRC : kNativeBadReply);
+      }
       break;
     }
     const bool last = LastBlock(m, length);
@@ -197,13 +202,14 @@ bool Streams(const ConnectionRecord* c) {
   return c->fetchBufferSize > kStreamingAbove && (c->serverOptionFlags & kBlockFetchGranted) != 0;
 }
 
-void StartStream(StatementRecord* s, ConnectionRecord* c) {
+void StartStream(StatementRecord* s, ConnectionRecord* c, bool afterFetch) {
   DestroyStream(s);
   auto* r = new RowStream;
   r->s = s;
   r->c = c;
   r->n = BlocksPerRequest();
-  r->outstanding = r->n;
+  // An open is followed by n blocks; a fetch is answered by n, the first of them read already.
+  r->outstanding = afterFetch ? r->n - 1 : r->n;
   {
     std::lock_guard<std::mutex> lk(g_registryLock);
     g_streams[c].push_back(r);

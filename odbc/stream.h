@@ -21,8 +21,9 @@ namespace zuk::odbc {
 bool Streams(const ConnectionRecord* c);
 
 // Handler task, after an open reply that brought rows and did not end the data: starts the
-// statement's fetch-ahead task.
-void StartStream(StatementRecord* s, ConnectionRecord* c);
+// statement's fetch-ahead task. afterFetch: the reply that brought them answered a fetch (the
+// first block of a CALL's result set), so one block fewer than after an open is on its way.
+void StartStream(StatementRecord* s, ConnectionRecord* c, bool afterFetch = false);
 
 // Handler task, before any work on the connection's server session: every fetch-ahead task of
 // the connection has received what it asked for and is joined.

@@ -146,13 +146,30 @@ struct TableInfo {
   std::string schema;  // the database SQLite finds it in
 };
 
+// Whether the catalog database holds every table of the schema.
+bool allTablesPresent(sqlite3* db, const std::string& owner) {
+  Stmt has(db, "SELECT 1 FROM " + quoted(owner) + ".sqlite_schema WHERE type = 'table' AND name = ?1");
+  if (!has.ok()) return false;
+  std::vector<std::string> names(std::begin(kCatalogTables), std::end(kCatalogTables));
+  names.insert(names.end(), std::begin(kKeptTables), std::end(kKeptTables));
+  names.push_back("ZUKSTATE");
+  for (const std::string& name : names) {
+    has.text(1, name);
+    const bool found = has.row();
+    has.reset();
+    if (!found) return false;
+  }
+  return names.size() == std::size(kSchema);
+}
+
 // A signature of the main schema and the registry: the catalog is rebuilt when it changes.
 std::string stateOf(sqlite3* db) {
   std::string s;
   Stmt v(db, "PRAGMA main.schema_version");
   if (v.ok() && v.row()) s = std::to_string(v.integer(0));
   for (const Procedure& p : Procedures()) s += "/" + p.owner + "." + p.name + ":" +
-                                               std::to_string(p.params.size());
+                                               std::to_string(p.params.size()) + ":" +
+                                               std::to_string(p.resultSets);
   return s;
 }
 
@@ -395,12 +412,17 @@ Outcome AttachCatalog(sqlite3* db, const std::string& databasePath, const std::s
   }
   Outcome o = exec(db, "PRAGMA " + quoted(owner) + ".journal_mode=WAL");
   if (o.failed()) return o;
-  std::string script = "BEGIN IMMEDIATE;";
-  for (const char* t : kSchema) script += withSchema(t, owner) + ";";
-  o = exec(db, script + "COMMIT");
-  if (o.failed()) {
-    exec(db, "ROLLBACK");
-    return o;
+  // The tables are made once. A session that finds them all writes nothing here: the write
+  // transaction would lock every attached database and wait for another session's open unit
+  // of work on the main one.
+  if (!allTablesPresent(db, owner)) {
+    std::string script = "BEGIN IMMEDIATE;";
+    for (const char* t : kSchema) script += withSchema(t, owner) + ";";
+    o = exec(db, script + "COMMIT");
+    if (o.failed()) {
+      exec(db, "ROLLBACK");
+      return o;
+    }
   }
   if (owner != kDefaultCatalogOwner) {
     // The type information query reads SYSQOR.SYSTABLES whatever the owner: a one-row

@@ -84,7 +84,9 @@ bool parseAction(const std::string& w, ScriptStep& s) {
       {"sqlcode", ScriptStep::Action::SqlCode}, {"short", ScriptStep::Action::Short},
       {"nopart1", ScriptStep::Action::NoPart1}, {"close", ScriptStep::Action::Close},
       {"noreply", ScriptStep::Action::NoReply}, {"delay", ScriptStep::Action::Delay},
-      {"trim", ScriptStep::Action::Trim},       {"unshift", ScriptStep::Action::Unshift}};
+      {"trim", ScriptStep::Action::Trim},       {"unshift", ScriptStep::Action::Unshift},
+      {"cut", ScriptStep::Action::Cut},
+      {"noresult", ScriptStep::Action::NoResult}, {"overcount", ScriptStep::Action::Overcount}};
   auto it = kActions.find(w);
   if (it == kActions.end()) return false;
   s.action = it->second;
@@ -143,6 +145,9 @@ bool parseSetting(const std::string& key, const std::string& value, ScriptStep& 
     s.outcome.errd[2] = static_cast<int32_t>(n);
   } else if (key == "ms") {
     s.delayMs = static_cast<uint32_t>(n);
+  } else if (key == "bytes") {
+    if (n < 1) return false;
+    s.cutBytes = static_cast<uint64_t>(n);
   } else if (key == "times") {
     if (n < 1) return false;
     s.times = static_cast<uint32_t>(n);

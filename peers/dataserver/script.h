@@ -1,8 +1,10 @@
 // Script mode: a file of steps, each answering the next message it matches with a canned or
 // faulty reply instead of the real one (refusals of the connect, SQL errors, a reply cut
 // short, a reply without part 1, a closed session, no answer, a delay, rows whose CHAR values
-// come without their trailing blanks, rows with shift bytes out of place). The grammar is in the
-// README. Steps are shared by all sessions and taken in file order.
+// come without their trailing blanks, rows with shift bytes out of place, the real reply cut
+// after some bytes, a description without its result block or with one that counts more
+// entries than it holds). The grammar is in the README. Steps are shared by all sessions
+// and taken in file order.
 #ifndef ZUKDATASRV_SCRIPT_H
 #define ZUKDATASRV_SCRIPT_H
 
@@ -34,8 +36,11 @@ struct ScriptStep {
     NoReply,   // no answer at all
     Delay,     // the real answer, after a delay
     Trim,      // the real answer, CHAR values of its rows without their trailing blanks
-    Unshift    // the real answer, mixed values without their last shift-in, graphic ones
+    Unshift,   // the real answer, mixed values without their last shift-in, graphic ones
                // beginning with a shift-out
+    Cut,       // the real answer cut after so many bytes, then the session closed
+    NoResult,  // the real answer, its description without the result descriptor block
+    Overcount  // the real answer, its result descriptor block counting more than it holds
   } action = Action::Close;
   uint16_t rc = 8;
   uint32_t spcrc = 0;
@@ -46,6 +51,7 @@ struct ScriptStep {
   uint32_t messageClass = 0;
   Outcome outcome;
   uint32_t delayMs = 0;
+  uint64_t cutBytes = 0;
   uint32_t times = 1;
   std::string line;  // the step as written, for the recorder
 };

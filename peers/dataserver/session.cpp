@@ -257,8 +257,17 @@ Outcome Session::doPrepare(const SqlRequest& q, Bytes& body) {
   if (!cp_.wellFormed(q.text)) return Fail(kSqlBadMixedData, {std::to_string(q.text.size())});
   Statement* s = nullptr;
   const Outcome o = engine_.prepare(q.statementName, cp_.toUtf8(q.text), s);
-  if (!o.failed()) body = DescriptionBody(s->params, s->result, cp_);
+  if (o.failed()) return o;
+  // A CALL's result set is opened under this name; the fetches name only the cursor.
+  s->callCursor = q.cursorName;
+  body = DescriptionBody(s->params, s->result, cp_, descriptionShape(*s));
   return o;
+}
+
+// A CALL has no result description until its call opened the result set.
+ResultBlock Session::descriptionShape(const Statement& s) const {
+  if (descShape_ != ResultBlock::Whole) return descShape_;
+  return s.procedure != nullptr && s.result.empty() ? ResultBlock::Omitted : ResultBlock::Whole;
 }
 
 Outcome Session::doDescribe(const SqlRequest& q, Bytes& body) {
@@ -266,7 +275,7 @@ Outcome Session::doDescribe(const SqlRequest& q, Bytes& body) {
   if (s == nullptr) return Fail(kSqlNotPrepared, {q.statementName});
   Outcome o;
   o.errd[2] = static_cast<int32_t>(s->params.size());
-  body = DescriptionBody(s->params, s->result, cp_);
+  body = DescriptionBody(s->params, s->result, cp_, descriptionShape(*s));
   return o;
 }
 
@@ -300,7 +309,7 @@ bool Session::sendRows(const Received& m, ReplySink& sink, Statement& s, uint32_
       }
       if (rc != SQLITE_ROW) break;
       const size_t before = rows.size();
-      if (!EncodeRow(s.stmt, s.result, cp_, kind, rows, o, trimRows_, unshiftRows_)) break;
+      if (!EncodeRow(s.cursorStmt(), s.result, cp_, kind, rows, o, trimRows_, unshiftRows_)) break;
       if (count != 0 && rows.size() > bufferSize_) {
         s.pending.assign(rows.begin() + static_cast<std::ptrdiff_t>(before), rows.end());
         rows.resize(before);
@@ -355,12 +364,19 @@ bool Session::handleRequest(const Received& m, ReplySink& sink) {
       std::vector<std::vector<Value>> sets;
       Outcome o;
       if (s->procedure != nullptr) {
-        // A CALL answers with one row: its parameters as the procedure left them.
+        // A CALL answers with one row: its parameters as the procedure left them. When it
+        // opened a result set, the row count -1 says so; the driver describes it next and
+        // fetches its rows from the cursor.
         Bytes row;
         if (decodeArgs(q, sets, o)) o = engine_.call(*s, sets);
         if (!o.failed()) EncodeRow(s->stmt, s->params, cp_, 5, row, o);
-        if (o.failed()) return reply(m, sink, o);
-        o.errd[2] = 0;
+        if (o.failed()) {
+          engine_.closeCursor(*s);
+          return reply(m, sink, o);
+        }
+        if (s->open)
+          endedCursors_.erase(std::remove(endedCursors_.begin(), endedCursors_.end(), s->cursor),
+                              endedCursors_.end());
         return reply(m, sink, o, row, 1);
       }
       if (decodeArgs(q, sets, o)) o = engine_.execute(*s, sets);
@@ -423,9 +439,42 @@ bool Session::handleRequest(const Received& m, ReplySink& sink) {
   }
 }
 
+namespace {
+
+// Passes on the first bytes of what a reply sends, then nothing: the messages after the cut
+// and the rest of the one it falls in are dropped.
+class CuttingSink : public ReplySink {
+ public:
+  CuttingSink(ReplySink& to, uint64_t bytes) : to_(to), left_(bytes) {}
+  bool send(const Bytes& message) override {
+    if (left_ == 0) return false;
+    if (message.size() < left_) {
+      left_ -= message.size();
+      return to_.send(message);
+    }
+    to_.send(Bytes(message.begin(), message.begin() + static_cast<std::ptrdiff_t>(left_)));
+    left_ = 0;
+    return false;
+  }
+  void closeSession() override {}
+
+ private:
+  ReplySink& to_;
+  uint64_t left_;
+};
+
+}  // namespace
+
 bool Session::applyScript(const ScriptStep& step, const Received& m, ReplySink& sink) {
   const bool connect = m.kind == Received::Connect;
   switch (step.action) {
+    case ScriptStep::Action::Cut: {
+      CuttingSink cut(sink, step.cutBytes);
+      dispatch(m, cut);
+      end();
+      sink.closeSession();
+      return false;
+    }
     case ScriptStep::Action::Delay:
       std::this_thread::sleep_for(std::chrono::milliseconds(step.delayMs));
       return dispatch(m, sink);
@@ -433,6 +482,14 @@ bool Session::applyScript(const ScriptStep& step, const Received& m, ReplySink& 
       trimRows_ = true;
       const bool going = dispatch(m, sink);
       trimRows_ = false;
+      return going;
+    }
+    case ScriptStep::Action::NoResult:
+    case ScriptStep::Action::Overcount: {
+      descShape_ = step.action == ScriptStep::Action::NoResult ? ResultBlock::Omitted
+                                                               : ResultBlock::Overcounted;
+      const bool going = dispatch(m, sink);
+      descShape_ = ResultBlock::Whole;
       return going;
     }
     case ScriptStep::Action::Unshift: {

@@ -108,6 +108,7 @@ class Session {
 
   Outcome doPrepare(const SqlRequest& q, Bytes& body);
   Outcome doDescribe(const SqlRequest& q, Bytes& body);
+  ResultBlock descriptionShape(const Statement& s) const;
 
   const ServerContext& ctx_;
   uint32_t id_;
@@ -122,6 +123,8 @@ class Session {
   std::string user_;
   std::vector<std::string> endedCursors_;  // closed by the server at their end
   bool trimRows_ = false;  // a script's trim step: rows encoded now drop CHAR's trailing blanks
+  // A script's noresult or overcount step: the description sent now is built that way.
+  ResultBlock descShape_ = ResultBlock::Whole;
   bool unshiftRows_ = false;  // a script's unshift step: rows encoded now break their shift bytes
 
   std::mutex runMutex_;          // guards running_ and the connection against an interrupt

@@ -1,12 +1,15 @@
 // The statements of one session live in SQLite prepared statements, found by the driver's
 // statement names. A unit of work starts with BEGIN IMMEDIATE before the first statement that
 // writes, so that reads outside one never hold a transaction open, and a session's writes
-// wait for another's with SQLite's busy time-out instead of failing at once.
+// wait for another's in a busy handler of its own instead of failing at once.
 #include "sql_engine.h"
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <cctype>
+#include <chrono>
+#include <thread>
 
 #include "catalog.h"
 #include "sql_errors.h"
@@ -16,7 +19,20 @@ namespace zds {
 
 namespace {
 
-constexpr int kBusyMs = 10000;
+// How long a session's write waits for another session's unit of work before it gives up
+// (SQLCODE -913). SQLite's own busy time-out sleeps up to 100 ms between tries, so with many
+// waiting writers the one whose sleep ends first wins and others can starve past any limit;
+// short, even sleeps keep the waits close to first come, first served.
+constexpr auto kBusyWait = std::chrono::seconds(60);
+
+int WaitWhileBusy(void* started, int tries) {
+  auto* start = static_cast<std::chrono::steady_clock::time_point*>(started);
+  const auto now = std::chrono::steady_clock::now();
+  if (tries == 0) *start = now;
+  if (now - *start >= kBusyWait) return 0;
+  std::this_thread::sleep_for(std::chrono::milliseconds(tries < 20 ? 1 : 2));
+  return 1;
+}
 
 bool onlyEnd(const char* tail) {
   for (; tail != nullptr && *tail != '\0'; ++tail)
@@ -59,7 +75,7 @@ Outcome SqlEngine::open(const std::string& path, const std::string& catalogOwner
     return o;
   }
   sqlite3_extended_result_codes(db_, 1);
-  sqlite3_busy_timeout(db_, kBusyMs);
+  sqlite3_busy_handler(db_, WaitWhileBusy, &busySince_);
   sqlite3_exec(db_, "PRAGMA foreign_keys=ON", nullptr, nullptr, nullptr);
   catalogOwner_ = catalogOwner;
   user_ = user;
@@ -79,7 +95,10 @@ void SqlEngine::close() {
   if (db_ == nullptr) return;
   closeAllCursors();
   if (!sqlite3_get_autocommit(db_)) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
-  for (auto& [name, s] : statements_) sqlite3_finalize(s->stmt);
+  for (auto& [name, s] : statements_) {
+    sqlite3_finalize(s->stmt);
+    sqlite3_finalize(s->rows);
+  }
   statements_.clear();
   sqlite3_close_v2(db_);
   db_ = nullptr;
@@ -167,6 +186,7 @@ Outcome SqlEngine::prepare(const std::string& name, const std::string& sql, Stat
   out = nullptr;
   if (auto it = statements_.find(name); it != statements_.end()) {
     sqlite3_finalize(it->second->stmt);
+    sqlite3_finalize(it->second->rows);
     statements_.erase(it);
   }
   auto s = std::make_unique<Statement>();
@@ -261,8 +281,20 @@ Outcome SqlEngine::prepareCall(Statement& s) {
   std::string select = "SELECT ";
   for (size_t i = 0; i < markers; ++i) select += (i == 0 ? "?" : ", ?");
   if (markers == 0) select += "NULL";
-  const int rc = sqlite3_prepare_v3(db_, select.data(), static_cast<int>(select.size()), 0, &s.stmt, nullptr);
+  int rc = sqlite3_prepare_v3(db_, select.data(), static_cast<int>(select.size()), 0, &s.stmt, nullptr);
   if (rc != SQLITE_OK) return FromSqlite(db_, rc);
+  if (proc->resultSets > 0 && !proc->resultQuery.empty()) {
+    std::string query = proc->resultQuery;
+    static const std::string kCatalog = "{CATALOG}";
+    for (size_t k; (k = query.find(kCatalog)) != std::string::npos;) query.replace(k, kCatalog.size(), catalogOwner_);
+    rc = sqlite3_prepare_v3(db_, query.data(), static_cast<int>(query.size()), 0, &s.rows, nullptr);
+    if (rc != SQLITE_OK) {
+      Outcome o = FromSqlite(db_, rc);
+      sqlite3_finalize(s.stmt);
+      s.stmt = nullptr;
+      return o;
+    }
+  }
   return Outcome{};
 }
 
@@ -271,6 +303,8 @@ Outcome SqlEngine::call(Statement& s, const std::vector<std::vector<Value>>& set
   if (sets.size() > 1) return Fail(-313, {std::to_string(sets.size())});
   std::vector<Value> values = sets.empty() ? std::vector<Value>{} : sets[0];
   if (values.size() != s.procedure->params.size()) return Fail(-313, {std::to_string(values.size())});
+  // A result set of an earlier call that was not closed ends with the new call.
+  closeCursor(s);
   // What an output parameter brought is only room for its answer.
   for (size_t i = 0; i < values.size(); ++i)
     if (s.procedure->params[i].direction == 'O') values[i] = Value{};
@@ -281,6 +315,20 @@ Outcome SqlEngine::call(Statement& s, const std::vector<std::vector<Value>>& set
   if (!values.empty() && !BindValues(s.stmt, values, o)) return o;
   if (sqlite3_step(s.stmt) != SQLITE_ROW) return FromSqlite(db_, sqlite3_errcode(db_));
   o.errd[0] = 1;
+  if (s.rows == nullptr) return o;
+  // The result set: its query reads the parameters as the procedure left them.
+  sqlite3_reset(s.rows);
+  sqlite3_clear_bindings(s.rows);
+  const size_t used = std::min<size_t>(values.size(), static_cast<size_t>(sqlite3_bind_parameter_count(s.rows)));
+  if (used > 0 && !BindValues(s.rows, std::vector<Value>(values.begin(), values.begin() + used), o)) return o;
+  const Outcome begun = beginFor(s.rows);
+  if (begun.failed()) return begun;
+  s.result = s.procedure->resultColumns;
+  s.cursor = s.callCursor.empty() ? s.name : s.callCursor;
+  s.open = true;
+  s.atEnd = false;
+  s.pending.clear();
+  o.errd[2] = -1;
   return o;
 }
 
@@ -369,7 +417,8 @@ Outcome SqlEngine::execute(Statement& s, const std::vector<std::vector<Value>>& 
 Outcome SqlEngine::openCursor(Statement& s, const std::string& cursor,
                               const std::vector<Value>& args) {
   if (s.open) return Fail(kSqlCursorOpen, {cursor});
-  if (s.stmt == nullptr) return Fail(-507, {cursor});
+  // A CALL is executed; only its call opens its result set.
+  if (s.stmt == nullptr || s.procedure != nullptr) return Fail(-507, {cursor});
   sqlite3_reset(s.stmt);
   sqlite3_clear_bindings(s.stmt);
   Outcome o;
@@ -386,7 +435,7 @@ Outcome SqlEngine::openCursor(Statement& s, const std::string& cursor,
 
 int SqlEngine::next(Statement& s, Outcome& o) {
   if (s.atEnd) return SQLITE_DONE;
-  const int rc = sqlite3_step(s.stmt);
+  const int rc = sqlite3_step(s.cursorStmt());
   if (rc == SQLITE_DONE) s.atEnd = true;
   if (rc != SQLITE_ROW && rc != SQLITE_DONE) {
     o = FromSqlite(db_, rc);
@@ -397,9 +446,9 @@ int SqlEngine::next(Statement& s, Outcome& o) {
 
 void SqlEngine::closeCursor(Statement& s) {
   if (!s.open) return;
-  if (s.stmt != nullptr) {
-    sqlite3_reset(s.stmt);
-    sqlite3_clear_bindings(s.stmt);
+  if (s.cursorStmt() != nullptr) {
+    sqlite3_reset(s.cursorStmt());
+    sqlite3_clear_bindings(s.cursorStmt());
   }
   s.open = false;
   s.atEnd = false;

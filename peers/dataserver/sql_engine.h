@@ -5,6 +5,7 @@
 #ifndef ZUKDATASRV_SQL_ENGINE_H
 #define ZUKDATASRV_SQL_ENGINE_H
 
+#include <chrono>
 #include <map>
 #include <memory>
 #include <string>
@@ -28,13 +29,19 @@ struct Statement {
   sqlite3_stmt* stmt = nullptr;  // null for the COMMIT and ROLLBACK texts; for a CALL the
                                  // SELECT that reads its parameters back as one row
   const Procedure* procedure = nullptr;  // a CALL of a registered procedure
-  std::vector<Described> result;
+  // A CALL of a procedure with a result set: the query of its rows, the cursor the call opens.
+  sqlite3_stmt* rows = nullptr;
+  std::string callCursor;  // the cursor name the prepare gave
+  std::vector<Described> result;  // a CALL's: empty until the call opened its result set
   std::vector<Described> params;
   // Cursor state.
   std::string cursor;
   bool open = false;
   bool atEnd = false;               // SQLite has no further row
   std::vector<uint8_t> pending;     // the next row message, encoded but not yet sent
+
+  // The SQLite statement whose rows the cursor hands out.
+  sqlite3_stmt* cursorStmt() const { return rows != nullptr ? rows : stmt; }
 };
 
 class SqlEngine {
@@ -60,7 +67,9 @@ class SqlEngine {
   Outcome execute(Statement& s, const std::vector<std::vector<Value>>& sets);
 
   // Runs a CALL with one parameter set: the procedure's values (input ones as given, output
-  // ones set by it) are bound to the statement's SELECT, whose one row the reply carries.
+  // ones set by it) are bound to the statement's SELECT, whose one row the reply carries. A
+  // procedure with a result set then has its cursor open on the rows of that set (errd[2]
+  // -1 says so), under the cursor name of the prepare.
   Outcome call(Statement& s, const std::vector<std::vector<Value>>& sets);
 
   // Opens the cursor of a query with one parameter set and reads ahead to its first row.
@@ -94,6 +103,7 @@ class SqlEngine {
                        const char* database, const char* trigger);
 
   sqlite3* db_ = nullptr;
+  std::chrono::steady_clock::time_point busySince_{};  // start of the current busy wait
   std::string catalogOwner_;
   std::string user_;
   bool refreshing_ = false;  // the catalog is being rebuilt: its tables may change

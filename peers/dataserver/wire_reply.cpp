@@ -196,7 +196,7 @@ Bytes ConnectPart1(const ConnectRequest& asked, const ConnectAnswer& a) {
 }
 
 Bytes DescriptionBody(const std::vector<Described>& params, const std::vector<Described>& result,
-                      const CodePage& cp) {
+                      const CodePage& cp, ResultBlock shape) {
   const DescArea p(params, cp), r(result, cp);
   const uint64_t room = ZUK_AM_HEADER + 8 + SizeDescSqlda(p.da) + SizeDescSqlda(r.da) +
                         40ull * (params.size() + result.size());
@@ -204,13 +204,17 @@ Bytes DescriptionBody(const std::vector<Described>& params, const std::vector<De
   storeHost<uint32_t>(body.data() + ZUK_AM_TOTAL, ZUK_AM_HEADER_TOTAL);
   body[ZUK_AM_KIND] = ZUK_AM_KIND_DESCRIBE;
   AmEnParmsSqlda(body.data(), p.da);
-  AmEnDescSqlda(body.data(), r.da);
+  if (shape != ResultBlock::Omitted) AmEnDescSqlda(body.data(), r.da);
   const uint32_t rowOff = zuk::wire::loadHost<uint32_t>(body.data() + ZUK_AM_OFF_ROW);
   const uint32_t descOff = zuk::wire::loadHost<uint32_t>(body.data() + ZUK_AM_OFF_DESC);
   body.resize(zuk::wire::loadHost<uint32_t>(body.data()) + uint64_t{ZUK_AM_BASE});
   Am2toNet(body.data(), body.data());
   restoreNames(body.data() + rowOff + ZUK_AM_BASE, *p.da);
-  restoreNames(body.data() + descOff + ZUK_AM_BASE, *r.da);
+  if (descOff != 0) {
+    uint8_t* block = body.data() + descOff + ZUK_AM_BASE;
+    restoreNames(block, *r.da);
+    if (shape == ResultBlock::Overcounted) zuk::wire::storeBE16(block + ZUK_DB_SQLD, 0x7FFF);
+  }
   return body;
 }
 

@@ -52,10 +52,15 @@ struct ConnectAnswer {
 // password and key bytes of the request are not echoed.
 Bytes ConnectPart1(const ConnectRequest& asked, const ConnectAnswer& a);
 
+// How a description body is built: whole, without a result descriptor block (a CALL before
+// its result set is known), or, for tests of the driver, with a result block that counts more
+// entries than it holds.
+enum class ResultBlock { Whole, Omitted, Overcounted };
+
 // The body of a prepare or describe reply: the parameter descriptor block in the row slot,
 // the result descriptor block in the descriptor slot, names in the server code page.
 Bytes DescriptionBody(const std::vector<Described>& params, const std::vector<Described>& result,
-                      const CodePage& cp);
+                      const CodePage& cp, ResultBlock shape = ResultBlock::Whole);
 
 }  // namespace zds
 

@@ -1,8 +1,9 @@
 // Script mode of the data server's core: the grammar, and each canned or faulty reply a step
 // gives (the refusal variants of the connect, another message class, SQL errors with their
 // detail words and further messages, a reply cut short, a reply without part 1, a closed
-// session, no answer, a delayed real answer, rows whose CHAR values are trimmed) and the order
-// in which steps are taken.
+// session, no answer, a delayed real answer, rows whose CHAR values are trimmed, the real
+// answer cut after some bytes, descriptions without their result block or with one that
+// counts too many entries) and the order in which steps are taken.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -24,13 +25,23 @@ class ScriptTest : public SessionTest {
     StartSession();
   }
   Reply Prepare() { return Request(PrepareRequest("S1", "SELECT 1")); }
+  // The header of a reply as sent, decoded on its own (the reply may be cut short).
+  static MSG1 HeaderOf(const Bytes& reply) {
+    MSG1 hdr{};
+    if (reply.size() < ZUK_MSG1_SIZE) return hdr;
+    Bytes h(reply.begin(), reply.begin() + ZUK_MSG1_SIZE);
+    StatusBlock st;
+    EXPECT_TRUE(VMDecode(&st, h.data(), VMK_MSG1));
+    std::memcpy(&hdr, h.data(), sizeof hdr);
+    return hdr;
+  }
   std::unique_ptr<zds::Script> script_;
 };
 
 TEST(ScriptGrammar, RefusesWhatItDoesNotKnow) {
   const char* bad[] = {"connect", "sometimes close", "connect explode", "open sqlcode code",
                        "open sqlcode code=abc", "open sqlcode more=X", "any close times=0",
-                       "connect refuse colour=red"};
+                       "connect refuse colour=red", "fetch cut bytes=0", "fetch cut bytes=x"};
   for (const char* text : bad) {
     std::vector<zds::ScriptStep> steps;
     std::string why;
@@ -137,17 +148,28 @@ TEST_F(ScriptTest, FaultyRepliesAndClosedSessions) {
   EXPECT_FALSE(sink_.closed);
   replies = Send(RequestMessage(nls_, ExecuteRequest("S1")));
   ASSERT_EQ(replies.size(), 1u);
-  Bytes h(replies[0].begin(), replies[0].begin() + ZUK_MSG1_SIZE);
-  StatusBlock st;
-  ASSERT_TRUE(VMDecode(&st, h.data(), VMK_MSG1));
-  MSG1 hdr;
-  std::memcpy(&hdr, h.data(), sizeof hdr);
-  EXPECT_GT(hdr.ulTotalLength, replies[0].size());  // fewer bytes than promised
+  EXPECT_GT(HeaderOf(replies[0]).ulTotalLength, replies[0].size());  // fewer bytes than promised
   EXPECT_TRUE(sink_.closed);
   sink_.closed = false;
   StartSession();
   ASSERT_EQ(Connect().bnd.status.usGenRC, 0);
   EXPECT_TRUE(Send(RequestMessage(nls_, EndRequest(false))).empty());
+  EXPECT_TRUE(sink_.closed);
+}
+
+// The real answer's first bytes, then the session ends: a prepare reply cut inside its part 1.
+TEST_F(ScriptTest, CutAnswerIsTheRealOnesFirstBytes) {
+  Use("prepare cut bytes=300\n");
+  ASSERT_EQ(Connect().bnd.status.usGenRC, 0);
+  auto replies = Send(RequestMessage(nls_, PrepareRequest("S1", "SELECT 1")));
+  ASSERT_EQ(replies.size(), 1u);
+  ASSERT_EQ(replies[0].size(), 300u);
+  StatusBlock st;
+  ASSERT_TRUE(VMDecode(&st, replies[0].data(), VMK_MSG1));
+  MSG1 hdr;
+  std::memcpy(&hdr, replies[0].data(), sizeof hdr);
+  EXPECT_EQ(hdr.ulMessageClass, static_cast<uint32_t>(MC_DATA));
+  EXPECT_GT(hdr.ulTotalLength, 300u);  // the real reply is longer
   EXPECT_TRUE(sink_.closed);
 }
 
@@ -181,6 +203,31 @@ TEST_F(ScriptTest, TrimSendsCharValuesWithoutTrailingBlanksForOneOpen) {
     }
     Request(CloseRequest("Q", "CUR"));
   }
+}
+
+TEST_F(ScriptTest, DescriptionsWithoutTheirResultBlockOrCountingTooMany) {
+  Use("describe noresult\ndescribe overcount\n");
+  ASSERT_EQ(Connect().bnd.status.usGenRC, 0);
+  ASSERT_EQ(Request(PrepareRequest("Q", "SELECT 1 AS one, 2 AS two", "CUR")).sqlcode(), 0);
+  const Reply none = Request(DescribeRequest("Q"));
+  EXPECT_EQ(none.sqlcode(), 0);
+  EXPECT_TRUE(none.result.empty());
+  // The overcounted block, read in its network form.
+  const auto replies = Send(RequestMessage(nls_, DescribeRequest("Q")));
+  ASSERT_EQ(replies.size(), 1u);
+  const MSG1 hdr = HeaderOf(replies[0]);
+  const uint8_t* body = replies[0].data() + hdr.ulPart2Offset;
+  auto be = [](const uint8_t* p, int n) {
+    uint32_t v = 0;
+    for (int i = 0; i < n; ++i) v = v << 8 | p[i];
+    return v;
+  };
+  const uint32_t desc = be(body + ZUK_AM_OFF_DESC, 4);
+  ASSERT_NE(desc, 0u);
+  ASSERT_LT(uint64_t{ZUK_AM_BASE} + desc + ZUK_DB_ENTRIES, hdr.ulPart2Length);
+  EXPECT_EQ(be(body + ZUK_AM_BASE + desc + ZUK_DB_SQLD, 2), 0x7FFFu);
+  // Both used up: the real description.
+  EXPECT_EQ(Request(DescribeRequest("Q")).result.size(), 2u);
 }
 
 TEST_F(ScriptTest, ConnectCloseDropsTheSession) {

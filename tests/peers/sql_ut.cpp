@@ -271,5 +271,50 @@ TEST_F(SqlTest, DecimalTextAndFloatParametersKeepTheirValues) {
   EXPECT_EQ(FloatOf(rows[0][1]), 0.1);
 }
 
+// A CALL of a procedure with a result set: the prepare describes no result yet, the execute
+// answers with the row of the parameters and row count -1, the describe gives the result
+// set's columns, and the rows come with fetches of the cursor named at the prepare. Every
+// call opens the result anew; a procedure without a result set answers with row count 0.
+TEST_F(SqlTest, ACallWithAResultSetOpensItsCursorUnderThePreparesCursorName) {
+  const Reply prepared = Request(PrepareRequest("P", "CALL ZUK.COUNT_TO(?, ?)", "PCUR"));
+  ASSERT_EQ(prepared.sqlcode(), 0);
+  EXPECT_EQ(prepared.params.size(), 2u);
+  EXPECT_TRUE(prepared.result.empty());
+  for (int round = 0; round < 2; ++round) {
+    const Reply called = Execute("P", {{IntArg(3), NullArg(497)}});
+    ASSERT_EQ(called.sqlcode(), 0);
+    EXPECT_EQ(called.sqlcas[0].sqlerrd[2], -1);
+    ASSERT_EQ(called.rows.size(), 1u);
+    EXPECT_EQ(IntOf(called.rows[0][1]), 3);
+    const Reply described = Request(DescribeRequest("P"));
+    ASSERT_EQ(described.sqlcode(), 0);
+    ASSERT_EQ(described.result.size(), 2u);
+    EXPECT_EQ(described.result[0].name, "N");
+    EXPECT_EQ(described.result[0].type, 496);
+    EXPECT_EQ(described.result[1].name, "LABEL");
+    EXPECT_EQ(described.result[1].type, 448);
+    EXPECT_EQ(described.result[1].len, 20);
+    EXPECT_EQ(described.params.size(), 2u);
+    const Reply rows = Request(FetchRequest("PCUR"));
+    ASSERT_EQ(rows.sqlcode(), 0);
+    ASSERT_EQ(rows.rows.size(), 3u);
+    EXPECT_TRUE(rows.endOfData());
+    for (int k = 0; k < 3; ++k) {
+      EXPECT_EQ(IntOf(rows.rows[k][0]), k + 1);
+      EXPECT_EQ(TextOf(nls_, rows.rows[k][1]), "row " + std::to_string(k + 1));
+    }
+    EXPECT_EQ(Request(CloseRequest("P", "PCUR")).sqlcode(), 0);
+  }
+  // Ended (this session's server closes a cursor at its end): no more rows; a CALL is never
+  // opened as a query.
+  EXPECT_EQ(Request(FetchRequest("PCUR")).sqlcode(), 100);
+  EXPECT_EQ(Request(OpenRequest("P", "PCUR")).sqlcode(), -507);
+  ASSERT_EQ(Request(PrepareRequest("A", "CALL ZUK.ADD_INTEGERS(?, ?, ?)")).sqlcode(), 0);
+  const Reply added = Execute("A", {{IntArg(1), IntArg(2), NullArg(497)}});
+  ASSERT_EQ(added.sqlcode(), 0);
+  EXPECT_EQ(added.sqlcas[0].sqlerrd[2], 0);
+  EXPECT_TRUE(Request(DescribeRequest("A")).result.empty());
+}
+
 }  // namespace
 }  // namespace dlg

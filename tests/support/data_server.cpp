@@ -136,8 +136,10 @@ bool DataServer::AddUser(const std::string& user, const std::string& password) {
 
 bool DataServer::SetKey(const std::string& key) { return WritePrivateFile(file("key"), key + "\n"); }
 
-bool DataServer::Start(const std::string& script, const std::vector<std::string>& extra) {
-  std::vector<std::string> args = {ProgramPath("zukdatasrv"), "--listen", "127.0.0.1:0",
+bool DataServer::Start(const std::string& script, const std::vector<std::string>& extra,
+                       uint16_t listenPort) {
+  std::vector<std::string> args = {ProgramPath("zukdatasrv"), "--listen",
+                                   "127.0.0.1:" + std::to_string(listenPort),
                                    "--db", dbPath(), "--users", file("users"),
                                    "--signon-key-file", file("key"), "--record", recordPath()};
   if (!script.empty()) {

@@ -46,12 +46,16 @@ class DataServer {
   // From the next start on, the server's stdout and stderr go to the files "stdout" and
   // "stderr" of its directory instead of a pipe and the test's own stderr.
   void KeepOutput() { keepOutput_ = true; }
-  // Starts the server; false when it did not say where it listens.
-  bool Start(const std::string& script = {}, const std::vector<std::string>& extra = {});
+  // Starts the server, on the given loopback port or (0) on any free one; false when it did
+  // not say where it listens. Started again on its old port(), a server killed before takes
+  // over where its clients expect it.
+  bool Start(const std::string& script = {}, const std::vector<std::string>& extra = {},
+             uint16_t listenPort = 0);
   // Sends the signal and waits for the end: the exit status (-1 on a signal death).
   int Stop(int signal);
 
   uint16_t port() const { return port_; }
+  pid_t pid() const { return pid_; }
   std::string location() const { return "TCP/127.0.0.1/" + std::to_string(port_); }
   std::string file(const std::string& name) const { return dir_ + "/" + name; }
   std::string recordPath() const { return file("record"); }

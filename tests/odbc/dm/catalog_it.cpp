@@ -568,7 +568,7 @@ TEST_F(DmCatalog, ProceduresAndTheirParameters) {
             "PROCEDURE_CAT,PROCEDURE_SCHEM,PROCEDURE_NAME,NUM_INPUT_PARAMS,NUM_OUTPUT_PARAMS,NUM_RESULT_SETS,"
             "REMARKS,PROCEDURE_TYPE");
   std::vector<Row> rows = Rows();
-  ASSERT_EQ(Names(rows, 3), (std::vector<std::string>{"ADD_INTEGERS", "SERVER_INFO", "UPPER_TEXT"}));
+  ASSERT_EQ(Names(rows, 3), (std::vector<std::string>{"ADD_INTEGERS", "COUNT_TO", "SERVER_INFO", "UPPER_TEXT"}));
   for (const Row& r : rows) {
     EXPECT_EQ(r[0], kNull);
     EXPECT_EQ(r[1], "ZUK");

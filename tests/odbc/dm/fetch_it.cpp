@@ -231,8 +231,9 @@ TEST_F(DmFetch, BoundColumnsOfEveryTypeWithNullsEmptyAndExtremeValues) {
   EXPECT_STREQ(reinterpret_cast<char*>(v), "caf\xe9 \xe0 \xfc\xdf");
 
   EXPECT_EQ(SQLFetch(stmt_), SQL_NO_DATA);
-  EXPECT_EQ(SQLFetch(stmt_), SQL_ERROR);
-  EXPECT_EQ(State(), "HY010");
+  // Past the end the cursor stays open and finds no data again, without a diagnostic.
+  EXPECT_EQ(SQLFetch(stmt_), SQL_NO_DATA);
+  EXPECT_EQ(SQLGetDiagRec(SQL_HANDLE_STMT, stmt_, 1, nullptr, nullptr, nullptr, 0, nullptr), SQL_NO_DATA);
   EXPECT_EQ(SQLCloseCursor(stmt_), SQL_SUCCESS) << Diag(SQL_HANDLE_STMT, stmt_);
 
   // The numeric application types of the same values.
@@ -416,7 +417,7 @@ TEST_F(DmFetch, StreamedManyRowsArriveCompleteAndInOrderWithOneFetchPerBlocks) {
       << Diag(SQL_HANDLE_STMT, stmt_);
   Fetched(stmt_, 1, kManyRows);
   EXPECT_EQ(SQLFetch(stmt_), SQL_NO_DATA) << Diag(SQL_HANDLE_STMT, stmt_);
-  EXPECT_EQ(SQLFetch(stmt_), SQL_ERROR);
+  EXPECT_EQ(SQLFetch(stmt_), SQL_NO_DATA) << Diag(SQL_HANDLE_STMT, stmt_);
   // Every block holds hundreds of rows; one fetch request asks for ten blocks.
   const size_t fetches = Recorded("FETCH", from);
   EXPECT_GE(fetches, 1u) << AllNames();

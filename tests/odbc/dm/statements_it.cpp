@@ -2,7 +2,8 @@
 // registered in an odbcinst.ini of the test's own folder, the data source points at a server on
 // a free loopback port. DDL and DML with their row counts, a prepared query's column count,
 // autocommit on (a commit after each statement, seen from a second connection) and off (a
-// rollback through SQLEndTran), and SQLNativeSql.
+// rollback through SQLEndTran), SQLNativeSql, and a CALL whose result set the manager lets the
+// application fetch as a cursor.
 #include <gtest/gtest.h>
 #include <sql.h>
 #include <sqlext.h>
@@ -180,6 +181,41 @@ TEST_F(DmStatements, NativeSqlRewritesEscapeClauses) {
             SQL_SUCCESS)
       << Diag(SQL_HANDLE_DBC, dbc_);
   EXPECT_STREQ(reinterpret_cast<char*>(out), "SELECT * FROM t WHERE d =    '2009-01-31'  AND n = '{d x}'");
+}
+
+// The manager takes a CALL with a result set for a statement with a cursor: its columns are
+// described, its rows fetched, SQLMoreResults ends it; the output parameter is there at once.
+TEST_F(DmStatements, ACallWithAResultSetIsFetchedLikeAQuery) {
+  SQLHSTMT s = Statement(dbc_);
+  SQLINTEGER last = 3, howMany = -1, n = 0;
+  SQLLEN lastInd = 0, howManyInd = 0, nInd = 0;
+  ASSERT_EQ(SQLBindParameter(s, 1, SQL_PARAM_INPUT, SQL_C_LONG, SQL_INTEGER, 0, 0, &last, 0, &lastInd), SQL_SUCCESS);
+  ASSERT_EQ(SQLBindParameter(s, 2, SQL_PARAM_OUTPUT, SQL_C_LONG, SQL_INTEGER, 0, 0, &howMany, 4, &howManyInd),
+            SQL_SUCCESS);
+  ASSERT_EQ(SQLExecDirect(s, Sql("{call ZUK.COUNT_TO(?, ?)}"), SQL_NTS), SQL_SUCCESS) << Diag(SQL_HANDLE_STMT, s);
+  EXPECT_EQ(howMany, 3);
+  SQLSMALLINT columns = 0;
+  ASSERT_EQ(SQLNumResultCols(s, &columns), SQL_SUCCESS);
+  EXPECT_EQ(columns, 2);
+  SQLCHAR name[16] = {};
+  SQLSMALLINT nameLength = 0, type = 0, digits = 0, nullable = 0;
+  SQLULEN size = 0;
+  ASSERT_EQ(SQLDescribeCol(s, 2, name, sizeof name, &nameLength, &type, &size, &digits, &nullable), SQL_SUCCESS);
+  EXPECT_STREQ(reinterpret_cast<char*>(name), "LABEL");
+  EXPECT_EQ(type, SQL_VARCHAR);
+  ASSERT_EQ(SQLBindCol(s, 1, SQL_C_LONG, &n, 0, &nInd), SQL_SUCCESS);
+  for (SQLINTEGER k = 1; k <= 2; ++k) {
+    ASSERT_EQ(SQLFetch(s), SQL_SUCCESS) << Diag(SQL_HANDLE_STMT, s);
+    EXPECT_EQ(n, k);
+  }
+  EXPECT_EQ(SQLMoreResults(s), SQL_NO_DATA);
+  last = 1;
+  ASSERT_EQ(SQLExecDirect(s, Sql("CALL ZUK.COUNT_TO(?, ?)"), SQL_NTS), SQL_SUCCESS) << Diag(SQL_HANDLE_STMT, s);
+  ASSERT_EQ(SQLFetch(s), SQL_SUCCESS) << Diag(SQL_HANDLE_STMT, s);
+  EXPECT_EQ(n, 1);
+  EXPECT_EQ(SQLFetch(s), SQL_NO_DATA);
+  EXPECT_EQ(SQLCloseCursor(s), SQL_SUCCESS) << Diag(SQL_HANDLE_STMT, s);
+  EXPECT_EQ(SQLFreeHandle(SQL_HANDLE_STMT, s), SQL_SUCCESS);
 }
 
 }  // namespace
