@@ -29,11 +29,7 @@ uint64_t NextGrowth(const PoolHeader* pool) {
 bool MakeControlPoolRoom() {
   PoolHeader* pool = ZukControlPool();
   if (pool == nullptr || CTABLE == nullptr) return false;
-  // A free block of the size is there when the pool can carve one: it goes back at once.
-  if (void* probe = PoolAlloc(pool, kControlPoolRoom); probe != nullptr) {
-    PoolFree(pool, probe);
-    return true;
-  }
+  if (PoolLargestFree(pool) >= kControlPoolRoom) return true;
   StatusBlock st;
   uint64_t growth = NextGrowth(pool);
   // Without memory for a large step, one just large enough for the room still helps.
