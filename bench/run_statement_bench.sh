@@ -66,8 +66,9 @@ cat >"$work/odbc.ini" <<INI
 Driver = ZUK
 LOCATION = TCP/127.0.0.1/$ds_port
 INI
-# No "MESSAGE POOL SIZE": the driver's control pool starts at its default 1 MB and grows for
-# the handler tasks and sessions of the connections.
+# Every connection takes about 120 KB of the driver's control pool (its handler task and
+# sessions), every statement more: the default pool of 1 MB holds 7 connections, so the
+# settings give it 64 MB ("MESSAGE POOL SIZE").
 cat >"$work/registry.reg" <<INI
 Windows Registry Editor Version 5.00
 
@@ -75,6 +76,7 @@ Windows Registry Editor Version 5.00
 "VZINSTALLPATH"="$build/lib"
 "SIGNON KEY"="$signon_key"
 "TRACE LEVEL"="8"
+"MESSAGE POOL SIZE"="67108864"
 INI
 # The connection string carries the password: it goes to statement_bench in a file of mode 0600.
 printf 'DSN=ZUKBENCH;UID=bench;PWD=%s\n' "$password" >"$work/connection"

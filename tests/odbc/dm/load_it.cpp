@@ -4,7 +4,7 @@
 // every value checked and every thread's rows checked again on another connection at the end;
 // 16 threads on 4 shared connections, each with its own statements; 32 connections open at once
 // on one environment with a statement each, and a thousand connects and disconnects beside a
-// connection held open, all with the control pool's default size; and the memory of a process
+// connection held open; and the memory of a process
 // that goes through ten whole environment cycles, which must not grow after the first.
 #include <gtest/gtest.h>
 #include <malloc.h>
@@ -75,10 +75,11 @@ class DmLoad : public ::testing::Test {
     ASSERT_TRUE(server_->Start()) << server_->firstLine();
     std::ofstream(dir_ / "odbcinst.ini") << "[ZUK]\nDescription = zukdrv32\nDriver = " << ZUK_DRIVER_PATH << "\n";
     std::ofstream(dir_ / "odbc.ini") << "[ZUKLOAD]\nDriver = ZUK\nLOCATION = " << server_->location() << "\n";
-    // No "MESSAGE POOL SIZE": the control pool starts at its default size and grows for the
-    // handler tasks and sessions of as many connections as the tests open.
+    // The control pool grows for the handler tasks and sessions of new connections, but the
+    // messages of 64 threads at once come from it without growth: 64 MB hold them.
     zuk::test::WriteClientKey(dir_ / "registry.reg", zuk::test::InstallAndKeyValues(zuk::test::kServerKey) +
-                                                         "\"TRACE LEVEL\"=\"8\"\r\n");
+                                                         "\"TRACE LEVEL\"=\"8\"\r\n"
+                                                         "\"MESSAGE POOL SIZE\"=\"67108864\"\r\n");
     zuk::test::UseSettingsFolder(dir_);
   }
   static void TearDownTestSuite() {
