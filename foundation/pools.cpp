@@ -391,6 +391,22 @@ ZUK_API uint64_t PoolTotalMemAvail(PoolHeader* pool) {
   return total > inUse ? total - inUse : 0;
 }
 
+ZUK_API uint64_t PoolLargestFree(PoolHeader* pool) {
+  if (pool == nullptr) return 0;
+  LockPool(pool);
+  uint64_t most = 0;
+  if (pool->rover != nullptr) {
+    const uint64_t limit = WalkLimit(pool);
+    uintptr_t n = Next(Addr(pool));
+    for (uint64_t steps = 0; n != 0 && n != Addr(pool) && steps <= limit; ++steps, n = Next(n)) {
+      most = std::max(most, Units(n));
+    }
+  }
+  UnlockPool(pool);
+  // A block of u units serves a request of up to u - 2 units: its header and trailer.
+  return most > kMinBlockUnits ? (most - kMinBlockUnits) * kUnit : 0;
+}
+
 ZUK_API uint64_t PoolExtentsAvail(PoolHeader* pool) {
   if (pool == nullptr) return 0;
   uint64_t free = 0;

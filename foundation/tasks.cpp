@@ -337,6 +337,12 @@ ZUK_API int startNew(StatusBlock* st, GTID* caller, TSA** anchorVar, TSK** elemV
 
 ZUK_API int stopTsk(StatusBlock* st, GTID* caller, TSA** anchorVar, TSK** elemVar,
                     uint32_t waitMs) {
+  return ZukStopTaskJoined(st, caller, anchorVar, elemVar, waitMs, nullptr);
+}
+
+ZUK_API int ZukStopTaskJoined(StatusBlock* st, GTID* caller, TSA** anchorVar, TSK** elemVar,
+                              uint32_t waitMs, int* joined) {
+  if (joined != nullptr) *joined = 0;
   ZukStatusClear(st);
   if (anchorVar == nullptr || *anchorVar == nullptr || elemVar == nullptr ||
       *elemVar == nullptr) {
@@ -349,7 +355,10 @@ ZUK_API int stopTsk(StatusBlock* st, GTID* caller, TSA** anchorVar, TSK** elemVa
   // A usage count of 0 (never below it) stops the task as a count reaching 0 does.
   if (atomicDecrementFloor(&t->usage) > 0) return 1;
   unlinkIfQueued(anchor, t);
-  if (stopAndWait(t, caller, "stopTsk", waitMs)) freeElement(t);
+  if (stopAndWait(t, caller, "stopTsk", waitMs)) {
+    freeElement(t);
+    if (joined != nullptr) *joined = 1;
+  }
   *elemVar = nullptr;
   atomicDecrementFloor(&anchor->users);
   return 1;

@@ -81,6 +81,9 @@ ZUK_API uint64_t PoolFree(PoolHeader* pool, void* address);
 ZUK_API int PoolTerm(PoolHeader** pool);
 ZUK_API uint64_t PoolTotalMemAvail(PoolHeader* pool);
 ZUK_API uint64_t PoolExtentsAvail(PoolHeader* pool);
+/* The largest size in bytes that one PoolAlloc can serve without growing the pool (the biggest
+   free block less its header and trailer units); 0 for a null pool or an empty chain. */
+ZUK_API uint64_t PoolLargestFree(PoolHeader* pool);
 ZUK_API int fValidMemPtr(PoolHeader* pool, void* address);
 /* Grows the pool by one extent of at least the given bytes; 1 or 0. */
 ZUK_API int PoolGrow(PoolHeader* pool, uint64_t bytes);

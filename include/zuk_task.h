@@ -24,6 +24,11 @@ ZUK_API int startNew(StatusBlock* status, GTID* caller, TSA** anchor, TSK** elem
                      uint64_t extraWord, uint64_t flags1);
 ZUK_API int stopTsk(StatusBlock* status, GTID* caller, TSA** anchor, TSK** element,
                     uint32_t waitMs);
+/* stopTsk that also tells how the task went: *joined is 1 when the task ended within the wait
+   and its thread was joined (nothing of the task runs any more), 0 when the thread was detached
+   and may still run, or when the element was only released by one of its users. */
+ZUK_API int ZukStopTaskJoined(StatusBlock* status, GTID* caller, TSA** anchor, TSK** element,
+                              uint32_t waitMs, int* joined);
 ZUK_API int quiesceTsk(StatusBlock* status, GTID* caller, TSA** anchor, TSK** element);
 ZUK_API int stopAllTsks(StatusBlock* status, GTID* caller, TSA** anchor, uint32_t waitMs);
 ZUK_API int stopAllServerTsks(StatusBlock* status, GTID* caller, TSA** anchor, uint32_t waitMs);

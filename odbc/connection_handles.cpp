@@ -1,9 +1,14 @@
 // Connection handles: allocated on a working environment with their statement-number map and
 // their handler task, released (when not connected) by stopping the handler. A released
-// connection record stays allocated, marked "$dead$", until the control table goes, because
-// its handler task may outlive the stop. A failed allocation gives everything back.
+// connection record stays allocated, marked "$dead$", so that the stale handle is refused: a
+// record whose handler thread outlived the stop stays until the control table goes (the thread
+// may still read it); of those whose handler ended and was joined, the most recent ones are
+// kept and the oldest goes back to the pool, so that opening and closing connections for ever
+// does not use up the pool. A failed allocation gives everything back.
 #include <cstdio>
 #include <cstring>
+#include <deque>
+#include <mutex>
 
 #include "odbc/connection_functions.h"
 #include "odbc/connection_texts.h"
@@ -28,6 +33,46 @@ void Abandon(ConnectionRecord* c) {
   StatusBlock st;
   if (c->statementMap != nullptr) ASPoolFree(&st, c->h.pool, c->statementMap);
   FreeRecord(&c->h);
+}
+
+// Released connections whose handler has ended, oldest first.
+struct DeadConnections {
+  std::mutex mutex;
+  std::deque<ConnectionRecord*> records;
+};
+
+DeadConnections& Dead() {
+  static DeadConnections* dead = new DeadConnections;  // never destroyed, as the registry
+  return *dead;
+}
+
+// Gives a kept record back: first forgotten by the registry (which waits for every check that
+// holds it), so that no later check reads it, then its map, diagnostics and the record go.
+void ReturnDeadRecord(ConnectionRecord* c) {
+  registry::Remove(c);
+  ClearDiags(&c->h);
+  StatusBlock st;
+  if (c->statementMap != nullptr) ASPoolFree(&st, c->h.pool, c->statementMap);
+  c->statementMap = nullptr;
+  FreeRecord(&c->h);
+}
+
+void KeepDeadRecord(ConnectionRecord* c) {
+  ConnectionRecord* oldest = nullptr;
+  {
+    DeadConnections& d = Dead();
+    std::lock_guard lock(d.mutex);
+    try {
+      d.records.push_back(c);
+    } catch (...) {
+      return;  // without room in the list the record just stays, as one with a live handler
+    }
+    if (d.records.size() > kKeptDeadConnections) {
+      oldest = d.records.front();
+      d.records.pop_front();
+    }
+  }
+  if (oldest != nullptr) ReturnDeadRecord(oldest);
 }
 
 int NoStorage(EnvironmentRecord* env, ConnectionRecord* c) {
@@ -108,7 +153,7 @@ int FreeConnection(ConnectionRecord* c) {
   MarkDead(&c->h);
   registry::MarkDead(c);
   DropPendingLocks(&c->h);
-  StopConnectionHandler(c);
+  bool handlerEnded = StopConnectionHandler(c);
   StatusBlock st;
   // A failed connect leaves its converter pair and texts for the next attempt; the last of
   // them goes with the handle.
@@ -119,7 +164,14 @@ int FreeConnection(ConnectionRecord* c) {
   c->conversionBuffer = nullptr;
   c->conversionBufferSize = 0;
   DiscardParked(c);
+  if (handlerEnded) KeepDeadRecord(c);
   return kSuccess;
+}
+
+void ForgetDeadConnections() {
+  DeadConnections& d = Dead();
+  std::lock_guard lock(d.mutex);
+  d.records.clear();
 }
 
 }  // namespace zuk::odbc

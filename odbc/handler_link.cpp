@@ -11,6 +11,7 @@
 #include <cstring>
 #include <string>
 
+#include "odbc/control_pool_room.h"
 #include "odbc/diag_records.h"
 #include "odbc/frame.h"
 #include "odbc/handler_sessions.h"
@@ -177,6 +178,7 @@ void StartConnectionHandler(StatusBlock* status, ConnectionRecord* c) {
     ZukStatusSet(status, ZUK_RC_ERROR, ZUK_FLAGS_CLEARED, kNativeNoConfiguration, 0, 0);
     return;
   }
+  MakeControlPoolRoom();
   c->handlerInfo = *env->taskTemplate;
   NameHandlerService(&c->handlerInfo, *env->taskTemplate, c);
   GTID caller = CallerGtid();
@@ -213,13 +215,16 @@ void StartConnectionHandler(StatusBlock* status, ConnectionRecord* c) {
   }
 }
 
-void StopConnectionHandler(ConnectionRecord* c) {
+bool StopConnectionHandler(ConnectionRecord* c) {
   CloseOwnSession(&c->h);
-  if (c->handlerTask == nullptr || CTABLE == nullptr) return;
+  if (c->handlerTask == nullptr) return true;
+  if (CTABLE == nullptr) return false;
   GTID caller = CallerGtid();
   StatusBlock st;
-  stopTsk(&st, &caller, TaskAnchor(), &c->handlerTask, Timing().stopWaitMs);
+  int joined = 0;
+  ZukStopTaskJoined(&st, &caller, TaskAnchor(), &c->handlerTask, Timing().stopWaitMs, &joined);
   c->handlerTask = nullptr;
+  return joined != 0;
 }
 
 bool OpenOwnSession(HandleHeader* h, ConnectionRecord* c, const char* regTrace,

@@ -13,8 +13,10 @@ namespace zuk::odbc {
 // Starts the connection's handler task and opens the connection's own session; the status is
 // clear on success (failures are posted on the environment).
 void StartConnectionHandler(StatusBlock* status, ConnectionRecord* c);
-// Closes the connection's own session and stops its handler task.
-void StopConnectionHandler(ConnectionRecord* c);
+// Closes the connection's own session and stops its handler task. True when nothing of the
+// handler runs any more (it ended and its thread was joined, or there was none); false when its
+// thread outlived the wait and may still read the connection record.
+bool StopConnectionHandler(ConnectionRecord* c);
 
 // Registers the handle's own service and opens its session to the handler's address, which
 // the handler must accept; false after posting on the connection.

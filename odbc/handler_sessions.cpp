@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstring>
 
+#include "odbc/control_pool_room.h"
 #include "odbc/frame.h"
 #include "odbc/handler_protocol.h"
 #include "zuk_platform.h"
@@ -79,6 +80,7 @@ bool OpenClientSession(StatusBlock* status, ConnectionRecord* c, uint64_t* servi
   *registered = false;
   uint64_t options = c->handlerAddressFlags;
   uint64_t sessions = kClientSessions;
+  MakeControlPoolRoom();
   if (VCReg(status, service, c->handlerAddress, &options, &sessions, kControlTableName) == 0) {
     *service = 0;
     return false;

@@ -19,6 +19,11 @@ int AllocEnvironment(void* input, void** output);
 int FreeEnvironment(EnvironmentRecord* env);
 int AllocConnection(EnvironmentRecord* env, void** output);
 int FreeConnection(ConnectionRecord* c);
+// How many released connection records whose handler ended stay "$dead$" before the oldest of
+// them goes back to the pool.
+inline constexpr size_t kKeptDeadConnections = 16;
+// Forgets the kept records: the control table that held them is gone.
+void ForgetDeadConnections();
 int AllocStatement(ConnectionRecord* c, void** output);
 int AllocDescriptor(ConnectionRecord* c, void** output);
 int FreeStatement(StatementRecord* s);

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "odbc/handle_registry.h"
+#include "odbc/handles.h"
 #include "odbc/process_state.h"
 #include "platform/registry/registry.h"
 #include "zuk_catalogue.h"
@@ -167,6 +168,7 @@ bool ShutDownProcess() {
   g_logTask = nullptr;
   TVCnfg2(&st);
   registry::Clear();
+  ForgetDeadConnections();
   ForgetDataSources();
   VHUnLoadVectorTable(&st, &CTABLE, nullptr);
   g_ownTable = false;

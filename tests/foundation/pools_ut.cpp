@@ -264,6 +264,25 @@ TEST_F(PoolTest, GrowthAddsOneExtentAsOneFreeBlock) {
   EXPECT_EQ(PoolFree(pool_, big), 1096u);
 }
 
+TEST_F(PoolTest, LargestFreeIsTheBiggestBlockLessItsTwoUnitsAndTakesNothing) {
+  EXPECT_EQ(PoolLargestFree(nullptr), 0u);
+  EXPECT_EQ(PoolLargestFree(pool_), 998u * 32u);
+  void* all = PoolAlloc(pool_, PoolLargestFree(pool_));  // the whole block fits
+  ASSERT_NE(all, nullptr);
+  EXPECT_EQ(PoolLargestFree(pool_), 0u);
+  ASSERT_EQ(PoolFree(pool_, all), 1000u);
+  // Two free blocks split by one in use: the larger one counts; the pool is left as it was.
+  void* tail = PoolAlloc(pool_, 300 * 32);  // 302 units from the tail
+  void* middle = PoolAlloc(pool_, 8 * 32);  // 10 units below it
+  ASSERT_NE(tail, nullptr);
+  ASSERT_NE(middle, nullptr);
+  ASSERT_EQ(PoolFree(pool_, tail), 302u);
+  EXPECT_EQ(PoolLargestFree(pool_), (1000u - 302u - 10u - 2u) * 32u);
+  EXPECT_EQ(FreeChain(pool_).size(), 2u);
+  EXPECT_EQ(pool_->inUse, 10u * 32u);
+  ASSERT_EQ(PoolFree(pool_, middle), 10u);
+}
+
 TEST_F(PoolTest, GrowthRetriesWithTheLeastSizeWhenTheExtentSizeIsRefused) {
   pool_->extentSize = 65536;
   extents_.refuseFrom = 10000;

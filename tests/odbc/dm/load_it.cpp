@@ -2,8 +2,10 @@
 // with a thread per session): 64 threads each on its own connection running a mix of prepared
 // inserts with parameters, queries read through bound columns, updates, commits and rollbacks,
 // every value checked and every thread's rows checked again on another connection at the end;
-// 16 threads on 4 shared connections, each with its own statements; and the memory of a
-// process that goes through ten whole environment cycles, which must not grow after the first.
+// 16 threads on 4 shared connections, each with its own statements; 32 connections open at once
+// on one environment with a statement each, and a thousand connects and disconnects beside a
+// connection held open; and the memory of a process
+// that goes through ten whole environment cycles, which must not grow after the first.
 #include <gtest/gtest.h>
 #include <malloc.h>
 #include <sql.h>
@@ -73,9 +75,8 @@ class DmLoad : public ::testing::Test {
     ASSERT_TRUE(server_->Start()) << server_->firstLine();
     std::ofstream(dir_ / "odbcinst.ini") << "[ZUK]\nDescription = zukdrv32\nDriver = " << ZUK_DRIVER_PATH << "\n";
     std::ofstream(dir_ / "odbc.ini") << "[ZUKLOAD]\nDriver = ZUK\nLOCATION = " << server_->location() << "\n";
-    // Every connection takes about 120 KB of the control pool for its handler task and
-    // sessions, every statement more for its own session: the default pool of 1 MB holds
-    // 7 connections, 64 MB hold what these tests open.
+    // The control pool grows for the handler tasks and sessions of new connections, but the
+    // messages of 64 threads at once come from it without growth: 64 MB hold them.
     zuk::test::WriteClientKey(dir_ / "registry.reg", zuk::test::InstallAndKeyValues(zuk::test::kServerKey) +
                                                          "\"TRACE LEVEL\"=\"8\"\r\n"
                                                          "\"MESSAGE POOL SIZE\"=\"67108864\"\r\n");
@@ -529,7 +530,7 @@ Footprint Measure() {
 }
 
 // Ten whole environment cycles in one process: an environment, four connections with
-// statements on each, everything freed. Connection records stay until the environment goes;
+// statements on each, everything freed. The last connection records stay until the environment goes;
 // after the first cycles (the manager's and the libraries' one-time allocations) neither the
 // heap nor the data mappings grow. The sanitizers bring allocators of their own (the address
 // sanitizer keeps freed blocks in quarantine, the thread sanitizer maps memory per thread and
@@ -581,6 +582,68 @@ TEST_F(DmLoad, TenEnvironmentCyclesDoNotGrowTheMemory) {
     EXPECT_LE(after[cycle].data, base.data + kDataBound)
         << "cycle " << cycle << ": data " << after[cycle].data << " after " << base.data;
   }
+}
+
+// 32 connections at once on one environment, each with a statement that has run and whose
+// result is read while all the others are open too.
+TEST_F(DmLoad, ThirtyTwoConnectionsOnOneEnvironmentEachRunAStatement) {
+  constexpr int kConnections = 32;
+  SQLHENV env = Environment();
+  ASSERT_NE(env, nullptr);
+  std::vector<SQLHDBC> connections;
+  std::vector<SQLHSTMT> statements;
+  for (int i = 0; i < kConnections; ++i) {
+    std::string why;
+    SQLHDBC d = Connect(env, why);
+    ASSERT_NE(d, nullptr) << "connection " << i << ": " << why;
+    connections.push_back(d);
+    SQLHSTMT s = SQL_NULL_HSTMT;
+    ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, d, &s), SQL_SUCCESS) << Diag(SQL_HANDLE_DBC, d);
+    statements.push_back(s);
+    const std::string query = "SELECT " + std::to_string(i) + ", 'connection'";
+    ASSERT_EQ(SQLExecDirect(s, Sql(query.c_str()), SQL_NTS), SQL_SUCCESS) << Diag(SQL_HANDLE_STMT, s);
+  }
+  for (int i = 0; i < kConnections; ++i) {
+    SQLINTEGER n = -1;
+    ASSERT_EQ(SQLFetch(statements[i]), SQL_SUCCESS) << Diag(SQL_HANDLE_STMT, statements[i]);
+    ASSERT_EQ(SQLGetData(statements[i], 1, SQL_C_SLONG, &n, 0, nullptr), SQL_SUCCESS);
+    EXPECT_EQ(n, i);
+  }
+  for (int i = 0; i < kConnections; ++i) {
+    EXPECT_EQ(SQLFreeHandle(SQL_HANDLE_STMT, statements[i]), SQL_SUCCESS);
+    EXPECT_TRUE(Close(connections[i])) << "connection " << i;
+  }
+  EXPECT_EQ(SQLFreeHandle(SQL_HANDLE_ENV, env), SQL_SUCCESS);
+}
+
+// A connection held open keeps the environment and the driver's control table; another one is
+// connected and disconnected a thousand times beside it (under a sanitizer 400, past the
+// point where the kept records once used up the default pool). None fails, and after the first
+// cycles the data mappings (where the control pool's extents lie) and the heap stay put (in
+// the plain build: the sanitizers' allocators make the figures meaningless).
+TEST_F(DmLoad, AThousandConnectsBesideAHeldConnectionNeitherFailNorGrow) {
+  const int kCycles = Sanitized() ? 400 : 1000, kWarmUp = 50;
+  SQLHENV env = Environment();
+  ASSERT_NE(env, nullptr);
+  std::string why;
+  SQLHDBC held = Connect(env, why);
+  ASSERT_NE(held, nullptr) << why;
+  Footprint base;
+  for (int cycle = 0; cycle < kCycles; ++cycle) {
+    SQLHDBC d = Connect(env, why);
+    ASSERT_NE(d, nullptr) << "cycle " << cycle << ": " << why;
+    ASSERT_TRUE(Close(d)) << "cycle " << cycle << ": " << Diag(SQL_HANDLE_DBC, d);
+    if (cycle == kWarmUp) base = Measure();
+  }
+  ASSERT_TRUE(Direct(held, "SELECT 1", why)) << why;
+  if (!Sanitized()) {
+    constexpr size_t kHeapBound = 64 * 1024, kDataBound = 1024 * 1024;
+    const Footprint end = Measure();
+    EXPECT_LE(end.heap, base.heap + kHeapBound) << "heap " << end.heap << " after " << base.heap;
+    EXPECT_LE(end.data, base.data + kDataBound) << "data " << end.data << " after " << base.data;
+  }
+  EXPECT_TRUE(Close(held));
+  EXPECT_EQ(SQLFreeHandle(SQL_HANDLE_ENV, env), SQL_SUCCESS);
 }
 
 }  // namespace
