@@ -50,11 +50,7 @@ void DeliverCallOutputs(StatementRecord* s) {
     if (impl == nullptr || (impl->parameterType != SQL_PARAM_OUTPUT && impl->parameterType != SQL_PARAM_INPUT_OUTPUT))
       continue;
     if (r->dataPtr == nullptr && r->indicatorPtr == nullptr && r->octetLengthPtr == nullptr) continue;
-    ConvertTarget t;
-    t.type = r->type != 0 ? r->type : r->conciseType;
-    t.data = r->dataPtr;
-    t.octetLength = r->octetLength;
-    t.indicator = reinterpret_cast<SQLLEN*>(r->indicatorPtr != nullptr ? r->indicatorPtr : r->octetLengthPtr);
+    ConvertTarget t = BoundTarget(*r);
     char state[6] = {};
     int32_t native = 0;
     const int rc = isReturn ? fnDeliverValue(returned, t, bindOffset, state, &native, false, &conn, nullptr, 0)

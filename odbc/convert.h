@@ -12,6 +12,7 @@
 #include <cstdint>
 
 #include "odbc/convert_numeric.h"
+#include "odbc/descriptor_records.h"
 #include "zuk_codepage.h"
 #include "zuk_sqlcodec.h"
 #include "zuk_storage.h"
@@ -68,6 +69,17 @@ struct ConvertTarget {
   uint64_t pieceOffset = 0;      // bytes of a long value already returned (SQLGetData);
                                  // the conversion advances it past what it returns
 };
+
+// The application buffer an application record names, as the conversions take it: the
+// indicator is the length pointer when no indicator pointer is bound.
+inline ConvertTarget BoundTarget(const DescRecord& r) {
+  ConvertTarget t;
+  t.type = r.type != 0 ? r.type : r.conciseType;
+  t.data = r.dataPtr;
+  t.octetLength = r.octetLength;
+  t.indicator = reinterpret_cast<SQLLEN*>(r.indicatorPtr != nullptr ? r.indicatorPtr : r.octetLengthPtr);
+  return t;
+}
 
 // Whether the binding functions accept an application data type.
 bool fnIsBindableCType(int16_t cType);

@@ -540,11 +540,7 @@ void DeliverRow(StatementRecord* s, ConnectionRecord* c) {
     const int k = r->number;
     if (k < 1) continue;
     if (k > ard->count || k > sqlda->sqld) break;
-    ConvertTarget target;
-    target.type = r->type != 0 ? r->type : r->conciseType;
-    target.data = r->dataPtr;
-    target.octetLength = r->octetLength;
-    target.indicator = reinterpret_cast<SQLLEN*>(r->indicatorPtr != nullptr ? r->indicatorPtr : r->octetLengthPtr);
+    ConvertTarget target = BoundTarget(*r);
     char sqlstate[6] = {};
     int32_t native = 0;
     // A catalog function's row is rewritten before delivery (catalog_delivery.h).

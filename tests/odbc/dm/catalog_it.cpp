@@ -51,9 +51,7 @@ class DmCatalog : public ::testing::Test {
     // the catalog function declared.
     plain_ = new zuk::test::ExecServer((dir_ / "plain").string());
     ASSERT_TRUE(plain_->Start("connect accept flags=0 times=1000\n"));
-    std::ofstream(dir_ / "odbcinst.ini") << "[ZUK]\nDescription = zukdrv32\nDriver = " << ZUK_DRIVER_PATH << "\n";
-    std::ofstream(dir_ / "odbc.ini") << "[ZUKCAT]\nDriver = ZUK\nLOCATION = " << server_->location()
-                                     << "\n\n[ZUKPLAIN]\nDriver = ZUK\nLOCATION = " << plain_->location() << "\n";
+    zuk::test::WriteDataSources(dir_, {{"ZUKCAT", server_->location()}, {"ZUKPLAIN", plain_->location()}});
     zuk::test::UseSettingsFolder(dir_);
   }
   static void TearDownTestSuite() {

@@ -35,10 +35,8 @@ class DmFetch : public ::testing::Test {
     // A server that grants no option: the open carries no rows.
     noRowsWithOpen_ = new zuk::test::ExecServer((dir_ / "server2").string());
     ASSERT_TRUE(noRowsWithOpen_->Start("connect accept flags=0 times=1000\n"));
-    std::ofstream(dir_ / "odbcinst.ini") << "[ZUK]\nDescription = zukdrv32\nDriver = " << ZUK_DRIVER_PATH << "\n";
-    std::ofstream(dir_ / "odbc.ini") << "[ZUKFETCH]\nDriver = ZUK\nLOCATION = " << server_->location()
-                                     << "\n\n[ZUKNOROWS]\nDriver = ZUK\nLOCATION = " << noRowsWithOpen_->location()
-                                     << "\n";
+    zuk::test::WriteDataSources(dir_,
+                                {{"ZUKFETCH", server_->location()}, {"ZUKNOROWS", noRowsWithOpen_->location()}});
     zuk::test::UseSettingsFolder(dir_);
   }
   static void TearDownTestSuite() {

@@ -73,8 +73,7 @@ class DmLoad : public ::testing::Test {
     ASSERT_TRUE(server_->AddUser(zuk::test::kServerUser, zuk::test::kServerPassword));
     ASSERT_TRUE(server_->SetKey(zuk::test::kServerKey));
     ASSERT_TRUE(server_->Start()) << server_->firstLine();
-    std::ofstream(dir_ / "odbcinst.ini") << "[ZUK]\nDescription = zukdrv32\nDriver = " << ZUK_DRIVER_PATH << "\n";
-    std::ofstream(dir_ / "odbc.ini") << "[ZUKLOAD]\nDriver = ZUK\nLOCATION = " << server_->location() << "\n";
+    zuk::test::WriteDataSources(dir_, {{"ZUKLOAD", server_->location()}});
     // The control pool grows for the handler tasks and sessions of new connections, but the
     // messages of 64 threads at once come from it without growth: 64 MB hold them.
     zuk::test::WriteClientKey(dir_ / "registry.reg", zuk::test::InstallAndKeyValues(zuk::test::kServerKey) +

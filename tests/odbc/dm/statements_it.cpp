@@ -39,8 +39,7 @@ class DmStatements : public ::testing::Test {
     fs::create_directories(dir_);
     server_ = new zuk::test::ExecServer((dir_ / "server").string());
     ASSERT_TRUE(server_->Start());
-    std::ofstream(dir_ / "odbcinst.ini") << "[ZUK]\nDescription = zukdrv32\nDriver = " << ZUK_DRIVER_PATH << "\n";
-    std::ofstream(dir_ / "odbc.ini") << "[ZUKEXEC]\nDriver = ZUK\nLOCATION = " << server_->location() << "\n";
+    zuk::test::WriteDataSources(dir_, {{"ZUKEXEC", server_->location()}});
     std::ofstream(dir_ / "registry.reg", std::ios::trunc)
         << zuk::test::ClientKeyHeader() << zuk::test::InstallAndKeyValues(zuk::test::kServerKey)
         << "\"TRACE LEVEL\"=\"8\"\r\n"
