@@ -27,6 +27,10 @@ extern "C" {
 
 ZUK_API void ZukConsoleToStderr(int on) { g_consoleToStderr = on != 0; }
 
+ZUK_API int ZukConsoleIsStderr(void) {
+  return g_consoleToStderr.load(std::memory_order_relaxed) ? 1 : 0;
+}
+
 ZUK_API int VHConsole(StatusBlock* status, const char* text) {
   ZukStatusClear(status);
   static std::mutex consoleLock;

@@ -108,6 +108,14 @@ ZUK_API int VHSysLog(StatusBlock* status, const char* text);
 /* Console writers print to stdout in server programs; a process whose stdout belongs to an
    application (the driver's) switches them to stderr. */
 ZUK_API void ZukConsoleToStderr(int on);
+/* 1 when the console writers print to stderr (inside the driver's process), else 0. */
+ZUK_API int ZukConsoleIsStderr(void);
+
+/* The task-level gate of the server facilities and the change-data protocol: a record of
+   that severity and flags passes when the severity is at least the trace level of the task's
+   ServiceDefinition and the flags share a bit with usTraceFilter. A task without a
+   definition (or no task) passes nothing. */
+ZUK_API int ZukTaskGate(const struct TSK* task, uint16_t severity, uint16_t flags);
 
 /* The log gate. */
 static inline int ZukLogGate(uint16_t severity, uint16_t flags) {
