@@ -2,10 +2,8 @@
 // and capability table, and a creator that fails leaving the slot free for the next caller.
 #include <gtest/gtest.h>
 
-#include <barrier>
 #include <cstdlib>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "cdc/cdc_fixture.h"
@@ -21,21 +19,11 @@ TEST_F(CdcTest, TwoTasksAtOnceGetOneAnchorFilledOnce) {
   PoolHeader* pool = ZukControlPool();
   ASSERT_NE(nullptr, pool);
   const uint64_t before = pool->inUse;
-  std::barrier start(2);
   std::vector<CdcAnchor*> seen[2];
-  auto run = [&](int who) {
-    CdcWorld w;
-    TSK* t = w.Task(&capture_);
-    StatusBlock st;
-    start.arrive_and_wait();
-    for (int i = 0; i < 10000; ++i) {
-      CdcAnchor* a = VNGetAnchor(&st, t);
-      if (seen[who].empty() || seen[who].back() != a) seen[who].push_back(a);
-    }
-  };
-  std::thread one(run, 0), two(run, 1);
-  one.join();
-  two.join();
+  ztest::RaceTwoTasks(&capture_, 10000, [&](int who, TSK* t, StatusBlock* st) {
+    CdcAnchor* a = VNGetAnchor(st, t);
+    if (seen[who].empty() || seen[who].back() != a) seen[who].push_back(a);
+  });
   ASSERT_EQ(1u, seen[0].size());
   ASSERT_EQ(1u, seen[1].size());
   ASSERT_NE(nullptr, seen[0][0]);

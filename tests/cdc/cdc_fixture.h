@@ -7,7 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <barrier>
 #include <cstring>
+#include <thread>
 #include <vector>
 
 #include "foundation/log_task_fixture.h"
@@ -91,6 +93,23 @@ class CdcWorld {
   std::vector<uint8_t> anchor_;
   std::vector<uint8_t> element_;
 };
+
+// Two threads, each with a task element of that definition, released together at a barrier;
+// each calls step(who, task, status) n times.
+template <typename Step>
+void RaceTwoTasks(ServiceDefinition* def, int n, Step step) {
+  std::barrier start(2);
+  auto run = [&](int who) {
+    CdcWorld w;
+    TSK* t = w.Task(def);
+    StatusBlock st;
+    start.arrive_and_wait();
+    for (int i = 0; i < n; ++i) step(who, t, &st);
+  };
+  std::thread one(run, 0), two(run, 1);
+  one.join();
+  two.join();
+}
 
 class CdcTest : public ::testing::Test {
  protected:
