@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "cdc/cdc_internal.h"
+#include "cdc/frames.h"
 
 namespace {
 
@@ -31,6 +32,9 @@ extern "C" void* ZukCdcTestHook(const char* name) {
       {"VNDeAllocConv", Address(&VNDeAllocConv)},
       {"VNGetConvCBBySlot", Address(&VNGetConvCBBySlot)},
       {"VNGetConvSlotByServiceSession", Address(&VNGetConvSlotByServiceSession)},
+      {"VNV5Send", Address(&VNV5Send)},
+      {"VNV5Recv", Address(&VNV5Recv)},
+      {"CdcSetWaitScale", Address(&CdcSetWaitScale)},
       {"dpInitWithAllocator", Address(&dpInitWithAllocator)},
       {"dpNewMessage", Address(&dpNewMessage)},
       {"dpSetField", Address(&dpSetField)},

@@ -230,6 +230,12 @@ ZUK_API int VNGetSessHeartBeatInfo(StatusBlock* status, struct TSK* task, uint32
                                    uint64_t** waitEvent, uint64_t** heartbeatWord);
 ZUK_API int VNScanAndFree(StatusBlock* status, struct TSK* task);
 
+/* Finishes what a send on the conversation's link direction left unfinished because the
+   transport would block: the rest of the coalesced frame, then the pending message. 1 when
+   everything went out. */
+ZUK_API int VNV5ReSend(StatusBlock* status, struct TSK* task, uint16_t code, uint32_t convSlot,
+                       uint32_t callerValue);
+
 /* The internal operations are reached through ZukTestHook by these names and types:
    "VNAllocId"       int (*)(CdcIdMap*, uint32_t* id): 1, or 1004 with id 0
    "VNConnOpen"      int (*)(StatusBlock*, TSK*, const char* address, uint64_t* service,
@@ -243,7 +249,13 @@ ZUK_API int VNScanAndFree(StatusBlock* status, struct TSK* task);
    "VNGetConvCBBySlot" CdcConversation* (*)(StatusBlock*, TSK*, uint32_t slot)
    "VNGetConvSlotByServiceSession" int (*)(StatusBlock*, TSK*, uint32_t service,
                              uint32_t session, uint32_t* slot)
-   "CdcLinkIdMap", "CdcConvIdMap"  CdcIdMap* (the process's two maps) */
+   "CdcLinkIdMap", "CdcConvIdMap"  CdcIdMap* (the process's two maps)
+   "VNV5Send"        int (*)(StatusBlock*, TSK*, uint16_t code, CdcConversation*, CdcLink*,
+                             uint8_t* message, uint32_t length, uint32_t id,
+                             uint32_t callerValue, uint32_t* bytesSent)
+   "VNV5Recv"        int (*)(StatusBlock*, TSK*, uint16_t code, CdcLink*,
+                             uint32_t* frameLength, uint32_t expectedId, uint32_t timeoutMs)
+   "CdcSetWaitScale" void (*)(uint32_t permille): the protocol's fixed waits, scaled */
 
 ZUK_END_DECLS
 
