@@ -241,27 +241,6 @@ int Deallocate(StatusBlock* st, TSK* task, uint32_t slot, Table<Block> (*which)(
   return rc;
 }
 
-// "protocol/host/port": the host (at most 134 characters) and the port; false when the text
-// is not of that form.
-bool SplitAddress(const char* address, char* host, uint16_t* port) {
-  const char* first = std::strchr(address, '/');
-  if (first == nullptr) return false;
-  const char* second = std::strchr(first + 1, '/');
-  if (second == nullptr) return false;
-  const size_t n = static_cast<size_t>(second - first - 1);
-  if (n >= CDC_HOST_TEXT) return false;
-  uint32_t value = 0;
-  const char* p = second + 1;
-  for (; *p >= '0' && *p <= '9'; ++p) {
-    value = value * 10u + static_cast<uint32_t>(*p - '0');
-    if (value > 65535u) return false;
-  }
-  std::memcpy(host, first + 1, n);
-  host[n] = '\0';
-  *port = static_cast<uint16_t>(value);
-  return true;
-}
-
 // The pool area (first area or extent) that holds the bytes [p, p + n), or false.
 bool PoolArea(const PoolHeader* pool, const void* p, size_t n, const uint8_t** lo,
               const uint8_t** hi) {
@@ -348,7 +327,7 @@ int VNAllocSess(StatusBlock* status, TSK* task, uint32_t* slot, uint32_t owner,
                 const char* address, uint16_t creationFlag) {
   char host[CDC_HOST_TEXT] = {};
   uint16_t port = 0;
-  if (address != nullptr && !SplitAddress(address, host, &port)) {
+  if (address != nullptr && !SplitAddress(address, host, sizeof host, &port)) {
     ZukStatusSet(status, ZUK_RC_ERROR, 1, kSpcBadAddress, 0, 0);
     CDC_REPORT(status, task, "%s", address);
     return 0;

@@ -108,6 +108,10 @@ void* ZukCdcTestHook(const char* name);
 
 namespace zuk::cdc {
 
+// "protocol/host/port": the host (shorter than hostSize, NUL-terminated) and the decimal
+// port; false when the text is not of that form, reading nothing past it.
+bool SplitAddress(const char* address, char* host, size_t hostSize, uint16_t* port);
+
 CdcIdMap* LinkIdMap();
 CdcIdMap* ConvIdMap();
 

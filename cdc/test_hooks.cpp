@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "cdc/cdc_internal.h"
+#include "cdc/control_steps.h"
 #include "cdc/frames.h"
 
 namespace {
@@ -35,6 +36,24 @@ extern "C" void* ZukCdcTestHook(const char* name) {
       {"VNV5Send", Address(&VNV5Send)},
       {"VNV5Recv", Address(&VNV5Recv)},
       {"CdcSetWaitScale", Address(&CdcSetWaitScale)},
+      {"VNSend_Start_Link_3", Address(&VNSend_Start_Link_3)},
+      {"VNRecv_Start_Link_4", Address(&VNRecv_Start_Link_4)},
+      {"VNSend_Start_Sess_1", Address(&VNSend_Start_Sess_1)},
+      {"VNRecv_Start_Sess_3", Address(&VNRecv_Start_Sess_3)},
+      {"VNSend_Open_Link_1", Address(&VNSend_Open_Link_1)},
+      {"VNRecv_Open_Link_3", Address(&VNRecv_Open_Link_3)},
+      {"VNSend_Open_Sess_1", Address(&VNSend_Open_Sess_1)},
+      {"VNRecv_Open_Sess_2", Address(&VNRecv_Open_Sess_2)},
+      {"VNSend_Open_Conv_11", Address(&VNSend_Open_Conv_11)},
+      {"VNSend_Disc_Conv_1", Address(&VNSend_Disc_Conv_1)},
+      {"VNSend_Close_Sess_1", Address(&VNSend_Close_Sess_1)},
+      {"VNRecv_Close_Sess_2", Address(&VNRecv_Close_Sess_2)},
+      {"VNSend_Poll_Remote_2", Address(&VNSend_Poll_Remote_2)},
+      {"VNSend_Stop_Link_1", Address(&VNSend_Stop_Link_1)},
+      {"VNSend_Stop_Link_2", Address(&VNSend_Stop_Link_2)},
+      {"VNSend_Stop_Link_4", Address(&VNSend_Stop_Link_4)},
+      {"VNRecv_Stop_Link_4", Address(&VNRecv_Stop_Link_4)},
+      {"VNRecv_Stop_Link_2", Address(&VNRecv_Stop_Link_2)},
       {"dpInitWithAllocator", Address(&dpInitWithAllocator)},
       {"dpNewMessage", Address(&dpNewMessage)},
       {"dpSetField", Address(&dpSetField)},

@@ -255,7 +255,9 @@ ZUK_API int VNV5ReSend(StatusBlock* status, struct TSK* task, uint16_t code, uin
                              uint32_t callerValue, uint32_t* bytesSent)
    "VNV5Recv"        int (*)(StatusBlock*, TSK*, uint16_t code, CdcLink*,
                              uint32_t* frameLength, uint32_t expectedId, uint32_t timeoutMs)
-   "CdcSetWaitScale" void (*)(uint32_t permille): the protocol's fixed waits, scaled */
+   "CdcSetWaitScale" void (*)(uint32_t permille): the protocol's fixed waits, scaled
+   "VNSend_Start_Link_3" ... "VNRecv_Stop_Link_2": the active side's control steps by their
+                     own names, with the types declared in cdc/control_steps.h */
 
 ZUK_END_DECLS
 

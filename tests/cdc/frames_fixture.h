@@ -35,6 +35,7 @@ struct Ska {
   void (*chunk)(uint64_t) = nullptr;
   void (*close)() = nullptr;
   void (*discard)(int) = nullptr;
+  void (*shortPuts)(uint64_t) = nullptr;
   uint64_t (*putCount)() = nullptr;
   uint64_t (*putAt)(uint64_t, uint8_t*, uint64_t) = nullptr;
   void Bind(uint64_t service) {
@@ -48,6 +49,7 @@ struct Ska {
     get("SkaChunk", chunk);
     get("SkaClose", close);
     get("SkaDiscard", discard);
+    get("SkaShort", shortPuts);
     get("SkaPutCount", putCount);
     get("SkaPutAt", putAt);
   }

@@ -46,6 +46,22 @@ TEST_F(CdcFrames, ThreeInsertsAndACommitGoOutAsOneFrame) {
   EXPECT_EQ(f, Drain(out_));
 }
 
+// A transport whose successful puts take part of what they are offered: the rest is put
+// again, for coalesced frames as for direct ones.
+TEST_F(CdcFrames, PutsThatTakePartAreCarriedOn) {
+  ska_.shortPuts(100);
+  ASSERT_EQ(1, Send(kInsert, 100));
+  ASSERT_EQ(1, Send(kInsert, 200));
+  ASSERT_EQ(1, Send(kInsert, 300));
+  ASSERT_EQ(1, Send(kCommit, 40));
+  ASSERT_EQ(1, Send(kSignOff, 250));
+  EXPECT_EQ(7u + 3u, ska_.putCount());
+  Bytes wire = Drain(out_);
+  ASSERT_EQ(686u + 276u, wire.size());
+  EXPECT_EQ(0x80000000u | 686u, Be32(&wire[0]));
+  EXPECT_EQ(0x80000000u | 276u, Be32(&wire[686]));
+}
+
 TEST_F(CdcFrames, HeadersOfDirectFrames) {
   ASSERT_EQ(1, Send(kSignOff, 0));
   ASSERT_EQ(1, Send(kSignOff, 0, 9, 0, nullptr, 2));

@@ -3,7 +3,7 @@
 // loopback sockets through the sockets module ZUKSKT, and, scripted through its control
 // entries, takes only a budget of bytes before it reports would-block, delivers received
 // bytes in chunks, closes its connections on command, records every put, and in discard mode
-// takes and drops everything.
+// takes and drops everything; or lets successful puts take only part of what they are offered.
 #include <cstring>
 #include <mutex>
 #include <vector>
@@ -22,6 +22,7 @@ struct State {
   uint64_t chunk = 0;       // largest delivery of a receive; 0 without limit
   bool closed = false;      // connections closed on command
   bool discard = false;
+  uint64_t shortPuts = 0;   // a successful put takes at most this many bytes; 0 without limit
   std::vector<std::vector<uint8_t>> puts;
 };
 
@@ -61,6 +62,7 @@ ZUK_API void SkaReset(void) {
   state().chunk = 0;
   state().closed = false;
   state().discard = false;
+  state().shortPuts = 0;
   state().puts.clear();
 }
 // The bytes the puts may take from now on (-1: without limit).
@@ -75,6 +77,11 @@ ZUK_API void SkaChunk(uint64_t bytes) {
 ZUK_API void SkaClose(void) {
   std::lock_guard g(state().m);
   state().closed = true;
+}
+// Successful puts that take at most that many bytes (the rest is the caller's to put again).
+ZUK_API void SkaShort(uint64_t bytes) {
+  std::lock_guard g(state().m);
+  state().shortPuts = bytes;
 }
 ZUK_API void SkaDiscard(int on) {
   std::lock_guard g(state().m);
@@ -123,6 +130,7 @@ ZUK_API int TCPut(SRV* s, VcRequest* r) {
   const uint64_t asked = r->ulLength;
   uint64_t allowed = asked;
   bool discard;
+  bool shortened = false;
   {
     std::lock_guard g(state().m);
     if (state().closed) {
@@ -132,6 +140,10 @@ ZUK_API int TCPut(SRV* s, VcRequest* r) {
     if (state().budget >= 0 && static_cast<uint64_t>(state().budget) < allowed)
       allowed = static_cast<uint64_t>(state().budget);
     discard = state().discard;
+    if (state().shortPuts != 0 && allowed > state().shortPuts) {
+      allowed = state().shortPuts;
+      shortened = true;
+    }
   }
   int rc = 1;
   r->ulCount = 0;
@@ -150,7 +162,7 @@ ZUK_API int TCPut(SRV* s, VcRequest* r) {
       state().puts.emplace_back(reinterpret_cast<const uint8_t*>(r->ulAddress),
                                 reinterpret_cast<const uint8_t*>(r->ulAddress) + taken);
   }
-  if (rc && taken < asked) {
+  if (rc && taken < asked && !shortened) {
     ZukStatusSet(&r->status, ZUK_RC_ERROR, 1, ZUK_VC_SEND_INCOMPLETE, ZUK_VC_WOULD_BLOCK,
                  static_cast<uint32_t>(taken));
     return 0;
