@@ -199,6 +199,19 @@ TEST_F(CdcSteps, EdgeCasesOfTheSendSteps) {
   EXPECT_EQ(puts, ska_.putCount());
 }
 
+TEST_F(CdcSteps, TheDisconnectLowersTheCountOfTheConversationsLinkNotTheSendingOne) {
+  uint32_t other = 0, sent = 0;
+  ASSERT_EQ(1, world_.ops.allocLink(&st_, task_, &other));
+  CdcLink* convLink = VNGetLinkCBBySlot(&st_, task_, other);
+  convLink->conversationCount = 5;
+  ASSERT_EQ(1, Hook<SendDisc>("VNSend_Disc_Conv_1")(&st_, task_, convSlot_, linkSlot_, other, &sent));
+  EXPECT_EQ(48u, sent);
+  EXPECT_EQ(4u, convLink->conversationCount);
+  EXPECT_EQ(2u, link_->conversationCount);
+  EXPECT_EQ(5, LastPut()[43]) << "the count before the conversation is removed";
+  EXPECT_EQ(1, Hook<SendDisc>("VNSend_Disc_Conv_1")(&st_, task_, CDC_NO_SLOT, linkSlot_, other, &sent));
+}
+
 TEST_F(CdcSteps, AControlStepStalledFailsWithoutAPendingRecord) {
   ska_.budget(10);
   uint32_t sent = 0;

@@ -153,6 +153,21 @@ TEST_F(CdcFrames, MessagesThatCannotShareAFrame) {
   EXPECT_EQ(36u, puts[1].size());
 }
 
+// A commit that does not fit behind the waiting frame does not wait for the next flush: it
+// goes out at once, in a coalesced frame of its own.
+TEST_F(CdcFrames, ACommitThatDoesNotFitIsSentAtOnce) {
+  ASSERT_EQ(1, Send(kInsert, 3966));
+  ASSERT_EQ(1, Send(kCommit, 100));
+  std::vector<Bytes> puts = ska_.Puts();
+  ASSERT_EQ(2u, puts.size());
+  EXPECT_EQ(4000u, puts[0].size());
+  EXPECT_EQ(134u, puts[1].size());
+  EXPECT_EQ(1u, Be32(&puts[1][26]));
+  EXPECT_EQ(0x01, puts[1][25]);
+  EXPECT_EQ(2u, Be32(&puts[1][6]));
+  EXPECT_EQ(0u, link_->direction[1].coalescingUsed);
+}
+
 TEST_F(CdcFrames, AWouldBlockIsFinishedByTheResend) {
   ASSERT_EQ(1, Send(kInsert, 3966));
   EXPECT_EQ(4000u, link_->direction[1].coalescingUsed);
