@@ -74,6 +74,13 @@ Bytes B(std::initializer_list<int> v) {
   return b;
 }
 
+// A text zero-padded to its field's width.
+Bytes Padded(const std::string& text, size_t width) {
+  Bytes b(text.begin(), text.end());
+  b.resize(width, 0);
+  return b;
+}
+
 TEST_F(CdcSteps, GoldenFramesOfTheSendSteps) {
   struct Row {
     const char* what;
@@ -93,7 +100,7 @@ TEST_F(CdcSteps, GoldenFramesOfTheSendSteps) {
       {"START_SESSION_1", 334, 0xCFCF, 1, 9, 0xEF,
        {{28, B({0, static_cast<int>(sess_), 0x0A, 0x0B, 0, 0, 8, 0, 0, 1, 0, 0, 1, 0xFF, 0})},
         {43, B({'D', 'E', 'F', 'A', 'U', 'L', 'T', '_', 'L', 'I', 'N', 'K', 0})},
-        {76, B({'h', 'o', 's', 't', '1', 0, 0})},
+        {76, Padded("host1", 101)},
         {278, B({0x13, 0x89, 0x10, 0x92, 3, 3, 0, 0})},
         {294, B({0, 0, 0, 0, 0, 0, 0, 0})}},
        [&](uint32_t* n) {
