@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "server/exit_names.h"
+#include "server/log_text.h"
 #include "zuk_exits.h"
 #include "zuk_log.h"
 #include "zuk_storage.h"
@@ -17,10 +18,7 @@ constexpr const char* kSource = "AAVCUXAV";
 bool LogWanted() { return ZukLogGate(kSeverity, kFlags) != 0; }
 
 void LogValue(StatusBlock* status, const GTID* identity, const char* value) {
-  if (!LogWanted()) return;
-  GTID id = identity != nullptr ? *identity : GTID{};
-  VHPutLog("VHAVACreate", kSource, __LINE__, status, &id, &hInitPH, &hLogPH, 0,
-           value != nullptr ? value : "");
+  if (LogWanted()) zuk::server::PutLogText("VHAVACreate", kSource, __LINE__, status, identity, value);
 }
 
 void PadUserId(char out[8], const char* userId) {

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "server/exit_names.h"
+#include "server/log_text.h"
 #include "zuk_exits.h"
 #include "zuk_log.h"
 #include "zuk_storage.h"
@@ -29,10 +30,7 @@ KwtBlock* Owner(KWTE* k) { return reinterpret_cast<KwtBlock*>(k); }
 
 void LogText(StatusBlock* status, const GTID* identity, const char* function,
              const char* source, const char* text) {
-  if (!ZukLogGate(kSeverity, kFlags)) return;
-  GTID id = identity != nullptr ? *identity : GTID{};
-  VHPutLog(function, source, __LINE__, status, &id, &hInitPH, &hLogPH, 0,
-           text != nullptr ? text : "");
+  if (ZukLogGate(kSeverity, kFlags)) zuk::server::PutLogText(function, source, __LINE__, status, identity, text);
 }
 
 // The text limit of a request's function code; 0 hands the caller's own pointer (code 5),

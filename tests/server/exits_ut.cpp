@@ -417,6 +417,7 @@ TEST_F(SecurityExit, RefusalsAndBlocksWithoutAnExitFunction) {
 }
 
 TEST_F(SecurityExit, CreateFailsClosed) {
+  const uint64_t freeBefore = ASGetFreeMemory(&s_);
   struct Row {
     const char* value;
     uint32_t spcrc;
@@ -434,6 +435,7 @@ TEST_F(SecurityExit, CreateFailsClosed) {
     EXPECT_EQ(nullptr, k);
     EXPECT_EQ(std::string(r.value), OneRecord().data());
   }
+  EXPECT_EQ(freeBefore, ASGetFreeMemory(&s_)) << "nothing left allocated";
   KWTE* none = reinterpret_cast<KWTE*>(1);
   EXPECT_EQ(1, SAKWTCreate(&s_, &none, "NONE,anything", "U", "N", &me_, nullptr));
   EXPECT_EQ(reinterpret_cast<KWTE*>(1), none) << "NONE stores nothing";

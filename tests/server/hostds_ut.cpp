@@ -36,18 +36,15 @@ PdsMember Member(const char* name) {
   return m;
 }
 
-// Handles and images come from the control pool: a control table for the whole program.
-class ControlTable : public ::testing::Environment {
- public:
-  void SetUp() override {
-    StatusBlock st;
-    if (CTABLE == nullptr) VHLoadVectorTable(&st, &CTABLE, CVT_DEFAULT_SIZE, "CTABLE");
-  }
-};
+// Handles and images come from the control pool.
+void EnsureControlTable() {
+  StatusBlock st;
+  if (CTABLE == nullptr) VHLoadVectorTable(&st, &CTABLE, CVT_DEFAULT_SIZE, "CTABLE");
+}
 
 class HostDataSets : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { ControlTable().SetUp(); }
+  static void SetUpTestSuite() { EnsureControlTable(); }
   void TearDown() override {
     for (char* h : handles_) DCBCLOSE(h);
   }
@@ -60,36 +57,6 @@ class HostDataSets : public ::testing::Test {
   StatusBlock st_{};
   std::vector<char*> handles_;
 };
-
-// A DBD image with every table: main block, two segments, H4, H2 behind H4, H3, H5, H6, H7.
-HostImage FullDbd() {
-  HostImage d(496);
-  const uint32_t h[10] = {80, 124, 252, 344, 252, 448, 372, 380, 0, 0};
-  for (int i = 0; i < 10; ++i) d.Slot(8 * i, h[i]);
-  d.Byte(0, 0x80);  // a flag byte in front of H0's offset, cleared by the conversion
-  d.Name(80, "DBDNAME").Half(88, 0x0102).Half(90, 2).Half(94, 2).Name(96, "MAINTWO");
-  d.Half(104, 1).Half(106, 0x0304).Slot(108, 0x11223344).Slot(116, 0);
-  for (int i = 0; i < 2; ++i) {
-    size_t e = 124 + 64 * i;
-    d.Half(e + 6, 0x0601 + i).Slot(e + 8, 0x100 + i).Name(e + 16, "SEG" + std::to_string(i));
-    d.Slot(e + 28, 0x200).Half(e + 36, 0x3636).Half(e + 38, 0x3838).Slot(e + 40, 0x400);
-    d.Half(e + 48, 0x4848).Half(e + 50, 0x5050).Slot(e + 52, 0x520);
-  }
-  for (int i = 0; i < 2; ++i) d.Name(252 + 16 * i, "H4E" + std::to_string(i)).Slot(260 + 16 * i, 0x44);
-  for (int i = 0; i < 2; ++i) {
-    size_t e = 284 + 28 * i;
-    d.Name(e, "H2A" + std::to_string(i)).Half(e + 8, 0x0808).Name(e + 12, "H2B").Slot(e + 20, 0x22);
-  }
-  d.Byte(340, 0xFF);
-  d.Name(344, "H3E0").Slot(352, 0x33).Half(362, 0x1818);
-  d.Byte(372, 0xAB);
-  d.Slot(380, 60);
-  d.Byte(388, 0x84).Half(394, 0x0606).Half(396, 0x0808).Half(398, 0x1010).Half(400, 0x1212).Half(402, 0x1414);
-  d.Byte(408, 0xC0).Slot(412, 0x4040).Name(420, "H7NAME");
-  d.Byte(428, 0x64).Slot(436, 0x6464);
-  d.Name(448, "H5E0").Slot(456, 0x55).Byte(464, 0xFF);
-  return d;
-}
 
 TEST_F(HostDataSets, HandlesAreDirectoriesBelowTheCurrentOne) {
   std::filesystem::create_directory(dir_.path() / "DBDLIB");
@@ -113,7 +80,8 @@ TEST_F(HostDataSets, HandlesAreDirectoriesBelowTheCurrentOne) {
 }
 
 TEST_F(HostDataSets, ADbdMemberIsLoadedFromItsTextBlocksAndConverted) {
-  HostImage d = FullDbd();
+  HostImage d = ztest::FullDbd();
+  d.Byte(124 + 64 + 16, 0x00);  // a name whose first byte is 0 still maps byte by byte
   std::vector<uint8_t> file = ztest::LoadModule(d.bytes(), 100);
   dir_.Write("DBDLIB/ABC", file);
   char* h = Open("DBDLIB");
@@ -145,7 +113,8 @@ TEST_F(HostDataSets, ADbdMemberIsLoadedFromItsTextBlocksAndConverted) {
     size_t e = 124 + 64 * i;
     EXPECT_EQ(0x0601 + i, At<uint16_t>(img, e + 6));
     EXPECT_EQ(0x100u + i, At<uint64_t>(img, e + 8));
-    EXPECT_EQ("SEG" + std::to_string(i) + "    ", NameAt(img, e + 16));
+    std::string name = i == 0 ? "SEG0    " : std::string(1, '\0') + "EG1    ";
+    EXPECT_EQ(name, NameAt(img, e + 16));
     EXPECT_EQ(0x5050, At<uint16_t>(img, e + 50));
     EXPECT_EQ(0x520u, At<uint64_t>(img, e + 52));
   }
