@@ -354,6 +354,7 @@ TEST_F(HostDataSets, AcbMembersOfBothForms) {
 
 class FenkCatalogue : public ::testing::Test {
  protected:
+  static void SetUpTestSuite() { EnsureControlTable(); }
   int Lookup(const char* name) { return MSLACSIF(&st_, name, &info_); }
   std::string Text12() const { return std::string(info_.field12, sizeof info_.field12); }
   ztest::ScratchDirectory dir_;
