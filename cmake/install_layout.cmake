@@ -5,8 +5,13 @@
 # that installed files find each other under any prefix; the RUNPATHs are $ORIGIN-relative.
 include(GNUInstallDirs)
 
-set(ZUK_INSTALL_DRIVERDIR "${CMAKE_INSTALL_LIBDIR}/odbc" CACHE STRING
-    "Where the ODBC driver is installed (relative to the prefix)")
+set(ZUK_DRIVERDIR "" CACHE STRING
+    "Where the ODBC driver is installed, relative to the prefix (empty: the library directory's odbc/)")
+if(ZUK_DRIVERDIR)
+  set(ZUK_INSTALL_DRIVERDIR "${ZUK_DRIVERDIR}")
+else()
+  set(ZUK_INSTALL_DRIVERDIR "${CMAKE_INSTALL_LIBDIR}/odbc")
+endif()
 set(ZUK_INSTALL_NLSDIR "${CMAKE_INSTALL_DATADIR}/zuk/nls")
 set(ZUK_INSTALL_HELPERDIR "${CMAKE_INSTALL_LIBEXECDIR}/zuk")
 set(ZUK_INSTALL_SHAREDIR "${CMAKE_INSTALL_DATADIR}/zuk")

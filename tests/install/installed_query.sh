@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # installed_query.sh BUILD-DIR SOURCE-DIR: installs the build into a temporary prefix whose name
-# holds a blank, checks what was installed (the deliverables only, $ORIGIN-relative RUNPATHs,
+# holds a blank (and once more under a relative prefix), checks what was installed (the deliverables only, $ORIGIN-relative RUNPATHs,
 # no template naming the build or source tree), then runs layout_query.sh on the installed
 # templates and the installed data server.
 set -euo pipefail
@@ -39,6 +39,11 @@ bash "$here/origin_runpaths.sh" "$prefix"
 if grep -rlF -e "$build" -e "$source" "$prefix/share/zuk" >"$work/leaks"; then
   fail "installed files name the build tree: $(cat "$work/leaks")"
 fi
+
+# A relative prefix is taken from the directory the install runs in; the templates name it whole.
+(cd "$work" && cmake --install "$build" --prefix "relative prefix" --component driver >/dev/null)
+grep -qxF "Driver = $work/relative prefix/$rel_libdir/odbc/libzukdrv32.so" \
+  "$work/relative prefix/share/zuk/odbcinst.ini" || fail "a relative prefix left a relative path"
 
 bash "$here/layout_query.sh" "$work/run" "$prefix/share/zuk/odbcinst.ini" \
   "$prefix/share/zuk/registry.reg" "$prefix/bin/zukdatasrv"
