@@ -3,8 +3,9 @@
 # (default build-deb).
 # - Each package's files (dpkg-deb -c) are the install manifest of its components.
 # - The driver package: /etc/zuk/registry.reg is a conffile, mode 0644, without a key; its RUNPATHs
-#   are $ORIGIN-relative; from its unpacked files (and nothing else) a query runs through isql
-#   and the driver reads the catalogue from the multiarch layout.
+#   are $ORIGIN-relative; from its unpacked files (and zuk-qt's, nothing else) a query runs
+#   through isql, the driver reads the catalogue from the multiarch layout and finds the login
+#   dialog helper there.
 # - Its postinst and postrm, run with ODBCSYSINI and ODBCINI in a temporary folder: "ZUK" is
 #   registered once after install and upgrade, still after remove, gone after purge; the user's
 #   odbc.ini is untouched.
@@ -37,22 +38,28 @@ compare zuk-dev dev
 if ls "$dir"/packages/zuk-qt_*.deb >/dev/null 2>&1; then compare zuk-qt qt; fi
 dpkg-deb -f "$(deb zuk-odbc)" Recommends | grep -qx 'zuk-qt' || fail "zuk-odbc does not recommend zuk-qt"
 
-# The driver package unpacked: conffile, mode, no key, RUNPATHs.
+# The driver package unpacked (and zuk-qt): conffile, mode, no key, RUNPATHs.
 root=$work/root
 dpkg-deb -R "$(deb zuk-odbc)" "$root"
 grep -qx /etc/zuk/registry.reg "$root/DEBIAN/conffiles" || fail "registry.reg is no conffile"
 [ "$(stat -c %a "$root/etc/zuk/registry.reg")" = 644 ] || fail "registry.reg mode"
 grep -q '^"SIGNON KEY"' "$root/etc/zuk/registry.reg" && fail "registry.reg holds a key"
+dialog=
+if ls "$dir"/packages/zuk-qt_*.deb >/dev/null 2>&1; then
+  dpkg-deb -x "$(deb zuk-qt)" "$root"
+  dialog=dialog
+fi
 bash "$top/tests/install/origin_runpaths.sh" "$root"
 
-# Its files alone, moved under the temporary root: the templates' paths follow them there.
+# Its files alone (and zuk-qt's), moved under the temporary root: the templates' paths follow
+# them there.
 libdir=$(sed -n 's|^"VZINSTALLPATH"="\(.*\)"$|\1|p' "$root/etc/zuk/registry.reg")
 sed "s|^Driver = /|Driver = $root/|" "$root/usr/share/zuk/odbcinst.ini" >"$work/odbcinst.ini"
 sed -e "s|^\"VZINSTALLPATH\"=\"/|\"VZINSTALLPATH\"=\"$root/|" -e "s|^\"NL CAT\"=\"/|\"NL CAT\"=\"$root/|" \
   "$root/etc/zuk/registry.reg" >"$work/registry.reg"
 [ -f "$root$libdir/libZUKVHS111.so" ] || fail "VZINSTALLPATH $libdir holds no services library"
 bash "$top/tests/install/layout_query.sh" "$work/run" "$work/odbcinst.ini" "$work/registry.reg" \
-  "$root/usr/bin/zukdatasrv"
+  "$root/usr/bin/zukdatasrv" $dialog
 
 # The maintainer scripts, with unixODBC's files in a temporary folder.
 sys=$work/odbcsys

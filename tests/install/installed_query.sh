@@ -46,4 +46,5 @@ grep -qxF "Driver = $work/relative prefix/$rel_libdir/odbc/libzukdrv32.so" \
   "$work/relative prefix/share/zuk/odbcinst.ini" || fail "a relative prefix left a relative path"
 
 bash "$here/layout_query.sh" "$work/run" "$prefix/share/zuk/odbcinst.ini" \
-  "$prefix/share/zuk/registry.reg" "$prefix/bin/zukdatasrv"
+  "$prefix/share/zuk/registry.reg" "$prefix/bin/zukdatasrv" \
+  "$( [ -x "$prefix/libexec/zuk/zuklogindlg" ] && echo dialog)"

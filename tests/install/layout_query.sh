@@ -1,13 +1,16 @@
 #!/usr/bin/env bash
-# layout_query.sh WORK ODBCINST-TEMPLATE REGISTRY-TEMPLATE ZUKDATASRV: with the files of an
-# installed layout, and nothing else, in a clean environment whose paths name only WORK (a new
-# folder): registers the driver with odbcinst from the odbcinst.ini template into a private
+# layout_query.sh WORK ODBCINST-TEMPLATE REGISTRY-TEMPLATE ZUKDATASRV [dialog]: with the files
+# of an installed layout, and nothing else, in a clean environment whose paths name only WORK (a
+# new folder): registers the driver with odbcinst from the odbcinst.ini template into a private
 # ODBCSYSINI, copies the registry template adding only the sign-on key, starts that zukdatasrv
 # on a loopback port, runs a query through isql, and checks that without "NL CAT" the driver
 # reads its catalogue where the layout puts it (a refused connection shows the catalogue's text).
+# With "dialog", a data source that requires the user id connects through the installed login
+# dialog helper, run offscreen.
 set -euo pipefail
-source "$(dirname "$0")/../../scripts/lib/listening_port.sh"
-work=$1 odbcinst_template=$2 registry_template=$3 server=$4
+here=$(cd "$(dirname "$0")" && pwd)
+source "$here/../../scripts/lib/listening_port.sh"
+work=$1 odbcinst_template=$2 registry_template=$3 server=$4 dialog=${5:-}
 mkdir -m 700 "$work"
 server_pid=
 finish() {
@@ -46,6 +49,11 @@ run odbcinst -i -s -l -r >/dev/null <<EOF2
 [ZUKINST]
 Driver = ZUK
 LOCATION = TCP/127.0.0.1/$port
+
+[ZUKLOGIN]
+Driver = ZUK
+LOCATION = TCP/127.0.0.1/$port
+OS LOGINID REQUIRED = Y
 EOF2
 
 out=$(run isql -b -v ZUKINST inst "$password" <<'EOF2'
@@ -60,4 +68,10 @@ grep -v '^"NL CAT"=' "$odbc/registry.reg" >"$odbc/nocat.reg"
 out=$(run env ZUK_REGISTRY="$odbc/nocat.reg" \
   isql -b -v ZUKINST inst wrong-password </dev/null 2>&1) && fail "a wrong password connected"
 grep -q 'The data server refused the connection' <<<"$out" || fail "no catalogue text: $out"
-echo "layout of $server: query and catalogue texts work"
+if [ "$dialog" = dialog ]; then
+  mkdir -m 700 "$work/xdg"
+  out=$(run env QT_QPA_PLATFORM=offscreen XDG_RUNTIME_DIR="$work/xdg" \
+    ZUK_LOGINDLG_TEST="uid=inst;pwd=$password;press=ok" python3 "$here/dialog_connect.py" ZUKLOGIN 2>&1) ||
+    fail "no connect through the login dialog: $out"
+fi
+echo "layout of $server: query${dialog:+, login dialog} and catalogue texts work"
