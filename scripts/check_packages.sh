@@ -6,9 +6,10 @@
 #   are $ORIGIN-relative; from its unpacked files (and zuk-qt's, nothing else) a query runs
 #   through isql, the driver reads the catalogue from the multiarch layout and finds the login
 #   dialog helper there.
-# - Its postinst and postrm, run with ODBCSYSINI and ODBCINI in a temporary folder: "ZUK" is
-#   registered once after install and upgrade, still after remove, gone after purge; the user's
-#   odbc.ini is untouched.
+# - dpkg installs it into a temporary root (as root, else under fakeroot) and runs its postinst
+#   and postrm with ODBCSYSINI and ODBCINI in a temporary folder: "ZUK" is registered once after
+#   install and upgrade, still after remove, gone after purge; an upgrade keeps a registry file
+#   the administrator changed; the user's odbc.ini is untouched.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 dir=$(cd "${1:-$top/build-deb}" && pwd)
@@ -61,23 +62,42 @@ sed -e "s|^\"VZINSTALLPATH\"=\"/|\"VZINSTALLPATH\"=\"$root/|" -e "s|^\"NL CAT\"=
 bash "$top/tests/install/layout_query.sh" "$work/run" "$work/odbcinst.ini" "$work/registry.reg" \
   "$root/usr/bin/zukdatasrv" $dialog
 
-# The maintainer scripts, with unixODBC's files in a temporary folder.
+# The package installed, upgraded, removed and purged by dpkg into a temporary root, its
+# maintainer scripts run there (DPKG_ROOT) with unixODBC's files in a temporary folder.
 sys=$work/odbcsys
-mkdir "$sys"
+target=$work/target
+mkdir -p "$sys" "$target/var/lib/dpkg/info" "$target/var/lib/dpkg/updates"
+: >"$target/var/lib/dpkg/status"
 : >"$sys/odbcinst.ini"
 printf '[MINE]\nDriver = ZUK\nLOCATION = TCP/127.0.0.1/5000\n' >"$sys/odbc.ini"
 cp "$sys/odbc.ini" "$work/odbc.ini.before"
-odbc() { env DPKG_ROOT="$root" ODBCSYSINI="$sys" ODBCINSTINI=odbcinst.ini ODBCINI="$sys/odbc.ini" "$@"; }
-registered() { odbc odbcinst -q -d -n ZUK >/dev/null 2>&1; }
-odbc sh "$root/DEBIAN/postinst" configure
-registered || fail "postinst did not register ZUK"
-grep -q "^Driver *= */usr/lib/.*/odbc/libzukdrv32.so$\|^Driver *= */usr/lib/odbc/libzukdrv32.so$" "$sys/odbcinst.ini" ||
+as_root=()
+[ "$(id -u)" = 0 ] || as_root=(fakeroot)
+pkg() {
+  env ODBCSYSINI="$sys" ODBCINSTINI=odbcinst.ini ODBCINI="$sys/odbc.ini" "${as_root[@]}" \
+    dpkg --root="$target" --force-script-chrootless --force-depends --force-not-root \
+    --log=/dev/null "$@" </dev/null >>"$work/dpkg.log" 2>&1 || fail "dpkg $*: $(cat "$work/dpkg.log")"
+}
+registered() {
+  env ODBCSYSINI="$sys" ODBCINSTINI=odbcinst.ini odbcinst -q -d -n ZUK >/dev/null 2>&1
+}
+conffile=$target/etc/zuk/registry.reg
+pkg -i "$(deb zuk-odbc)"
+registered || fail "installing did not register ZUK"
+grep -q "^Driver *= *$libdir/odbc/libzukdrv32.so$" "$sys/odbcinst.ini" ||
   fail "ZUK names no installed driver: $(cat "$sys/odbcinst.ini")"
-odbc sh "$root/DEBIAN/postinst" configure 11.3-1
-[ "$(grep -c '^\[ZUK\]' "$sys/odbcinst.ini")" = 1 ] || fail "an upgrade registered ZUK twice"
-odbc sh "$root/DEBIAN/postrm" remove
-registered || fail "remove unregistered ZUK"
-odbc sh "$root/DEBIAN/postrm" purge
+# The administrator sets the key and narrows the mode; an upgrade keeps both.
+printf '"SIGNON KEY"="ADMINKEY"\n' >>"$conffile"
+chmod 0640 "$conffile"
+pkg -i "$(deb zuk-odbc)"
+grep -qx '"SIGNON KEY"="ADMINKEY"' "$conffile" && [ "$(stat -c %a "$conffile")" = 640 ] ||
+  fail "an upgrade replaced the changed registry file"
+[ "$(grep -c '^\[ZUK\]' "$sys/odbcinst.ini")" = 1 ] && grep -qx 'UsageCount=1' "$sys/odbcinst.ini" ||
+  fail "an upgrade registered ZUK again: $(cat "$sys/odbcinst.ini")"
+pkg -r zuk-odbc
+registered || fail "removing unregistered ZUK"
+pkg --purge zuk-odbc
 registered && fail "purge left ZUK registered: $(cat "$sys/odbcinst.ini")"
+[ -e "$conffile" ] && fail "purge left the registry file"
 cmp -s "$sys/odbc.ini" "$work/odbc.ini.before" || fail "the maintainer scripts changed odbc.ini"
-echo "zuk-odbc: ZUK registered by postinst, gone after purge; odbc.ini untouched"
+echo "zuk-odbc: ZUK registered on install, once after an upgrade that kept the changed registry file, gone after purge; odbc.ini untouched"
