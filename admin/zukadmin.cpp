@@ -25,6 +25,7 @@
 #include <map>
 #include <memory>
 
+#include "admin/code_pages_page.h"
 #include "admin/general_page.h"
 #include "admin/sheet.h"
 #include "admin/test_script.h"
@@ -318,7 +319,8 @@ int main(int argc, char** argv) {
   MessageSink& messages = scripted ? static_cast<MessageSink&>(recorded) : boxes;
   RegistryStore store(zuk::registry::RegistryPath());
   GeneralPage general(language);
-  Sheet sheet(store, messages, language, {&general});
+  CodePagesPage codePages(language);
+  Sheet sheet(store, messages, language, {&general, &codePages});
   if (!sheet.Start()) {
     if (scripted && !script.reportPath.empty()) {
       if (FILE* f = std::fopen(script.reportPath.c_str(), "w")) {

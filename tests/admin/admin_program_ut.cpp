@@ -123,13 +123,7 @@ TEST_P(AdminPermissions, AKeyTheUserMayNotWriteGives272WithEaccesAndWritesNothin
   std::optional<int> user = UnprivilegedUser();
   if (!user) GTEST_SKIP() << "cannot run the program as a user other than root here";
   RegistryFixture reg("\"FETCH BUFFER SIZE\"=\"40000\"\r\n");
-  const uid_t owner = c.fileWritable ? static_cast<uid_t>(*user) : 0;
-  if (getuid() == 0) {
-    ASSERT_EQ(chown(reg.file.c_str(), owner, owner), 0);
-    ASSERT_EQ(chown(reg.dir.path().c_str(), c.directoryWritable ? *user : 0, 0), 0);
-  }
-  ASSERT_EQ(chmod(reg.file.c_str(), c.fileWritable ? 0600 : 0444), 0);
-  ASSERT_EQ(chmod(reg.dir.path().c_str(), c.directoryWritable ? 0755 : 0555), 0);
+  ASSERT_TRUE(SetWritable(reg, *user, c.fileWritable, c.directoryWritable));
   const std::string before = reg.Text();
   RunResult r = RunAdmin(reg.file, "set=1005:50000;press=ok", getuid() == 0 ? *user : -1);
   chmod(reg.dir.path().c_str(), 0755);

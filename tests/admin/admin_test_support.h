@@ -184,4 +184,18 @@ inline std::optional<int> UnprivilegedUser() {
   return nobody;
 }
 
+// Makes the registry file (and its directory) writable or not for the user; as root the file and
+// directory are given to the user or to root. The directory stays readable and searchable.
+inline bool SetWritable(const RegistryFixture& reg, int user, bool fileWritable, bool directoryWritable) {
+  if (getuid() == 0) {
+    const uid_t fileOwner = fileWritable ? static_cast<uid_t>(user) : 0;
+    const uid_t dirOwner = directoryWritable ? static_cast<uid_t>(user) : 0;
+    if (chown(reg.file.c_str(), fileOwner, fileOwner) != 0 || chown(reg.dir.path().c_str(), dirOwner, 0) != 0) {
+      return false;
+    }
+  }
+  return chmod(reg.file.c_str(), fileWritable ? 0600 : 0444) == 0 &&
+         chmod(reg.dir.path().c_str(), directoryWritable ? 0755 : 0555) == 0;
+}
+
 }  // namespace zuk::admin::test
