@@ -106,6 +106,16 @@ TEST_F(AdminProgram, TheMessagesFollowTheLanguageOfTheLocale) {
       << r.Report();
 }
 
+TEST_F(AdminProgram, TheHookActsOnlyOnTheOffscreenPlatform) {
+  RegistryFixture reg;
+  const std::string before = reg.Text();
+  // On another platform the sheet shows and waits for a user: it is ended after a while.
+  RunResult r = RunAdmin(reg.file, "set=1005:50000;press=ok", -1, {{"QT_QPA_PLATFORM", "minimal"}}, 1500);
+  EXPECT_EQ(r.status, -1) << "the sheet stayed open";
+  EXPECT_TRUE(r.lines.empty()) << r.Report();
+  EXPECT_EQ(reg.Text(), before);
+}
+
 // The permission failures: the key may be read but not written, because the file or the
 // directory that holds it is not writable for the user who runs the program.
 struct PermissionCase {

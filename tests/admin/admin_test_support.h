@@ -105,9 +105,9 @@ struct RunResult {
 };
 
 // Runs a program with extra environment entries, as the user uid when uid >= 0; waits at most
-// 30 s. Its stdout goes to outPath when one is given.
+// waitMs (then kills it and returns -1). Its stdout goes to outPath when one is given.
 inline int RunProgram(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
-                      int uid = -1, const std::string& outPath = "") {
+                      int uid = -1, const std::string& outPath = "", int waitMs = 30000) {
   pid_t pid = fork();
   if (pid < 0) return -1;
   if (pid == 0) {
@@ -127,7 +127,7 @@ inline int RunProgram(const std::vector<std::string>& argv, const std::map<std::
     _exit(127);
   }
   int status = 0;
-  for (int i = 0; i < 3000; ++i) {
+  for (int i = 0; i < waitMs / 10; ++i) {
     pid_t done = waitpid(pid, &status, WNOHANG);
     if (done == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -139,7 +139,7 @@ inline int RunProgram(const std::vector<std::string>& argv, const std::map<std::
 
 // Runs zukadmin offscreen on the registry file with the hook script (the report step added).
 inline RunResult RunAdmin(const std::string& registryFile, const std::string& script, int uid = -1,
-                          const std::map<std::string, std::string>& moreEnv = {}) {
+                          const std::map<std::string, std::string>& moreEnv = {}, int waitMs = 30000) {
   registry::test::ScratchDir out;
   chmod(out.path().c_str(), 0777);
   const std::string report = out.file("report");
@@ -150,7 +150,7 @@ inline RunResult RunAdmin(const std::string& registryFile, const std::string& sc
                                             {"XDG_RUNTIME_DIR", out.path()}};
   for (const auto& [k, v] : moreEnv) env[k] = v;
   RunResult r;
-  r.status = RunProgram({AdminProgram()}, env, uid);
+  r.status = RunProgram({AdminProgram()}, env, uid, "", waitMs);
   std::istringstream in(registry::test::ReadFile(report));
   for (std::string line; std::getline(in, line);) r.lines.push_back(line);
   return r;
