@@ -97,7 +97,8 @@ CodePageLists BuildLists(Language language) {
 ListStates Enabling(bool conversion, const std::string& windows, const std::string& server,
                     const std::string& presentation) {
   if (!conversion) return {false, false, false, false, false, false};
-  const bool bidi = (ArabicWindows(windows) || HebrewWindows(windows)) && HoldsAny(server, {"ibm-420", "ibm-424"});
+  const bool bidi =
+      (ArabicWindows(windows) || HebrewWindows(windows)) && HoldsAny(server, {"ibm-420", "ibm-424"});
   const bool arabic = ArabicWindows(windows) && HoldsAny(server, {"ibm-420"});
   const bool visualOptions = bidi && presentation != "LOGICAL";
   // windows, server, presentation, orientation, swapping, shaping

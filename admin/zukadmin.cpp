@@ -120,7 +120,8 @@ class PageWidget : public QWidget {
           list->clear();
           for (const std::string& item : items) list->addItem(Q(item));
         }
-        list->setCurrentIndex(text.isEmpty() ? -1 : list->findText(text, Qt::MatchExactly));
+        const Qt::MatchFlags exactly = Qt::MatchExactly | Qt::MatchCaseSensitive;
+        list->setCurrentIndex(text.isEmpty() ? -1 : list->findText(text, exactly));
       }
     }
     refreshing_ = false;
