@@ -5,7 +5,7 @@
 # Qt 6 is there) and zuk-dev into <build-dir>/packages. ZUK_BUILD_JOBS caps the parallel jobs.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
-dir=${1:-$top/build-deb}
+dir=$(realpath -m "${1:-$top/build-deb}")
 # The optimisation of the tested builds (-O2), without debug information: cpack strips the files.
 cmake -S "$top" -B "$dir" -G Ninja -DCMAKE_INSTALL_PREFIX=/usr -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -DNDEBUG" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -DNDEBUG" \
