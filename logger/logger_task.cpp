@@ -125,7 +125,7 @@ bool StartUp(Task& t, StatusBlock* why) {
   self->logBufferSize = c->logBufferSize;
   const bool stream = c->streamName[0] != '\0';
   uint64_t logKind = (c->display != 0 ? 1 : 0) + (stream ? kOutputStream : 0);
-  if (CTABLE->slot[CVT_SLOT_LOG_BUFFER] != 0) {
+  if (CTABLE == nullptr || CTABLE->slot[CVT_SLOT_LOG_BUFFER] != 0) {
     *why = Severe(kSpcSlotInUse);
     return false;
   }
