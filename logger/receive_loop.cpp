@@ -16,7 +16,7 @@ namespace {
 constexpr uint64_t kLoopLimit = 500;
 constexpr uint64_t kResetBelow = 99;
 constexpr uint64_t kLargestDrained = 256ull << 20;
-constexpr std::chrono::milliseconds kDrainTime{400};
+constexpr std::chrono::milliseconds kDrainTime{700};
 
 bool FindClientSlot(TSK* self, uint64_t service, uint64_t session, uint64_t* index) {
   for (uint64_t i = 0; i < self->sessionCount; ++i) {

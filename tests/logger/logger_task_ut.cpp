@@ -46,6 +46,8 @@ struct ParameterCase {
   const char* stream;
 };
 
+void PrintTo(const ParameterCase& c, std::ostream* os) { *os << '"' << c.text << '"'; }
+
 class ParameterTextTest : public LoggerTest,
                           public ::testing::WithParamInterface<ParameterCase> {};
 
