@@ -194,17 +194,22 @@ class Secrets : public ::testing::Test {
     EXPECT_EQ(SQLFreeHandle(SQL_HANDLE_ENV, env), SQL_SUCCESS);
   }
 
-  // isql's session: a table made, filled and read, then a refused sign-on; its outputs.
-  static std::string IsqlSession() {
+  // isql signed on with the password, its input read; its outputs.
+  static zuktest::RunResult Isql(const char* password, const std::string& input) {
     std::map<std::string, std::string> env;
     zuktest::AddSanitizerRuntime(env);
+    return zuktest::RunProgram({kIsql, "-v", "SECRETS", kUser, password}, input, env);
+  }
+
+  // isql's session: a table made, filled and read, then a refused sign-on; its outputs.
+  static std::string IsqlSession() {
     const std::string input =
         "CREATE TABLE IF NOT EXISTS shelf (id INTEGER, label VARCHAR(20))\n"
         "INSERT INTO shelf VALUES (1, 'first')\nSELECT id, label FROM shelf\nquit\n";
-    zuktest::RunResult ok = zuktest::RunProgram({kIsql, "-v", "SECRETS", kUser, kPassword}, input, env);
+    zuktest::RunResult ok = Isql(kPassword, input);
     EXPECT_EQ(ok.status, 0) << ok.out << ok.err;
     EXPECT_NE(ok.out.find("rows fetched"), std::string::npos) << ok.out;
-    zuktest::RunResult refused = zuktest::RunProgram({kIsql, "-v", "SECRETS", kUser, kWrongPassword}, "quit\n", env);
+    zuktest::RunResult refused = Isql(kWrongPassword, "quit\n");
     EXPECT_EQ(refused.status, 1);
     EXPECT_NE((refused.out + refused.err).find("[08001]"), std::string::npos) << refused.out << refused.err;
     return ok.out + ok.err + refused.out + refused.err;
@@ -308,12 +313,9 @@ TEST_F(Secrets, TheLogTaskKeepsACompleteLogFileWithoutSecrets) {
   if (access(kIsql, X_OK) == 0) {
     const fs::path isqlLog = dir_ / "isql.zuklog";
     setenv("ZUKLOG", isqlLog.c_str(), 1);
-    std::map<std::string, std::string> env;
-    zuktest::AddSanitizerRuntime(env);
-    const std::string input =
-        "CREATE TABLE IF NOT EXISTS bench (id INTEGER, label VARCHAR(20))\n"
-        "INSERT INTO bench VALUES (2, 'second')\nSELECT id, label FROM bench\nquit\n";
-    zuktest::RunResult ok = zuktest::RunProgram({kIsql, "-v", "SECRETS", kUser, kPassword}, input, env);
+    zuktest::RunResult ok = Isql(kPassword,
+                                 "CREATE TABLE IF NOT EXISTS bench (id INTEGER, label VARCHAR(20))\n"
+                                 "INSERT INTO bench VALUES (2, 'second')\nquit\n");
     EXPECT_EQ(ok.status, 0) << ok.out << ok.err;
     const std::string log = ReadFile(isqlLog);
     EXPECT_GT(wholeRecords(log), 0) << log.size();
