@@ -61,7 +61,7 @@ uint64_t WholeRecords(const uint8_t* area, uint64_t bytes) {
 // One block to the stream, through the tests' seam first; false with the block's codes.
 bool StreamWrite(RecordBuffer* b, const void* data, uint64_t length, int32_t* rc,
                  int64_t* reason) {
-  if (g_seams.streamWrite != nullptr && g_seams.streamWrite(b->stream.name, rc, reason)) {
+  if (auto seam = Seam(g_seams.streamWrite); seam != nullptr && seam(b->stream.name, rc, reason)) {
     b->stream.returnCode = *rc;
     b->stream.reason = *reason;
     return false;

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <type_traits>
 
 #include "zuk_files.h"
 #include "zuk_log.h"
@@ -143,6 +144,15 @@ struct Seams {
   void (*stateReset)(TSK* task) = nullptr;
 };
 extern Seams g_seams;
+// A seam as it stands now (the tests set them from their own thread).
+template <typename F>
+F Seam(F& seam) {
+  return __atomic_load_n(&seam, __ATOMIC_ACQUIRE);
+}
+template <typename F>
+void SetSeam(F& seam, std::type_identity_t<F> value) {
+  __atomic_store_n(&seam, value, __ATOMIC_RELEASE);
+}
 
 // The task's state: one log task per process.
 struct Task {

@@ -110,7 +110,7 @@ bool StartUp(Task& t, StatusBlock* why) {
   if (c->logBufferSize < kMinLogBuffer) c->logBufferSize = kRaisedBuffer;
 
   StatusBlock st;
-  if (g_seams.failPool == nullptr || !g_seams.failPool()) {
+  if (auto seam = Seam(g_seams.failPool); seam == nullptr || !seam()) {
     t.pool = ASPoolCreate(&st, kPoolFirst, kPoolExtent, nullptr, nullptr, nullptr);
   }
   if (t.pool == nullptr) {
@@ -213,7 +213,8 @@ bool StartUp(Task& t, StatusBlock* why) {
   std::memcpy(self->address, address.data(), std::min(address.size(), sizeof self->address - 1));
   uint64_t options = 0;
   uint64_t sessions = self->sessionCount;
-  const bool registered = (g_seams.failRegister == nullptr || !g_seams.failRegister()) &&
+  auto failRegister = Seam(g_seams.failRegister);
+  const bool registered = (failRegister == nullptr || !failRegister()) &&
                           VCReg(&st, &self->listenService, address.c_str(), &options, &sessions,
                                 "CTABLE") != 0;
   if (!registered) {

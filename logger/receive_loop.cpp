@@ -33,7 +33,7 @@ void FreeSlot(TSK* self, uint64_t i) { self->sessions[i].service = self->session
 // State 0 for a task that works, never over a stop or quiesce request written meanwhile.
 void ResetState(TSK* self) {
   uint64_t state = ZukTaskState(self);
-  if (g_seams.stateReset != nullptr) g_seams.stateReset(self);
+  if (auto seam = Seam(g_seams.stateReset)) seam(self);
   while (state < kResetBelow &&
          !__atomic_compare_exchange_n(&self->state, &state, 0, false, __ATOMIC_ACQ_REL,
                                       __ATOMIC_ACQUIRE)) {

@@ -78,9 +78,9 @@ TEST_F(LoggerTest, ThreeRecordsGiveTheFileByteForByte) {
 TEST_F(LoggerTest, ATaskWithoutALogBufferLeavesTheTwentyByteFile) {
   zuklog::Seams* seams = Seams();
   ASSERT_NE(nullptr, seams);
-  seams->failPool = [] { return true; };
+  zuklog::SetSeam(seams->failPool, [] { return true; });
   EXPECT_EQ(0, Start("", "zuklogseam"));
-  seams->failPool = nullptr;
+  zuklog::SetSeam(seams->failPool, nullptr);
   uint64_t size = 4096;
   const std::string expected =
       "lgsz" + std::string(reinterpret_cast<const char*>(&size), 8) + "\xFF\xFF\xFF\xFF" + Size4(0);
@@ -178,13 +178,13 @@ TEST_F(LoggerTest, ATemporaryStreamErrorKeepsTheRecordAndReconnects) {
   g_writes = 0;
   g_failWrite = 3;  // "lgsz", the size, then the first record
   g_reason = 2193;
-  seams->streamWrite = FailNamedWrite;
+  zuklog::SetSeam(seams->streamWrite, FailNamedWrite);
   ASSERT_EQ(1, Start("STREAM=LOGB", "zuklogseam"));
   Connect();
   Line("held back");
   Line("next one");
   Stop();
-  seams->streamWrite = nullptr;
+  zuklog::SetSeam(seams->streamWrite, nullptr);
   EXPECT_NE(std::string::npos, err_.Text().find("ZUKB102W A write request at line"));
   EXPECT_NE(std::string::npos, err_.Text().find("to the log stream LOGB encountered a temporary "
                                                 "error with return code 00000008 and reason code "
@@ -203,13 +203,13 @@ TEST_F(LoggerTest, APermanentStreamErrorLosesThatRecordAndGoesOn) {
   g_writes = 0;
   g_failWrite = 3;
   g_reason = 1234;
-  seams->streamWrite = FailNamedWrite;
+  zuklog::SetSeam(seams->streamWrite, FailNamedWrite);
   ASSERT_EQ(1, Start("STREAM=LOGC", "zuklogseam"));
   Connect();
   Line("lost");
   Line("kept");
   Stop();
-  seams->streamWrite = nullptr;
+  zuklog::SetSeam(seams->streamWrite, nullptr);
   EXPECT_NE(std::string::npos, err_.Text().find("ZUKB103E A write request at line"));
   const std::vector<std::string> blocks = StreamBlocks(dir_ / "LOGC");
   ASSERT_EQ(3u, blocks.size());

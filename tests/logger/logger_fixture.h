@@ -138,6 +138,12 @@ class LoggerTest : public ::testing::Test {
     if (task_ != nullptr) stopTsk(&st_, &me_, anchor(), &task_, 10000);
     VHUnLoadVectorTable(&st_, &CTABLE, nullptr);
     err_.Stop();
+    // A sanitizer's report went to the captured file: show it where the run shows output.
+    const std::string captured = err_.Text();
+    if (captured.find("Sanitizer") != std::string::npos ||
+        captured.find("runtime error") != std::string::npos) {
+      std::fprintf(stderr, "%s", captured.c_str());
+    }
     ZukConsoleToStderr(0);
     usTraceLevel = savedLevel_;
     ::unsetenv("ZUKLOG");

@@ -117,9 +117,9 @@ TEST_F(LoggerTest, AFailingRegistrationIsReportedAndEndsTheStart) {
   // Loading the seam copy first lets the seam be set before its task runs.
   zuklog::Seams* seams = Seams();
   ASSERT_NE(nullptr, seams);
-  seams->failRegister = [] { return true; };
+  zuklog::SetSeam(seams->failRegister, [] { return true; });
   EXPECT_EQ(0, Start("", "zuklogseam"));
-  seams->failRegister = nullptr;
+  zuklog::SetSeam(seams->failRegister, nullptr);
   const std::string text = err_.Text();
   EXPECT_NE(std::string::npos, text.find("ZUKB0150E Logger service VCReg() failed.")) << text;
   EXPECT_EQ(0u, CTABLE->slot[CVT_SLOT_LOG_BUFFER]);
@@ -159,12 +159,12 @@ TEST_F(LoggerTest, AStopWrittenWhileTheStateIsResetIsKept) {
   ASSERT_EQ(1, Start("", "zuklogseam"));
   static std::atomic<TSK*> target{nullptr};
   target = task_;
-  seams->stateReset = [](TSK* t) {
+  zuklog::SetSeam(seams->stateReset, [](TSK* t) {
     if (t == target.load()) {
       ZukTaskSetState(t, TSK_STATE_STOP);
       SemClear(&t->wakeupSem);
     }
-  };
+  });
   // The next pass resets the state: the stop written in between ends the task by itself.
   Connect();
   Line("wake the loop");
@@ -173,7 +173,7 @@ TEST_F(LoggerTest, AStopWrittenWhileTheStateIsResetIsKept) {
     ended = isPosted(task_->endedSem) != 0;
     std::this_thread::sleep_for(5ms);
   }
-  seams->stateReset = nullptr;
+  zuklog::SetSeam(seams->stateReset, nullptr);
   EXPECT_TRUE(ended);
   Stop();
 }
