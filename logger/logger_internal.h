@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <type_traits>
 
 #include "zuk_files.h"
@@ -191,6 +192,17 @@ void FlushLogFile(LogFile& f);
 // Writes the 20-byte log file of a task that never made a log buffer.
 void WriteEmptyLogFile(const char* name);
 uint32_t NameLength(const char* name, uint32_t limit);
+
+// The record print layout (record_print.cpp). A buffered record: its length word, header
+// area and data.
+std::string CategoryNames(uint16_t flags);
+void AppendWrapped(std::string& out, const char* text, size_t length, char quote);
+void AppendHexDump(std::string& out, const uint8_t* data, size_t length, bool fromEbcdic);
+// The local time of the record's clock into its time-text field, which it keeps.
+void FillTimeText(uint8_t* area);
+std::string RecordText(const uint8_t* buffered);
+// The time text filled in, the layout to standard error.
+void PrintRecord(uint8_t* buffered);
 
 // Buffers' flushes (record_buffers.cpp).
 void FileRecord(Task& t, const uint8_t* record, uint32_t dataLength);

@@ -50,7 +50,9 @@ void Walk(RecordBuffer* b, uint8_t* first, Write write) {
 // The log buffer's records to its output.
 void FlushLog(Task& t, uint8_t* first) {
   RecordBuffer* b = t.log;
+  const bool display = t.config != nullptr && t.config->display != 0;
   Walk(b, first, [&](uint8_t* p, uint64_t length) {
+    if (display) PrintRecord(p);
     if (!WriteLogRecord(t, b, p, length)) return false;
     ++b->written;
     return true;
@@ -67,7 +69,9 @@ void WriteEvent(Task& t, uint8_t* first) {
                            (ev->request.flags & kReqConfigured) != 0;
   static std::vector<uint8_t> streamRecord;
   const char* computer = std::getenv("COMPUTERNAME");
+  const bool display = t.config != nullptr && t.config->display != 0;
   Walk(ev, first, [&](uint8_t* p, uint64_t length) {
+    if (display) PrintRecord(p);
     const uint16_t flags = Flags(p);
     if (Severity(p) >= t.events->streamLevel && (flags & 6) != 0 && eventStream) {
       uint32_t n = 0;
