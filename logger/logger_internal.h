@@ -172,6 +172,8 @@ struct Task {
   uint64_t ownSession = 0;
   uint64_t loopCounter = 0;
   int32_t done = 0;
+  MSG1* monitorCopy = nullptr;  // the 8192-byte message for the monitor's records
+  MSG1 monitorHeader{};         // the monitor's open header (decoded)
 };
 extern Task g_task;
 
@@ -220,5 +222,15 @@ void ReadParameterText(LoggerConfig* config, TSK* tsk, const char* text);
 
 // The receive loop (receive_loop.cpp).
 void ReceiveLoop(Task& t);
+// Frees the client slot of the pair, when one holds it.
+void ForgetClient(Task& t, uint64_t service, uint64_t session);
+
+// The log monitor (log_monitor.cpp).
+bool IsMonitor(const Task& t, uint64_t service, uint64_t session);
+void MonitorConnected(Task& t, uint64_t service, uint64_t session, const MSG1* open);
+// Forgets the monitor and frees its copy; say: with the DISCONNECTED line.
+void MonitorGone(Task& t, bool say);
+// One log-buffer record to the monitor, when one is connected.
+void SendToMonitor(Task& t, uint8_t* buffered);
 
 }  // namespace zuklog

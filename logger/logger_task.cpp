@@ -241,6 +241,7 @@ void ShutDown(Task& t) {
   TSK* self = t.tsk;
   StatusBlock st;
   VHCloseLog(&t.ownService, &t.ownSession);
+  MonitorGone(t, false);
   if (t.events != nullptr) {
     CloseEventOutput(t.events, &t.events->head.request);
     if (t.eventsPublished) {

@@ -15,6 +15,7 @@ namespace {
 
 constexpr uint64_t kLoopLimit = 500;
 constexpr uint64_t kResetBelow = 99;
+constexpr uint32_t kMonitorWord = 1;  // the request word of a log monitor's open and close
 constexpr uint64_t kLargestDrained = 256ull << 20;
 constexpr std::chrono::milliseconds kDrainTime{700};
 
@@ -63,11 +64,24 @@ void TakeMessage(Task& t, uint64_t session, uint64_t received) {
     case MC_DATA:
       TakeRecord(t, m);
       break;
+    case MC_OPEN:  // a log monitor's open; an ordinary one needs nothing
+      if (m->ulRequest == kMonitorWord && FindClientSlot(self, self->listenService, session, &slot)) {
+        MonitorConnected(t, self->listenService, session, m);
+      }
+      break;
     case MC_CLOSE:
-      if (FindClientSlot(self, self->listenService, session, &slot)) FreeSlot(self, slot);
+      if (FindClientSlot(self, self->listenService, session, &slot)) {
+        if (IsMonitor(t, self->listenService, session)) {
+          MonitorGone(t, true);
+        } else if (m->ulRequest == kMonitorWord) {
+          // A monitor that another one has replaced: its state went then.
+          Console("ZUK00108I LOG MONITOR V11.3 02172015: DISCONNECTED\n");
+        }
+        FreeSlot(self, slot);
+      }
       VCClose(&st, &self->listenService, &session);
       break;
-    default:  // an ordinary open needs nothing; other classes are ignored
+    default:  // other classes are ignored
       break;
   }
 }
@@ -129,6 +143,11 @@ bool WaitFailed(Task& t, const StatusBlock& st, uint64_t session, uint64_t lengt
 
 }  // namespace
 
+void ForgetClient(Task& t, uint64_t service, uint64_t session) {
+  uint64_t slot = 0;
+  if (FindClientSlot(t.tsk, service, session, &slot)) FreeSlot(t.tsk, slot);
+}
+
 void ReceiveLoop(Task& t) {
   TSK* self = t.tsk;
   const uint64_t wakeWord = reinterpret_cast<uint64_t>(&self->wakeupSem);
@@ -174,7 +193,10 @@ void ReceiveLoop(Task& t) {
         continue;
       case ZUK_EV_CLOSED:
         t.loopCounter = 0;
-        if (FindClientSlot(self, self->listenService, session, &slot)) FreeSlot(self, slot);
+        if (FindClientSlot(self, self->listenService, session, &slot)) {
+          if (IsMonitor(t, self->listenService, session)) MonitorGone(t, true);
+          FreeSlot(self, slot);
+        }
         VCClose(&st, &self->listenService, &session);
         continue;
       default:

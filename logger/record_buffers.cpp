@@ -53,6 +53,7 @@ void FlushLog(Task& t, uint8_t* first) {
   const bool display = t.config != nullptr && t.config->display != 0;
   Walk(b, first, [&](uint8_t* p, uint64_t length) {
     if (display) PrintRecord(p);
+    if (t.monitorCopy != nullptr) SendToMonitor(t, p);
     if (!WriteLogRecord(t, b, p, length)) return false;
     ++b->written;
     return true;

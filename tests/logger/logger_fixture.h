@@ -23,6 +23,7 @@
 #include "logger/logger_internal.h"
 #include "zuk_cvt.h"
 #include "zuk_log.h"
+#include "zuk_msgapi.h"
 #include "zuk_task.h"
 #include "zuk_transport.h"
 
@@ -115,6 +116,48 @@ inline size_t Count(const std::string& text, const std::string& piece) {
   for (size_t at = text.find(piece); at != std::string::npos; at = text.find(piece, at + 1)) ++n;
   return n;
 }
+
+// A peer of the log task on a session of its own to "lcl/CLILOG".
+class Peer {
+ public:
+  bool Connect() {
+    StatusBlock st;
+    uint64_t options = ZUK_VCOPT_CLIENT, count = 1, size = 0x10000, openOptions = ZUK_VCOPT_CLIENT;
+    if (!VCReg(&st, &service_, "lcl/CLILOG", &options, &count, "CTABLE")) return false;
+    return VCOpen(&st, &service_, &session_, "lcl/CLILOG", &size, &openOptions) != 0;
+  }
+  // A message of the class with part 2 holding the bytes; edit changes the header before it
+  // is encoded.
+  template <typename Edit>
+  bool Send(uint32_t messageClass, const void* part2, uint64_t length, Edit edit) {
+    StatusBlock st;
+    MSG1* m = VMAlloc(&st, 0, length);
+    if (m == nullptr) return false;
+    m->ulMessageClass = messageClass;
+    if (length > 0) std::memcpy(reinterpret_cast<uint8_t*>(m) + m->ulPart2Offset, part2, length);
+    const uint64_t bytes = m->ulTotalLength;
+    edit(m);
+    uint64_t asked = bytes, sent = 0;
+    const bool ok = VMEncode(&st, m, VMK_MSG1) && VCPut(&st, &service_, &session_, &asked, m, &sent);
+    VMFree(&st, m);
+    return ok;
+  }
+  void Disconnect() {
+    StatusBlock st;
+    if (service_ == 0) return;
+    VCClose(&st, &service_, &session_);
+    VCDeReg(&st, &service_);
+    service_ = 0;
+  }
+  ~Peer() { Disconnect(); }
+  uint64_t* service() { return &service_; }
+  uint64_t* session() { return &session_; }
+  bool connected() const { return service_ != 0; }
+
+ private:
+  uint64_t service_ = 0;
+  uint64_t session_ = 0;
+};
 
 class LoggerTest : public ::testing::Test {
  protected:

@@ -7,44 +7,13 @@
 namespace ltest {
 namespace {
 
-// A sender of hand-made messages on its own session to the log task.
-class RawSender {
+// A sender of hand-made messages on its own log connection.
+class RawSender : public Peer {
  public:
-  bool Open() {
-    StatusBlock st;
-    uint64_t options = ZUK_VCOPT_CLIENT, count = 1, size = 0x10000, openOptions = ZUK_VCOPT_CLIENT;
-    if (!VCReg(&st, &service_, "lcl/CLILOG", &options, &count, "CTABLE")) return false;
-    if (!VCOpen(&st, &service_, &session_, "lcl/CLILOG", &size, &openOptions)) return false;
-    return Send(MC_OPEN, nullptr, 0, [](MSG1*) {});
-  }
+  bool Open() { return Connect() && Send(MC_OPEN, nullptr, 0, [](MSG1*) {}); }
   ~RawSender() {
-    StatusBlock st;
-    if (service_ != 0) {
-      Send(MC_CLOSE, nullptr, 0, [](MSG1*) {});
-      VCClose(&st, &service_, &session_);
-      VCDeReg(&st, &service_);
-    }
+    if (connected()) Send(MC_CLOSE, nullptr, 0, [](MSG1*) {});
   }
-  // A message of the class with part 2 holding the bytes; edit changes the header before it
-  // is encoded.
-  template <typename Edit>
-  bool Send(uint32_t messageClass, const void* part2, uint64_t length, Edit edit) {
-    StatusBlock st;
-    MSG1* m = VMAlloc(&st, 0, length);
-    if (m == nullptr) return false;
-    m->ulMessageClass = messageClass;
-    if (length > 0) std::memcpy(reinterpret_cast<uint8_t*>(m) + m->ulPart2Offset, part2, length);
-    const uint64_t bytes = m->ulTotalLength;
-    edit(m);
-    uint64_t asked = bytes, sent = 0;
-    const bool ok = VMEncode(&st, m, VMK_MSG1) && VCPut(&st, &service_, &session_, &asked, m, &sent);
-    VMFree(&st, m);
-    return ok;
-  }
-
- private:
-  uint64_t service_ = 0;
-  uint64_t session_ = 0;
 };
 
 // A text record: the 252-byte header, then the data.
