@@ -174,7 +174,11 @@ struct Task {
   int32_t done = 0;
   MSG1* monitorCopy = nullptr;  // the 8192-byte message for the monitor's records
   MSG1 monitorHeader{};         // the monitor's open header (decoded)
+  bool claimedHandles = false;  // a server's task took the process's log handles
 };
+
+// A listen address at a host other than loopback: every peer that connects reads records.
+bool ListenWarning(const std::string& address);
 extern Task g_task;
 
 // Output (log_output.cpp).

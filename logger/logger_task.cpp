@@ -83,6 +83,38 @@ void ListenFailed(const char* what, const StatusBlock& st, int line) {
          static_cast<int>(st.usFlags), static_cast<int>(st.ulData[0]));
 }
 
+// A server's event log stream: named, and not the log stream.
+void CheckEventLog(LoggerConfig* c) {
+  if (c->eventLog[0] == '\0') {
+    Console("%sB0105E EVENTLOG not specified. Event messages will not be captured.", "ZUK");
+  } else if (c->streamName[0] != '\0' &&
+             std::strncmp(c->streamName, c->eventLog, ZUK_LOGGER_STREAM_NAME) == 0) {
+    std::memset(c->eventLog, 0, sizeof c->eventLog);
+    Console("%sB0106E EVENTLOG cannot use the same log stream name as that specified for "
+            "STREAMNAME. Event messages will not be captured.",
+            "ZUK");
+  }
+}
+
+// The process's log handles for a server's log task, when both are empty: taken in one
+// claim that no other writer can interleave with. False when they belong to another.
+bool ClaimProcessHandles(uint64_t service, uint64_t session) {
+  uint64_t none = 0;
+  if (__atomic_load_n(&hInitPH, __ATOMIC_ACQUIRE) != 0) return false;
+  if (!__atomic_compare_exchange_n(&hLogPH, &none, session, false, __ATOMIC_ACQ_REL,
+                                   __ATOMIC_ACQUIRE)) {
+    return false;
+  }
+  none = 0;
+  if (__atomic_compare_exchange_n(&hInitPH, &none, service, false, __ATOMIC_ACQ_REL,
+                                  __ATOMIC_ACQUIRE)) {
+    return true;
+  }
+  uint64_t mine = session;
+  __atomic_compare_exchange_n(&hLogPH, &mine, 0, false, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE);
+  return false;
+}
+
 // Start-up steps 2 to 16; false when the task must end (the status says why).
 bool StartUp(Task& t, StatusBlock* why) {
   TSK* self = t.tsk;
@@ -177,6 +209,8 @@ bool StartUp(Task& t, StatusBlock* why) {
   t.receiveSize = t.receive->ulTotalLength;
 
   self->logBufferSize = c->eventBufferSize;
+  const uint64_t eventKind = c->eventLog[0] != '\0' ? kOutputStream : 0;
+  if (!t.clientMode) CheckEventLog(c);
   const bool eventLog = c->eventLog[0] != '\0';
   if (CTABLE->slot[CVT_SLOT_LOG_EVENTS] != 0) {
     *why = Severe(kSpcSlotInUse);
@@ -190,7 +224,7 @@ bool StartUp(Task& t, StatusBlock* why) {
   }
   InitBuffer(&ev->head, "EVNT", c->eventBufferSize, static_cast<uint16_t>(self->logMonitorSession),
              self->logStartTrigger, self->logStopTrigger);
-  ev->head.outputKind = eventLog ? kOutputStream : 0;
+  ev->head.outputKind = eventKind;
   ev->head.request.name = c->eventLog;
   ev->head.request.flags = eventLog ? kReqConfigured : ~kReqConfigured;
   ev->consoleLevel = c->eventLevel;
@@ -202,13 +236,22 @@ bool StartUp(Task& t, StatusBlock* why) {
     if (OpenEventStream(t, ev, c->eventLog, &ev->head.request)) {
       CountUse(&ev->head);
     } else {
+      // Without its stream the events go to the log output (and stdout) like any others.
       Trace(Severe(kSpcSlotInUse), __LINE__, "The event log stream could not be opened.");
-      __atomic_store_n(&CTABLE->slot[CVT_SLOT_LOG_EVENTS], 0, __ATOMIC_RELEASE);
-      t.eventsPublished = false;
+      Console("%sB0109W EVENTLOG system log stream %.*s is not available; events go to the log "
+              "output.",
+              "ZUK", static_cast<int>(strnlen(c->eventLog, sizeof c->eventLog)), c->eventLog);
+      ev->head.request.flags = ~kReqConfigured;
+      ev->head.outputKind = 0;
     }
   }
 
   const std::string address = ListenAddress(self, c);
+  if (ListenWarning(address)) {
+    Console("%sB0110W The log service listens on %s: any peer that connects there reads every "
+            "record.",
+            "ZUK", address.c_str());
+  }
   std::memset(self->address, 0, sizeof self->address);
   std::memcpy(self->address, address.data(), std::min(address.size(), sizeof self->address - 1));
   uint64_t options = 0;
@@ -240,6 +283,10 @@ bool StartUp(Task& t, StatusBlock* why) {
 void ShutDown(Task& t) {
   TSK* self = t.tsk;
   StatusBlock st;
+  if (t.claimedHandles) {
+    VHCloseLog(&hInitPH, &hLogPH);
+    t.ownService = t.ownSession = 0;
+  }
   VHCloseLog(&t.ownService, &t.ownSession);
   MonitorGone(t, false);
   if (t.events != nullptr) {
@@ -316,7 +363,10 @@ extern "C" ZUK_API void logger(void* argument) {
       uint64_t size = kOwnMessageSize;
       if (!VHOpenLog(self->address, &size, &t.ownService, &t.ownSession)) {
         Print("%s:%s failed to open a connection to the logger (%s).\n", "logger",
-              g_substitute.display, self->address);
+              t.clientMode ? g_substitute.display : self->serviceName, self->address);
+      } else if (!t.clientMode && ClaimProcessHandles(t.ownService, t.ownSession)) {
+        // The server's log calls use the task's connection; the task closes it at the end.
+        t.claimedHandles = true;
       }
       ReceiveLoop(t);
     } else if (why.usGenRC != 0) {

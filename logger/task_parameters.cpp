@@ -1,5 +1,8 @@
-// The parameter text of a client-mode log task (the service-info entry's value text): a
-// buffer size in kilobytes, "DISPLAY", "STREAM=<name>", or "NO_DATA", which stops the reading.
+// The log task's settings read from text: the parameter text of a client-mode task (the
+// service-info entry's value text: a buffer size in kilobytes, "DISPLAY", "STREAM=<name>", or
+// "NO_DATA", which stops the reading), and whether a listen address needs its warning.
+#include <strings.h>
+
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -59,6 +62,15 @@ void ReadParameterText(LoggerConfig* config, TSK* tsk, const char* text) {
     if (comma == std::string::npos) break;
     from = comma + 1;
   }
+}
+
+bool ListenWarning(const std::string& address) {
+  // "TCP/host/port" (any case): the host decides.
+  if (address.size() < 4 || strncasecmp(address.c_str(), "TCP/", 4) != 0) return false;
+  const size_t end = address.find('/', 4);
+  const std::string host = address.substr(4, end == std::string::npos ? std::string::npos : end - 4);
+  return !(host == "127.0.0.1" || strcasecmp(host.c_str(), "localhost") == 0 || host == "::1" ||
+           host.compare(0, 4, "127.") == 0);
 }
 
 }  // namespace zuklog

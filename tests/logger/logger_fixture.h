@@ -120,11 +120,11 @@ inline size_t Count(const std::string& text, const std::string& piece) {
 // A peer of the log task on a session of its own to "lcl/CLILOG".
 class Peer {
  public:
-  bool Connect() {
+  bool Connect(const char* address = "lcl/CLILOG") {
     StatusBlock st;
     uint64_t options = ZUK_VCOPT_CLIENT, count = 1, size = 0x10000, openOptions = ZUK_VCOPT_CLIENT;
-    if (!VCReg(&st, &service_, "lcl/CLILOG", &options, &count, "CTABLE")) return false;
-    return VCOpen(&st, &service_, &session_, "lcl/CLILOG", &size, &openOptions) != 0;
+    if (!VCReg(&st, &service_, address, &options, &count, "CTABLE")) return false;
+    return VCOpen(&st, &service_, &session_, address, &size, &openOptions) != 0;
   }
   // A message of the class with part 2 holding the bytes; edit changes the header before it
   // is encoded.

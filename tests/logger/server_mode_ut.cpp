@@ -1,0 +1,187 @@
+// The log task started by a server program: startNew with a server-wide record and a service
+// definition whose parameter area holds the LoggerConfig. The missing records, the EVENTLOG
+// checks, events written to the event log stream as EventStreamRecords, an event stream that
+// cannot open, the configured listen address, its warning, and the process's log handles.
+#include "logger_fixture.h"
+
+namespace ltest {
+namespace {
+
+class ServerModeTest : public LoggerTest {
+ protected:
+  // Starts the task as a server program does; 1 when it started.
+  int StartServer(bool withServerRecord = true) {
+    def_ = ServiceDefinition{};
+    std::snprintf(def_.taskName, sizeof def_.taskName, "zuklog");
+    std::snprintf(def_.serviceName, sizeof def_.serviceName, "LOGSVC");
+    def_.sessionCount = 16;
+    std::memcpy(def_.parameters, &config_, sizeof config_);
+    static const char kModule[] = "zuklog";
+    const uint64_t word = reinterpret_cast<uint64_t>(kModule);
+    return startNew(&st_, &me_, anchor(), &task_, &word, 100, 0,
+                    withServerRecord ? server_ : nullptr, &def_, "lcl/LOGSVC", 0,
+                    TSK_FLAGS1_SERVER);
+  }
+  void StopServer() {
+    ASSERT_EQ(1, stopTsk(&st_, &me_, anchor(), &task_, 1000));
+    task_ = nullptr;
+  }
+  void Name(char* field, const char* text) { std::memcpy(field, text, std::strlen(text)); }
+
+  LoggerConfig config_{};
+  ServiceDefinition def_{};
+  alignas(8) uint8_t server_[256] = {};
+};
+
+TEST_F(ServerModeTest, WithoutAServerRecordTheTaskSaysSoAndEnds) {
+  EXPECT_EQ(0, StartServer(false));
+  EXPECT_NE(std::string::npos, err_.Text().find("LOGGER: Error no global or server '00000000' '"));
+  EXPECT_EQ(0u, CTABLE->slot[CVT_SLOT_LOG_BUFFER]);
+}
+
+TEST_F(ServerModeTest, TheEventLogIsCheckedAgainstTheLogStream) {
+  ASSERT_EQ(1, StartServer());
+  EXPECT_TRUE(err_.WaitFor("ZUKB0105E EVENTLOG not specified. Event messages will not be captured."));
+  StopServer();
+  Name(config_.streamName, "SAME");
+  Name(config_.eventLog, "SAME");
+  ASSERT_EQ(1, StartServer());
+  EXPECT_TRUE(err_.WaitFor("ZUKB0106E EVENTLOG cannot use the same log stream name"));
+  StopServer();
+}
+
+// An event record as VHSysEvent sends it, from a peer of the test.
+std::vector<uint8_t> Event(const std::string& data, uint16_t flags) {
+  std::vector<uint8_t> r(ZUK_LOGM_HEADER + data.size(), 0);
+  LOGM h{};
+  std::memcpy(h.eye, "EVTM", 4);
+  h.usGenRC = 4;
+  h.usFlags = flags;
+  h.SpcRC = 0x01020075;
+  h.dataLength = static_cast<uint32_t>(data.size());
+  std::memcpy(r.data(), &h, sizeof h);
+  std::memcpy(r.data() + ZUK_LOGM_HEADER, data.data(), data.size());
+  return r;
+}
+
+bool SendEvent(Peer& peer, const std::vector<uint8_t>& e) {
+  return peer.Send(MC_DATA, e.data(), e.size(), [](MSG1*) {});
+}
+
+bool OpenPeer(Peer& peer, const char* address) {
+  return peer.Connect(address) && peer.Send(MC_OPEN, nullptr, 0, [](MSG1*) {});
+}
+
+TEST_F(ServerModeTest, EventsGoToTheEventLogStreamAndTheLogFile) {
+  Name(config_.eventLog, "EVLOG");
+  ::setenv("COMPUTERNAME", "NODE-7", 1);
+  ASSERT_EQ(1, StartServer());
+  {
+    Peer peer;
+    ASSERT_TRUE(OpenPeer(peer, "lcl/LOGSVC"));
+    ASSERT_TRUE(SendEvent(peer, Event(std::string(100, 'v'), 0x8004)));
+    ASSERT_TRUE(SendEvent(peer, Event("no stream form", 0x8001)));
+    peer.Send(MC_CLOSE, nullptr, 0, [](MSG1*) {});
+  }
+  StopServer();
+  ::unsetenv("COMPUTERNAME");
+  LogStreamBlock b{};
+  std::strcpy(b.name, "EVLOG");
+  ASSERT_EQ(LS_OK, LogStream(LS_CONNECT, &b, nullptr, 0, 0));
+  LogStream(LS_STARTOLD, &b, nullptr, 0, 0);
+  std::vector<std::string> blocks;
+  std::vector<char> buffer(65536);
+  while (LogStream(LS_BROWSE, &b, buffer.data(), buffer.size(), 0) == LS_OK) {
+    blocks.emplace_back(buffer.data(), static_cast<size_t>(b.browseLength));
+  }
+  LogStream(LS_DISCONNECT, &b, nullptr, 0, 0);
+  ASSERT_EQ(3u, blocks.size());  // "lgsz", the size, the one event of flags 2 or 4
+  EXPECT_EQ("lgsz", blocks[0]);
+  uint32_t size = 0;
+  std::memcpy(&size, blocks[1].data(), 4);
+  EXPECT_EQ(32000u, size);
+  ASSERT_EQ(388u, blocks[2].size());
+  EXPECT_EQ("EVTM", blocks[2].substr(8, 4));
+  EXPECT_EQ("NODE-7", std::string(blocks[2].data() + 32));
+  const LogFileImage f = ReadLogFile(logFile_);
+  ASSERT_TRUE(f.sound);
+  size_t events = 0;
+  for (const std::string& r : f.records) events += r.compare(8, 4, "EVTM") == 0 ? 1 : 0;
+  EXPECT_EQ(2u, events);
+}
+
+TEST_F(ServerModeTest, AnEventStreamThatCannotOpenIsDroppedAndEventsReachTheLogFile) {
+  Name(config_.eventLog, "/nonexistent/EV");
+  ASSERT_EQ(1, StartServer());
+  EXPECT_NE(std::string::npos, err_.Text().find("ZUKB100E LOG STREAM CONNECT FAILED FOR </nonexistent/EV>"));
+  EXPECT_EQ(1u, Count(err_.Text(), "ZUKB0109W"));
+  EXPECT_NE(0u, CTABLE->slot[CVT_SLOT_LOG_EVENTS]);
+  {
+    Peer peer;
+    ASSERT_TRUE(OpenPeer(peer, "lcl/LOGSVC"));
+    ASSERT_TRUE(SendEvent(peer, Event("kept", 0x8004)));
+  }
+  StopServer();
+  EXPECT_EQ(0u, Count(err_.Text(), "B103E"));
+  const LogFileImage f = ReadLogFile(logFile_);
+  bool kept = false;
+  for (size_t i = 0; i < f.records.size(); ++i) kept = kept || f.Data(i) == "kept";
+  EXPECT_TRUE(kept);
+}
+
+TEST_F(ServerModeTest, TheConfiguredListenAddress) {
+  struct Case {
+    const char* configured;
+    const char* used;
+  };
+  const Case cases[] = {
+      {"lcl/LOGALT and more", "lcl/LOGALT"},
+      {"lcl/XM1/LOGALT", "lcl/LOGSVC"},
+      {"LOGALT", "lcl/LOGSVC"},
+      {"", "lcl/LOGSVC"},
+      {"lcl/ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789", "lcl/ABCDEFGHIJKLMNOPQRSTUVWXYZ01"},
+  };
+  for (const Case& c : cases) {
+    std::memset(config_.listenAddress, 0, sizeof config_.listenAddress);
+    std::memcpy(config_.listenAddress, c.configured,
+                std::min(std::strlen(c.configured), sizeof config_.listenAddress));
+    ASSERT_EQ(1, StartServer()) << c.configured;
+    EXPECT_EQ(std::string(c.used), task_->address) << c.configured;
+    StopServer();
+  }
+}
+
+TEST(ListenWarning, OnlyAHostOtherThanLoopbackIsWarnedOf) {
+  EXPECT_FALSE(zuklog::ListenWarning("lcl/LOGSVC"));
+  EXPECT_FALSE(zuklog::ListenWarning("TCP/127.0.0.1/5001"));
+  EXPECT_FALSE(zuklog::ListenWarning("tcp/localhost/5001"));
+  EXPECT_TRUE(zuklog::ListenWarning("TCP/10.1.2.3/5001"));
+  EXPECT_TRUE(zuklog::ListenWarning("TCP/loghost/5001"));
+  EXPECT_TRUE(zuklog::ListenWarning("TCP/0.0.0.0/5001"));
+}
+
+TEST_F(ServerModeTest, TheTaskTakesTheProcessLogHandlesOnlyWhenBothAreEmpty) {
+  ASSERT_EQ(1, StartServer());
+  for (int i = 0; i < 200 && hInitPH == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_NE(0u, hInitPH);  // the session handle may be 0, the service handle never is
+  Line("a server line");
+  StopServer();
+  EXPECT_EQ(0u, hInitPH);
+  bool found = false;
+  const LogFileImage f = ReadLogFile(logFile_);
+  for (size_t i = 0; i < f.records.size(); ++i) found = found || f.Data(i) == "a server line";
+  EXPECT_TRUE(found);
+  // With the handles held by the program, they stay as they are.
+  const uint64_t held[2] = {0x1234, 0x5678};
+  hInitPH = held[0];
+  hLogPH = held[1];
+  ASSERT_EQ(1, StartServer());
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(held[0], hInitPH);
+  EXPECT_EQ(held[1], hLogPH);
+  StopServer();
+  hInitPH = hLogPH = 0;
+}
+
+}  // namespace
+}  // namespace ltest
