@@ -99,6 +99,13 @@ constexpr uint64_t kWrapReserve = 1000;
 inline uint64_t HeaderSize(const RecordBuffer* b) {
   return b->eye[0] == 'E' ? kEventHeader : kLogHeader;
 }
+// A field of a record or header at its byte offset.
+template <typename T>
+T At(const uint8_t* area, size_t offset) {
+  T v;
+  __builtin_memcpy(&v, area + offset, sizeof v);
+  return v;
+}
 inline uint64_t LengthAt(const uint8_t* p) {
   uint64_t v;
   __builtin_memcpy(&v, p, sizeof v);
@@ -209,6 +216,13 @@ void FillTimeText(uint8_t* area);
 std::string RecordText(const uint8_t* buffered);
 // The time text filled in, the layout to standard error.
 void PrintRecord(uint8_t* buffered);
+
+// Events for people (event_print.cpp): the catalogue text with "%N$s" replaced by the
+// event's inserts; the console text; the stdout print (header lines and text).
+std::string SubstituteInserts(const std::string& text, const char* data, uint64_t length);
+void EventToConsole(const uint8_t* buffered);
+std::string EventText(const uint8_t* buffered);
+void PrintEvent(const uint8_t* buffered);
 
 // Buffers' flushes (record_buffers.cpp).
 void FileRecord(Task& t, const uint8_t* record, uint32_t dataLength);

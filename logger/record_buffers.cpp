@@ -13,6 +13,7 @@ namespace zuklog {
 namespace {
 
 constexpr uint16_t kDumpMode = 2;
+constexpr uint16_t kFlagNoConsole = 16;
 constexpr uint64_t kStoreSlack = 272;  // record prefix and the end word behind it
 
 uint8_t* BlockEnd(RecordBuffer* b) { return reinterpret_cast<uint8_t*>(b) + b->size; }
@@ -74,13 +75,21 @@ void WriteEvent(Task& t, uint8_t* first) {
   Walk(ev, first, [&](uint8_t* p, uint64_t length) {
     if (display) PrintRecord(p);
     const uint16_t flags = Flags(p);
-    if (Severity(p) >= t.events->streamLevel && (flags & 6) != 0 && eventStream) {
-      uint32_t n = 0;
-      std::memcpy(&n, p + 8 + 248, sizeof n);
-      streamRecord.resize(static_cast<uint64_t>(n) + 288);
-      const uint64_t size =
-          BuildEventStreamRecord(p, computer, streamRecord.data(), streamRecord.size());
-      if (!WriteStreamBlock(ev, &ev->request, streamRecord.data(), size, __LINE__)) return false;
+    const uint16_t severity = Severity(p);
+    if (severity >= t.events->consoleLevel && (flags & 6) != 0 && (flags & kFlagNoConsole) == 0) {
+      EventToConsole(p);
+    }
+    if (severity >= t.events->streamLevel && (flags & 6) != 0) {
+      if (eventStream) {
+        uint32_t n = 0;
+        std::memcpy(&n, p + 8 + 248, sizeof n);
+        streamRecord.resize(static_cast<uint64_t>(n) + 288);
+        const uint64_t size =
+            BuildEventStreamRecord(p, computer, streamRecord.data(), streamRecord.size());
+        if (!WriteStreamBlock(ev, &ev->request, streamRecord.data(), size, __LINE__)) return false;
+      } else {
+        PrintEvent(p);
+      }
     }
     const bool logPublished =
         CTABLE != nullptr && CTABLE->slot[CVT_SLOT_LOG_BUFFER] == reinterpret_cast<uint64_t>(log);

@@ -20,13 +20,6 @@ const char* const kCategories[15] = {"COMM,", "FILE,",  "MEMORY,", "EXIT,",   "O
                                      "SQL,",  "ORVELLE,", "QP,",   "API,",    "PARSER,",
                                      "DSH,",  "CNTL,",  "LOG,",    "MESSAGE,", "DEBUG,"};
 
-template <typename T>
-T At(const uint8_t* area, size_t offset) {
-  T v;
-  std::memcpy(&v, area + offset, sizeof v);
-  return v;
-}
-
 std::string Field(const uint8_t* area, size_t offset, size_t width) {
   const char* p = reinterpret_cast<const char*>(area + offset);
   return std::string(p, strnlen(p, width));
