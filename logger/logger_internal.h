@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 #include <type_traits>
 
 #include "zuk_files.h"
@@ -24,6 +25,7 @@ constexpr uint32_t kSpcTaskId = 0x480033;       // no task identifier, or no ser
 constexpr uint32_t kSpcSlotInUse = 0x48002D;    // slot 5 or 47 in use, or no receive buffer
 constexpr uint32_t kSpcRegister = 0x480023;     // VCReg of the listen address failed
 constexpr uint32_t kSpcOpen = 0x480024;         // VCOpen of the listen session failed
+constexpr uint32_t kSpcFilters = 0x480038;      // building the message filters failed
 
 // Stream request flags.
 constexpr uint64_t kReqConnected = 1;
@@ -225,7 +227,8 @@ std::string EventText(const uint8_t* buffered);
 void PrintEvent(const uint8_t* buffered);
 
 // Buffers' flushes (record_buffers.cpp).
-void FileRecord(Task& t, const uint8_t* record, uint32_t dataLength);
+// Files a received record (its flags may be changed by the message filters first).
+void FileRecord(Task& t, uint8_t* record, uint32_t dataLength);
 
 // Console, system log and the task's prints (stderr inside the driver's process).
 void Console(const char* format, ...) __attribute__((format(printf, 1, 2)));
@@ -237,6 +240,14 @@ void Trace(const StatusBlock& st, int line, const char* text);
 
 // The parameter text of a client-mode task into the configuration (task_parameters.cpp).
 void ReadParameterText(LoggerConfig* config, TSK* tsk, const char* text);
+
+// The message filters of a server's task (message_filters.cpp). The build's result: 0 stops
+// the task at start-up.
+int InitializeMessageFilters(Task& t);
+void CheckMessageFilters(Task& t);
+void ApplyMessageFilters(const Task& t, LOGM* header);
+void FreeMessageFilters(Task& t);
+uint64_t FilterCount(const Task& t, int which);  // 0 processed, 1 added, 2 removed, 3 rejected
 
 // The receive loop (receive_loop.cpp).
 void ReceiveLoop(Task& t);

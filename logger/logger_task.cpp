@@ -246,6 +246,12 @@ bool StartUp(Task& t, StatusBlock* why) {
     }
   }
 
+  if (!t.clientMode && InitializeMessageFilters(t) == 0) {
+    *why = Severe(kSpcFilters);
+    if (why->usGenRC <= 12) Trace(*why, __LINE__, "The message filters could not be built.");
+    return false;
+  }
+
   const std::string address = ListenAddress(self, c);
   if (ListenWarning(address)) {
     Console("%sB0110W The log service listens on %s: any peer that connects there reads every "
@@ -290,6 +296,7 @@ void ShutDown(Task& t) {
   VHCloseLog(&t.ownService, &t.ownSession);
   MonitorGone(t, false);
   if (t.events != nullptr) {
+    FreeMessageFilters(t);
     CloseEventOutput(t.events, &t.events->head.request);
     if (t.eventsPublished) {
       __atomic_store_n(&CTABLE->slot[CVT_SLOT_LOG_EVENTS], 0, __ATOMIC_RELEASE);

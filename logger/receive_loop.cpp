@@ -43,9 +43,9 @@ void ResetState(TSK* self) {
 
 // A class-64 message: its record (part 2, the header and the data it names) must lie in the
 // bytes received.
-void TakeRecord(Task& t, const MSG1* m) {
+void TakeRecord(Task& t, MSG1* m) {
   if (m->ulPart2Length < ZUK_LOGM_HEADER) return;
-  const uint8_t* record = reinterpret_cast<const uint8_t*>(m) + m->ulPart2Offset;
+  uint8_t* record = reinterpret_cast<uint8_t*>(m) + m->ulPart2Offset;
   uint32_t dataLength = 0;
   std::memcpy(&dataLength, record + offsetof(LOGM, dataLength), sizeof dataLength);
   if (dataLength > m->ulPart2Length - ZUK_LOGM_HEADER) return;

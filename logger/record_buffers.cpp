@@ -67,6 +67,7 @@ void WriteEvent(Task& t, uint8_t* first) {
   RecordBuffer* log = t.log;
   RecordBuffer* ev = &t.events->head;
   if (log == nullptr || ev == nullptr) return;
+  if (!t.clientMode) CheckMessageFilters(t);
   const bool eventStream = ev->request.flags != ~kReqConfigured &&
                            (ev->request.flags & kReqConfigured) != 0;
   static std::vector<uint8_t> streamRecord;
@@ -232,9 +233,13 @@ uint8_t* FlushStart(RecordBuffer* b, const uint8_t* stored, uint16_t severity,
   return b->mode == kDumpMode ? b->oldest : const_cast<uint8_t*>(stored);
 }
 
-void FileRecord(Task& t, const uint8_t* record, uint32_t dataLength) {
+void FileRecord(Task& t, uint8_t* record, uint32_t dataLength) {
   LOGM h;
   std::memcpy(&h, record, sizeof h);
+  if (!t.clientMode) {
+    ApplyMessageFilters(t, &h);
+    std::memcpy(record + offsetof(LOGM, usFlags), &h.usFlags, sizeof h.usFlags);
+  }
   if (h.usFlags & kFlagEvent) {
     if (h.usFlags & kFlagSuppress) return;
     if (t.events == nullptr) return;

@@ -43,7 +43,7 @@ class BufferTest : public LoggerTest {
   }
   void File(const std::string& data, uint16_t severity, uint32_t id = 0,
             uint16_t flags = 0x7FFF) {
-    const std::vector<uint8_t> r = Received(data, severity, id, flags);
+    std::vector<uint8_t> r = Received(data, severity, id, flags);
     zuklog::FileRecord(t_, r.data(), static_cast<uint32_t>(data.size()));
   }
   // The data of the records in the file so far (the file stays open).

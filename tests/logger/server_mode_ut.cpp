@@ -3,6 +3,7 @@
 // checks, events written to the event log stream as EventStreamRecords, an event stream that
 // cannot open, the configured listen address, its warning, and the process's log handles.
 #include "logger_fixture.h"
+#include "zuk_catalogue.h"
 
 namespace ltest {
 namespace {
@@ -181,6 +182,106 @@ TEST_F(ServerModeTest, TheTaskTakesTheProcessLogHandlesOnlyWhenBothAreEmpty) {
   EXPECT_EQ(held[1], hLogPH);
   StopServer();
   hInitPH = hLogPH = 0;
+}
+
+}  // namespace
+}  // namespace ltest
+
+namespace ltest {
+namespace {
+
+// A fixture catalogue of two event messages, compiled by the build's zukmsgc and loaded.
+class FilterTest : public ServerModeTest {
+ protected:
+  void SetUp() override {
+    ServerModeTest::SetUp();
+    const fs::path source = dir_ / "events.txt";
+    std::ofstream(source) << "# Event messages of the tests.\n"
+                             "0x01000001 I WUQ00001I Disk space is low on %1$s.\n"
+                             "0x01000002 W WUQ00002W The link to %1$s is down.\n";
+    const char* bin = std::getenv("ZUK_TEST_BIN");
+    ASSERT_NE(nullptr, bin);
+    const std::string compile = std::string(bin) + "/bin/zukmsgc " + source.string() + " " +
+                                (dir_ / "zukmsg_us_EN.cat").string();
+    ASSERT_EQ(0, std::system(compile.c_str()));
+    StatusBlock st;
+    ASSERT_EQ(1, IVResourceInit(&st, 0, 0, dir_.c_str()));
+  }
+  void Set(const std::vector<const char*>& values) {
+    ASSERT_EQ(1, ZukSetServiceParameter(&def_, "MSGLIST", values.data(),
+                                        static_cast<uint32_t>(values.size())));
+  }
+  // The flags the log file holds for the events of that id, in order.
+  std::vector<uint16_t> FlagsOf(uint32_t id) {
+    std::vector<uint16_t> out;
+    const LogFileImage f = ReadLogFile(logFile_);
+    for (size_t i = 0; i < f.records.size(); ++i) {
+      if (f.Word(i, 8 + 28) == id) out.push_back(static_cast<uint16_t>(f.Word(i, 8 + 24) >> 16));
+    }
+    return out;
+  }
+  uint64_t Counter(int which) {
+    const auto* e = reinterpret_cast<const zuklog::EventBuffer*>(CTABLE->slot[CVT_SLOT_LOG_EVENTS]);
+    return e != nullptr ? __atomic_load_n(&e->filterCounts[which], __ATOMIC_ACQUIRE) : 0;
+  }
+};
+
+std::vector<uint8_t> EventOf(uint32_t id, uint16_t flags) {
+  std::vector<uint8_t> e = Event("disk0", flags);
+  std::memcpy(e.data() + 28, &id, 4);
+  return e;
+}
+
+TEST_F(FilterTest, MsglistValuesSetTheDestinationsOfTheirMessages) {
+  // The definition's parameters are set before the start, as a server program does.
+  def_ = ServiceDefinition{};
+  std::vector<const char*> values = {"WUQ00001I /CONSOLE",          "ZUK00001I /CONSOLE",
+                                     "WUQ00099I /EVENT",            "WUQ00001I /DIAGLOG",
+                                     "WUQ00002W /CONSOLE /SUPPRESS"};
+  Set(values);
+  ServiceParameter* keep = def_.parameterList;
+  def_.sessionCount = 16;
+  std::snprintf(def_.taskName, sizeof def_.taskName, "zuklog");
+  std::snprintf(def_.serviceName, sizeof def_.serviceName, "LOGSVC");
+  std::memcpy(def_.parameters, &config_, sizeof config_);
+  const uint64_t word = reinterpret_cast<uint64_t>("zuklog");
+  ASSERT_EQ(1, startNew(&st_, &me_, anchor(), &task_, &word, 100, 0, server_, &def_, "lcl/LOGSVC",
+                        0, TSK_FLAGS1_SERVER));
+  ASSERT_EQ(keep, def_.parameterList);
+  const std::string text = err_.Text();
+  EXPECT_NE(std::string::npos, text.find("ZUKB0119I Message ID WUQ00001I destination has been set to CONSOLE."));
+  EXPECT_NE(std::string::npos, text.find("ZUKB0118E Message ID ZUK00001I is not a supported message filter."));
+  EXPECT_NE(std::string::npos, text.find("ZUKB0117E Message ID WUQ00099I is not an event message"));
+  EXPECT_NE(std::string::npos, text.find("Failure because of dup entry for resource ID=0x01000001"));
+  EXPECT_EQ(2u, Counter(3));  // rejected
+  {
+    Peer peer;
+    ASSERT_TRUE(OpenPeer(peer, "lcl/LOGSVC"));
+    ASSERT_TRUE(SendEvent(peer, EventOf(0x01000001, 0x8001)));  // to /CONSOLE: 4
+    ASSERT_TRUE(SendEvent(peer, EventOf(0x01000002, 0x8004)));  // suppressed
+    ASSERT_TRUE(SendEvent(peer, EventOf(0, 0x8004)));           // id 0: never filtered
+    // The first ones filed (the file has them once the task is idle), the parameter is
+    // changed while the task runs: taken at the next event flush.
+    for (int i = 0; i < 400; ++i) {
+      std::error_code ec;
+      if (fs::file_size(logFile_, ec) >= 12 + 2 * (264 + 5)) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    const std::vector<const char*> changed = {"WUQ00001I /EVENT"};
+    Set(changed);
+    ASSERT_TRUE(SendEvent(peer, EventOf(0x01000001, 0x8001)));  // flushed with the old entry
+    ASSERT_TRUE(SendEvent(peer, EventOf(0x01000001, 0x8001)));  // /EVENT: 2 and 16
+    ASSERT_TRUE(SendEvent(peer, EventOf(0x01000002, 0x8004)));  // its entry was removed
+    peer.Send(MC_CLOSE, nullptr, 0, [](MSG1*) {});
+  }
+  for (int i = 0; i < 200 && Counter(2) == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_EQ(1u, Counter(1));  // added
+  EXPECT_EQ(1u, Counter(2));  // removed
+  StopServer();
+  EXPECT_EQ((std::vector<uint16_t>{0x8004, 0x8004, 0x8012}), FlagsOf(0x01000001));
+  EXPECT_EQ((std::vector<uint16_t>{0x8004}), FlagsOf(0x01000002));
+  EXPECT_EQ((std::vector<uint16_t>{0x8004}), FlagsOf(0));
+  ZukFreeServiceParameters(&def_);
 }
 
 }  // namespace
