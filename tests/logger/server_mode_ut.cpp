@@ -207,7 +207,7 @@ class FilterTest : public ServerModeTest {
     StatusBlock st;
     ASSERT_EQ(1, IVResourceInit(&st, 0, 0, dir_.c_str()));
   }
-  void Set(const std::vector<const char*>& values) {
+  void Set(std::vector<const char*> values) {
     ASSERT_EQ(1, ZukSetServiceParameter(&def_, "MSGLIST", values.data(),
                                         static_cast<uint32_t>(values.size())));
   }
@@ -281,6 +281,39 @@ TEST_F(FilterTest, MsglistValuesSetTheDestinationsOfTheirMessages) {
   EXPECT_EQ((std::vector<uint16_t>{0x8004, 0x8004, 0x8012}), FlagsOf(0x01000001));
   EXPECT_EQ((std::vector<uint16_t>{0x8004}), FlagsOf(0x01000002));
   EXPECT_EQ((std::vector<uint16_t>{0x8004}), FlagsOf(0));
+  ZukFreeServiceParameters(&def_);
+}
+
+TEST_F(FilterTest, TheParameterChangesFromAnotherThreadWhileEventsFlow) {
+  Set({"WUQ00001I /CONSOLE"});
+  def_.sessionCount = 16;
+  std::snprintf(def_.taskName, sizeof def_.taskName, "zuklog");
+  std::snprintf(def_.serviceName, sizeof def_.serviceName, "LOGSVC");
+  std::memcpy(def_.parameters, &config_, sizeof config_);
+  const uint64_t word = reinterpret_cast<uint64_t>("zuklog");
+  ASSERT_EQ(1, startNew(&st_, &me_, anchor(), &task_, &word, 100, 0, server_, &def_, "lcl/LOGSVC",
+                        0, TSK_FLAGS1_SERVER));
+  std::atomic<bool> go{true};
+  std::thread changer([&] {
+    const char* a[] = {"WUQ00001I /EVENT"};
+    const char* b[] = {"WUQ00001I /DIAGLOG", "WUQ00002W /SUPPRESS"};
+    for (int i = 0; go.load(); ++i) {
+      if (i % 2 == 0) ZukSetServiceParameter(&def_, "MSGLIST", a, 1);
+      else ZukSetServiceParameter(&def_, "MSGLIST", b, 2);
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+  });
+  {
+    Peer peer;
+    ASSERT_TRUE(OpenPeer(peer, "lcl/LOGSVC"));
+    for (int i = 0; i < 300; ++i) {
+      ASSERT_TRUE(SendEvent(peer, EventOf(i % 2 ? 0x01000001 : 0x01000002, 0x8004)));
+    }
+  }
+  go = false;
+  changer.join();
+  StopServer();
+  EXPECT_TRUE(ReadLogFile(logFile_).sound);
   ZukFreeServiceParameters(&def_);
 }
 
