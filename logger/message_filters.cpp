@@ -44,6 +44,11 @@ struct Destination {
 const Destination kDestinations[] = {
     {"/SUPPRESS", 8}, {"/CONSOLE", 4}, {"/DIAGLOG", 1}, {"/EVENT", 2}};
 
+// The counters are read by others (operator displays, tests) while the task counts.
+void Count(EventBuffer* e, int which) {
+  __atomic_fetch_add(&e->filterCounts[which], 1, __ATOMIC_RELAXED);
+}
+
 FilterList* ListOf(EventBuffer* e) { return static_cast<FilterList*>(e->filterList); }
 
 // The message id of a value, or 0 after its rejection line.
@@ -51,14 +56,14 @@ uint32_t ValueId(EventBuffer* e, const std::string& value) {
   const std::string id = value.substr(0, kIdLength);
   if (id.compare(0, 3, "WUQ") != 0) {
     Console("%sB0118E Message ID %s is not a supported message filter.", "ZUK", id.c_str());
-    ++e->filterCounts[kRejected];
+    Count(e, kRejected);
     return 0;
   }
   const uint32_t number = VHGetResource2(nullptr, id.c_str(), 0, 1);
   if (number == 0) {
     Console("%sB0117E Message ID %s is not an event message issued by the Vantrel data server.",
             "ZUK", id.c_str());
-    ++e->filterCounts[kRejected];
+    Count(e, kRejected);
   }
   return number;
 }
@@ -140,7 +145,7 @@ int InitializeMessageFilters(Task& t) {
             "fnInitializeMessageFilters", __LINE__, id);
       result = 0;
     }
-    ++e->filterCounts[kProcessed];
+    Count(e, kProcessed);
   }
   return result;
 }
@@ -155,7 +160,8 @@ void CheckMessageFilters(Task& t) {
   uint64_t stamp[2];
   const std::vector<Value> values = Values(def, p, stamp);
   if (stamp[0] == e->msglistStamp[0] && stamp[1] == e->msglistStamp[1]) return;
-  e->filterCounts[kAdded] = e->filterCounts[kRemoved] = 0;
+  __atomic_store_n(&e->filterCounts[kAdded], 0, __ATOMIC_RELAXED);
+  __atomic_store_n(&e->filterCounts[kRemoved], 0, __ATOMIC_RELAXED);
   FilterList* list = ListOf(e);
   for (const Value& v : values) {
     const uint32_t id = ValueId(e, v.text);
@@ -166,7 +172,7 @@ void CheckMessageFilters(Task& t) {
     if (!added) it->second = m;  // a changed value takes effect now
     it->second.self = &it->second;
     SaidSet(v.text, word, v.text.substr(0, kIdLength));
-    ++e->filterCounts[kAdded];
+    Count(e, kAdded);
   }
   if (!values.empty()) {
     for (auto it = list->entries.begin(); it != list->entries.end();) {
@@ -179,7 +185,7 @@ void CheckMessageFilters(Task& t) {
         ++it;
       } else {
         it = list->entries.erase(it);
-        ++e->filterCounts[kRemoved];
+        Count(e, kRemoved);
       }
     }
   }
@@ -204,7 +210,7 @@ void FreeMessageFilters(Task& t) {
 }
 
 uint64_t FilterCount(const Task& t, int which) {
-  return t.events != nullptr ? t.events->filterCounts[which] : 0;
+  return t.events != nullptr ? __atomic_load_n(&t.events->filterCounts[which], __ATOMIC_RELAXED) : 0;
 }
 
 }  // namespace zuklog

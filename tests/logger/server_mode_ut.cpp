@@ -163,25 +163,27 @@ TEST(ListenWarning, OnlyAHostOtherThanLoopbackIsWarnedOf) {
 
 TEST_F(ServerModeTest, TheTaskTakesTheProcessLogHandlesOnlyWhenBothAreEmpty) {
   ASSERT_EQ(1, StartServer());
-  for (int i = 0; i < 200 && hInitPH == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  EXPECT_NE(0u, hInitPH);  // the session handle may be 0, the service handle never is
+  auto service = [] { return __atomic_load_n(&hInitPH, __ATOMIC_ACQUIRE); };
+  for (int i = 0; i < 200 && service() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_NE(0u, service());  // the session handle may be 0, the service handle never is
   Line("a server line");
   StopServer();
-  EXPECT_EQ(0u, hInitPH);
+  EXPECT_EQ(0u, service());
   bool found = false;
   const LogFileImage f = ReadLogFile(logFile_);
   for (size_t i = 0; i < f.records.size(); ++i) found = found || f.Data(i) == "a server line";
   EXPECT_TRUE(found);
   // With the handles held by the program, they stay as they are.
   const uint64_t held[2] = {0x1234, 0x5678};
-  hInitPH = held[0];
-  hLogPH = held[1];
+  __atomic_store_n(&hInitPH, held[0], __ATOMIC_RELEASE);
+  __atomic_store_n(&hLogPH, held[1], __ATOMIC_RELEASE);
   ASSERT_EQ(1, StartServer());
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  EXPECT_EQ(held[0], hInitPH);
-  EXPECT_EQ(held[1], hLogPH);
+  EXPECT_EQ(held[0], service());
+  EXPECT_EQ(held[1], __atomic_load_n(&hLogPH, __ATOMIC_ACQUIRE));
   StopServer();
-  hInitPH = hLogPH = 0;
+  __atomic_store_n(&hInitPH, 0, __ATOMIC_RELEASE);
+  __atomic_store_n(&hLogPH, 0, __ATOMIC_RELEASE);
 }
 
 }  // namespace
