@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "logger/logger_internal.h"
+#include "zuk_msgapi.h"
 #include "zuk_transport.h"
 
 namespace zuklog {
@@ -15,7 +16,10 @@ namespace {
 
 constexpr uint64_t kLoopLimit = 500;
 constexpr uint64_t kResetBelow = 99;
-constexpr uint32_t kMonitorWord = 1;  // the request word of a log monitor's open and close
+constexpr uint32_t kMonitorWord = 1;
+constexpr uint32_t kMessageApi = 0x66;  // the component of the message receive's reasons
+constexpr uint64_t kRawText = 9;  // kinds of a stream service's raw text
+constexpr uint64_t kRawTextEnd = 10;  // the request word of a log monitor's open and close
 constexpr uint64_t kLargestDrained = 256ull << 20;
 constexpr std::chrono::milliseconds kDrainTime{700};
 
@@ -55,10 +59,8 @@ void TakeRecord(Task& t, MSG1* m) {
 void TakeMessage(Task& t, uint64_t session, uint64_t received) {
   TSK* self = t.tsk;
   StatusBlock st;
-  MSG1* m = t.receive;
-  if (received < ZUK_MSG1_SIZE || !VMDecode(&st, m, VMK_MSG1) || !VMCheckHeader(&st, m, received)) {
-    return;
-  }
+  MSG1* m = t.receive;  // its header decoded by the receive
+  if (received < ZUK_MSG1_SIZE || !VMCheckHeader(&st, m, received)) return;
   uint64_t slot = 0;
   switch (m->ulMessageClass) {
     case MC_DATA:
@@ -112,6 +114,10 @@ bool WaitFailed(Task& t, const StatusBlock& st, uint64_t session, uint64_t lengt
                 uint64_t received, uint64_t kind) {
   TSK* self = t.tsk;
   const uint64_t state = ZukTaskState(self);
+  if (kind == ZUK_EV_DATA && received <= length && (st.SpcRC >> 16) == kMessageApi) {
+    t.loopCounter = 0;  // a malformed message, refused by the receive: dropped
+    return false;
+  }
   if (kind == ZUK_EV_DATA && received > length) {
     t.loopCounter = 0;
     DropOversized(t, session, received);
@@ -170,11 +176,16 @@ void ReceiveLoop(Task& t) {
     const uint32_t noWait = 0;
     const bool pending = t.file.pendingBytes != 0 || stopping;
     StatusBlock st;
-    if (!VCGetAny(&st, &self->listenService, &session, &length, t.receive, &received, &kind,
-                  pending ? &noWait : nullptr, wakeWord)) {
+    // Whole messages on every transport: a stream transport's are put together first (a
+    // longer one gets a larger buffer).
+    const int got = VMGetAny(&st, &self->listenService, &session, &length, &t.receive, &received,
+                             &kind, pending ? &noWait : nullptr, wakeWord);
+    t.receiveSize = length;
+    if (!got) {
       if (WaitFailed(t, st, session, t.receiveSize, received, kind)) break;
       continue;
     }
+    if (kind == kRawText || kind == kRawTextEnd) continue;  // not a message: nothing to file
     uint64_t slot = 0;
     switch (kind) {
       case ZUK_EV_CONNECT:

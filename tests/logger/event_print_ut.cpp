@@ -31,6 +31,18 @@ TEST(EventInserts, TokensTakeTheInsertsInOrderAndMissingOnesAreEmpty) {
   EXPECT_EQ("[XY]", zuklog::SubstituteInserts("[%1$s]", "XYZ", 2));
 }
 
+// An event of the four-insert message whose data are the inserts X and Y.
+const std::string kInserts("X\0Y\0", 4);
+LOGM InsertEvent(uint16_t flags) {
+  LOGM h{};
+  std::memcpy(h.eye, "EVTM", 4);
+  h.usGenRC = 4;
+  h.usFlags = flags;
+  h.SpcRC = kFourInserts;
+  h.dataLength = static_cast<uint32_t>(kInserts.size());
+  return h;
+}
+
 class EventPrintTest : public LoggerTest {
  protected:
   void SetUp() override {
@@ -46,17 +58,11 @@ TEST_F(EventPrintTest, AnEventShowsItsTextWithInsertsOnTheConsoleAndStdout) {
     Peer peer;
     ASSERT_TRUE(peer.Connect());
     ASSERT_TRUE(peer.Send(MC_OPEN, nullptr, 0, [](MSG1*) {}));
-    const std::string inserts("X\0Y\0", 4);
-    std::vector<uint8_t> r(ZUK_LOGM_HEADER + inserts.size(), 0);
-    LOGM h{};
-    std::memcpy(h.eye, "EVTM", 4);
-    h.usGenRC = 4;
-    h.usFlags = 0x9004;
-    h.SpcRC = kFourInserts;
-    h.dataLength = static_cast<uint32_t>(inserts.size());
+    LOGM h = InsertEvent(0x9004);
     std::strcpy(h.function, "evfn");
+    std::vector<uint8_t> r(ZUK_LOGM_HEADER + kInserts.size(), 0);
     std::memcpy(r.data(), &h, sizeof h);
-    std::memcpy(r.data() + ZUK_LOGM_HEADER, inserts.data(), inserts.size());
+    std::memcpy(r.data() + ZUK_LOGM_HEADER, kInserts.data(), kInserts.size());
     ASSERT_TRUE(peer.Send(MC_DATA, r.data(), r.size(), [](MSG1*) {}));
     // With the console bit off and 16 set, the text is not on the console.
     h.usFlags = 0x9012;
@@ -72,6 +78,23 @@ TEST_F(EventPrintTest, AnEventShowsItsTextWithInsertsOnTheConsoleAndStdout) {
   EXPECT_EQ(2u, Count(text, printed)) << text;
   // The console text (the system log, no send options) of the first only.
   EXPECT_EQ(1u, Count(text, "ZUK00526E SEVERE ERROR - \"X\" - (Y, %3$s, %4$s)")) << text;
+}
+
+TEST_F(EventPrintTest, FlagsOfAnEventWithInsertsGiveThePrintItsText) {
+  // Flags 0x9000 (an event whose data are inserts) print the text with X and Y in place.
+  LOGM h = InsertEvent(0x9000);
+  std::vector<uint8_t> b(8 + 256 + kInserts.size(), 0);
+  std::memcpy(b.data() + 8, &h, sizeof h);
+  std::memcpy(b.data() + 264, kInserts.data(), kInserts.size());
+  const std::string text = zuklog::EventText(b.data());
+  EXPECT_NE(std::string::npos, text.find("   'ZUK00526E SEVERE ERROR - \"X\" - (Y, , )")) << text;
+  EXPECT_NE(std::string::npos, text.find(" RC(04), SpcRC(0100020e)"));
+  // Without a catalogue text only the header lines are printed.
+  h.SpcRC = 0x01FF0001;
+  std::memcpy(b.data() + 8, &h, sizeof h);
+  const std::string alone = zuklog::EventText(b.data());
+  EXPECT_EQ(std::string::npos, alone.find("   '"));
+  EXPECT_NE(std::string::npos, alone.find("SpcRC(01ff0001)"));
 }
 
 }  // namespace

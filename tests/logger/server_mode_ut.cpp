@@ -2,6 +2,10 @@
 // definition whose parameter area holds the LoggerConfig. The missing records, the EVENTLOG
 // checks, events written to the event log stream as EventStreamRecords, an event stream that
 // cannot open, the configured listen address, its warning, and the process's log handles.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
 #include "logger_fixture.h"
 #include "zuk_catalogue.h"
 
@@ -150,6 +154,53 @@ TEST_F(ServerModeTest, TheConfiguredListenAddress) {
     EXPECT_EQ(std::string(c.used), task_->address) << c.configured;
     StopServer();
   }
+}
+
+// A free TCP port of the loopback address.
+int FreePort() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t n = sizeof a;
+  const bool ok = ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+                  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n) == 0;
+  ::close(fd);
+  return ok ? ntohs(a.sin_port) : 0;
+}
+
+TEST_F(ServerModeTest, ATcpListenAtLoopbackTakesRecordsWithoutTheWarning) {
+  const int port = FreePort();
+  ASSERT_NE(0, port);
+  const std::string address = "TCP/127.0.0.1/" + std::to_string(port);
+  Name(config_.listenAddress, address.c_str());
+  ASSERT_EQ(1, StartServer());
+  EXPECT_EQ(address, task_->address);
+  {
+    Peer peer;
+    ASSERT_TRUE(OpenPeer(peer, address.c_str()));
+    std::vector<uint8_t> r(ZUK_LOGM_HEADER + 6, 0);
+    LOGM h{};
+    h.usGenRC = 8;
+    h.usFlags = 0x7FFF;
+    h.dataLength = 6;
+    std::memcpy(r.data(), &h, sizeof h);
+    std::memcpy(r.data() + ZUK_LOGM_HEADER, "by tcp", 6);
+    ASSERT_TRUE(peer.Send(MC_DATA, r.data(), r.size(), [](MSG1*) {}));
+    peer.Send(MC_CLOSE, nullptr, 0, [](MSG1*) {});
+    // The record is filed before the stop.
+    for (int i = 0; i < 400; ++i) {
+      std::error_code ec;
+      if (fs::file_size(logFile_, ec) >= 12 + 264 + 6) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  }
+  StopServer();
+  EXPECT_EQ(std::string::npos, err_.Text().find("B0110W"));
+  const LogFileImage f = ReadLogFile(logFile_);
+  bool found = false;
+  for (size_t i = 0; i < f.records.size(); ++i) found = found || f.Data(i) == "by tcp";
+  EXPECT_TRUE(found);
 }
 
 TEST(ListenWarning, OnlyAHostOtherThanLoopbackIsWarnedOf) {
