@@ -1,6 +1,7 @@
 // Opening and closing LD file blocks, and the operations on names: rename, delete, the
 // existence test, and the record operations that this platform does not offer. A block
 // comes from the storage services and wraps one stream of the runtime library.
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -48,6 +49,43 @@ LdFile* AllocBlock(StatusBlock* st) {
 
 namespace {
 
+// A private file: made 0600 when it is new, never through a symbolic link, only a regular
+// file; "w" modes truncate it once it is known to be one.
+FILE* openPrivate(const char* name, uint32_t bits, const std::string& mode, bool exclusive,
+                  int* err) {
+  const bool append = (bits & LD_OPEN_APPEND) != 0;
+  const bool create = append || (bits & LD_OPEN_CREATE) != 0;
+  int flags = O_CLOEXEC | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK;
+  flags |= create || (bits & LD_OPEN_UPDATE) ? O_RDWR : O_RDONLY;
+  if (create) flags |= O_CREAT;
+  if (exclusive) flags |= O_EXCL;
+  if (append) flags = (flags & ~O_RDWR) | O_WRONLY | O_APPEND;
+  const int fd = ::open(name, flags, S_IRUSR | S_IWUSR);
+  if (fd < 0) {
+    *err = errno;
+    return nullptr;
+  }
+  struct stat info;
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    *err = EINVAL;
+    ::close(fd);
+    return nullptr;
+  }
+  // Back to blocking writes, now that no FIFO can hold the open.
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  if (create && !append && ::ftruncate(fd, 0) != 0) {
+    *err = errno;
+    ::close(fd);
+    return nullptr;
+  }
+  FILE* stream = ::fdopen(fd, mode.c_str());
+  if (stream == nullptr) {
+    *err = errno;
+    ::close(fd);
+  }
+  return stream;
+}
+
 void freeBlock(LdFile* block) {
   StatusBlock ignored;
   ASMemFree(&ignored, block);
@@ -87,8 +125,12 @@ LdFile* openBlock(StatusBlock* st, const char* name, uint32_t bits, uint64_t pag
     if (!(bits & LD_OPEN_NOSTREAM)) {
       // "e": the descriptor is not inherited by programs the process starts.
       errno = 0;
-      block->stream = std::fopen(name, (mode + (exclusive ? "ex" : "e")).c_str());
-      err = LastError();
+      if (bits & LD_OPEN_PRIVATE) {
+        block->stream = openPrivate(name, bits, mode, exclusive, &err);
+      } else {
+        block->stream = std::fopen(name, (mode + (exclusive ? "ex" : "e")).c_str());
+        err = LastError();
+      }
     } else {
       err = EINVAL;
     }

@@ -1,6 +1,8 @@
 // The outgoing log record: a class-64 message whose part 2 is a LOGM record (the 252-byte
 // header, then the data), zeroed before it is filled, and the cap on binary and event data
 // that keeps one record within the log task's buffer.
+#include <sched.h>
+
 #include <cstring>
 
 #include "foundation/log_internal.h"
@@ -21,13 +23,22 @@ void CopyField(char* field, size_t size, const char* text) {
   std::memcpy(field, text, strnlen(text, size));
 }
 
+// Log calls reading the "LOG " block of slot 5 at this moment: the log task frees the block
+// only once the slot is empty and none of them is left (ZukRetireLogBlock).
+uint64_t g_logBlockReaders = 0;
+
 uint64_t LogDataCap(uint16_t flags) {
   if (CTABLE == nullptr) return ZUK_LOG_DATA_CAP_NO_TASK;
+  __atomic_fetch_add(&g_logBlockReaders, 1, __ATOMIC_SEQ_CST);
   const auto* block = reinterpret_cast<const uint8_t*>(
-      __atomic_load_n(&CTABLE->slot[CVT_SLOT_LOG_BUFFER], __ATOMIC_ACQUIRE));
-  if (block == nullptr) return ZUK_LOG_DATA_CAP_NO_TASK;
+      __atomic_load_n(&CTABLE->slot[CVT_SLOT_LOG_BUFFER], __ATOMIC_SEQ_CST));
   uint64_t bufferSize = 0;
-  std::memcpy(&bufferSize, block + ZUK_LOG_BLOCK_BUFFER_SIZE, sizeof bufferSize);
+  if (block != nullptr) {
+    bufferSize = __atomic_load_n(
+        reinterpret_cast<const uint64_t*>(block + ZUK_LOG_BLOCK_BUFFER_SIZE), __ATOMIC_RELAXED);
+  }
+  __atomic_fetch_sub(&g_logBlockReaders, 1, __ATOMIC_RELEASE);
+  if (block == nullptr) return ZUK_LOG_DATA_CAP_NO_TASK;
   return (flags & 0xC000u) == 0xC000u ? bufferSize / 2 : bufferSize / 64;
 }
 
@@ -90,3 +101,10 @@ SendResult OutRecord::Send(uint64_t* service, uint64_t* session) {
 }
 
 }  // namespace zuk
+
+extern "C" ZUK_API void ZukRetireLogBlock(uint64_t* slot) {
+  if (slot == nullptr) return;
+  __atomic_store_n(slot, 0, __ATOMIC_SEQ_CST);
+  // A reader that saw the old block counted itself before it looked: wait for it to leave.
+  while (__atomic_load_n(&zuk::g_logBlockReaders, __ATOMIC_SEQ_CST) != 0) sched_yield();
+}

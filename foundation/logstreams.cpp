@@ -23,7 +23,7 @@ using zuk::wire::storeHost;
 namespace {
 
 constexpr uint32_t kOpenRead = LD_OPEN_BINARY;
-constexpr uint32_t kOpenWrite = LD_OPEN_BINARY | LD_OPEN_CREATE;
+constexpr uint32_t kOpenWrite = LD_OPEN_BINARY | LD_OPEN_CREATE | LD_OPEN_PRIVATE;
 constexpr uint64_t kLongestBlock = 0x7FFFFFFFu;  // the header's length is signed 32-bit
 
 // Names of the function numbers, for the console line of the unsupported ones.

@@ -169,6 +169,7 @@ TSK* newElement(const ElementSpec& want, StatusBlock* allocSt) {
   t->sie = want.sie;
   t->serviceDef = want.def;
   t->serverWord = want.serverStruct ? reinterpret_cast<uint64_t>(want.serverStruct) + 112 : 0;
+  t->serverRecord = reinterpret_cast<uint64_t>(want.serverStruct);
   t->sessionCount = sessions;
   t->Flags1 = want.flags1;
   if (!SemOpenSet(&t->startedSem) || !SemOpenSet(&t->wakeupSem) || !SemOpenSet(&t->endedSem)) {

@@ -21,6 +21,8 @@ struct TSK;
 #define LD_OPEN_BINARY 0x20u   /* binary; without it a text stream */
 #define LD_OPEN_APPEND 0x40u   /* "ab" whatever else is given */
 #define LD_OPEN_NOSTREAM 0x80u /* the stream is not opened (the open fails) */
+#define LD_OPEN_PRIVATE 0x100u /* a new file is made 0600; a symbolic link or anything but a
+                                  regular file at the name is refused (ELOOP, EINVAL) */
 
 /* The name field holds at most this many characters and a NUL; longer names are refused. */
 #define LD_NAME_MAX 111u

@@ -63,6 +63,9 @@ ZUK_STATIC_ASSERT(offsetof(LOGM, dataLength) == 248, "LOGM data length at 248");
    flags hold both 0x8000 and 0x4000, to B/64 otherwise, and to 256 bytes without the block. */
 #define ZUK_LOG_BLOCK_BUFFER_SIZE 48u
 #define ZUK_LOG_DATA_CAP_NO_TASK 256u
+/* Empties a control-table slot that held a "LOG " block and returns once no log call reads
+   that block any more: the log task frees the block only after this. */
+ZUK_API void ZukRetireLogBlock(uint64_t* slot);
 
 /* Console options of an event: "SENDOPTS", then the two option words' addresses. */
 typedef struct SENDOPTS {

@@ -70,8 +70,9 @@ ZUK_API int VCReg(StatusBlock* st, uint64_t* service, const char* address, uint6
   SRV* srv = reinterpret_cast<SRV*>(*service);
   VcRequest r = request(VC_REQ_INIT, srv);
   r.ulLength = reinterpret_cast<uint64_t>(srv->cAddress);
-  r.ulAddress = hInitPH;
-  r.ulCount = hLogPH;
+  // The log handles are written by other threads (VHOpenLog, VHCloseLog).
+  r.ulAddress = __atomic_load_n(&hInitPH, __ATOMIC_ACQUIRE);
+  r.ulCount = __atomic_load_n(&hLogPH, __ATOMIC_ACQUIRE);
   if (callModule(srv->vector.TCInit, srv, &r)) return 1;
   *st = r.status;
   StatusBlock ig;

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cctype>
 #include <map>
+#include <set>
 
 namespace zuk::catalogue {
 
@@ -90,9 +91,12 @@ bool ParseSource(std::istream& in, std::vector<SourceMessage>* out, std::string*
   out->clear();
   std::string line;
   int number = 0;
+  size_t blockStart = 0;  // a comment line starts a block of its own
+  std::set<uint32_t> seen;
   while (std::getline(in, line)) {
     ++number;
     if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (!line.empty() && line[0] == '#') blockStart = out->size();
     if (line.empty() || line[0] == '#') continue;
     // 0xNNNNNNNN, blanks, one severity character, blanks, the text.
     if (line.size() < 14 || line.compare(0, 2, "0x") != 0) return Fail(error, number, "expected 0xNNNNNNNN");
@@ -119,9 +123,10 @@ bool ParseSource(std::istream& in, std::vector<SourceMessage>* out, std::string*
     std::string reason;
     if (!Unescape(line.substr(p), &m.text, &reason)) return Fail(error, number, reason);
     if (m.text.empty()) return Fail(error, number, "empty text");
-    if (!out->empty() && value <= out->back().number) {
+    if ((out->size() > blockStart && value <= out->back().number) || seen.count(value) != 0) {
       return Fail(error, number, "numbers must ascend (sorted, each once)");
     }
+    seen.insert(value);
     if (!MarkersSound(m.text, &reason)) return Fail(error, number, reason);
     const char letter = IdLetter(m.text);
     if (letter != 0 && letter != severity) {
@@ -129,6 +134,8 @@ bool ParseSource(std::istream& in, std::vector<SourceMessage>* out, std::string*
     }
     out->push_back(std::move(m));
   }
+  std::sort(out->begin(), out->end(),
+            [](const SourceMessage& a, const SourceMessage& b) { return a.number < b.number; });
   return true;
 }
 

@@ -19,7 +19,8 @@ struct SourceMessage {
 
 // Reads a source: "#" comment lines and blank lines are skipped; every other line holds
 // "0xNNNNNNNN <severity> <text>" with the escapes \n, \t and \\ in the text. Numbers must
-// ascend, every "%" must open a "%N$s" marker, and a text that begins with a message id
+// ascend within each block that a comment line begins and occur once in the file (the
+// messages come back sorted), every "%" must open a "%N$s" marker, and a text that begins with a message id
 // ("ZUK00526E", "ZUKB500E") must carry the line's severity as the id's letter. False with
 // "line N: reason" in the error.
 bool ParseSource(std::istream& in, std::vector<SourceMessage>* out, std::string* error);

@@ -272,14 +272,31 @@ TEST_F(LogStreamTest, AWriteThatFailsReturnsEight) {
   LogStream(LS_DISCONNECT, &r, nullptr, 0, 0);
   EXPECT_EQ(get("ro"), Block("abc"));
 
-  // On a full device the data of a large block is written short.
-  LogStreamBlock full{};
-  std::strcpy(full.name, "/dev/full");
-  ASSERT_EQ(LS_OK, LogStream(LS_WCONNECT, &full, nullptr, 0, 0));
+  // A stream is a private regular file: a device is refused.
+  LogStreamBlock device{};
+  std::strcpy(device.name, "/dev/full");
+  EXPECT_EQ(LS_FAILED, LogStream(LS_WCONNECT, &device, nullptr, 0, 0));
+
+  // On a full file system the data of a large block is written short (a file size limit
+  // stands in for it).
   std::vector<char> big(65536, 'b');
-  EXPECT_EQ(LS_FAILED, LogStream(LS_WRITE, &full, big.data(), 0, big.size()));
-  EXPECT_EQ(LS_FAILED, LogStream(LS_DISCONNECT, &full, nullptr, 0, 0));
-  EXPECT_EQ(full.mode, LS_MODE_NONE);
+  {
+    LogStreamBlock full = named("full");
+    ASSERT_EQ(LS_OK, LogStream(LS_WCONNECT, &full, nullptr, 0, 0));
+    struct sigaction ignore {}, saved {};
+    ignore.sa_handler = SIG_IGN;
+    sigaction(SIGXFSZ, &ignore, &saved);
+    struct rlimit limit {}, was {};
+    getrlimit(RLIMIT_FSIZE, &was);
+    limit = was;
+    limit.rlim_cur = 1000;
+    setrlimit(RLIMIT_FSIZE, &limit);
+    EXPECT_EQ(LS_FAILED, LogStream(LS_WRITE, &full, big.data(), 0, big.size()));
+    LogStream(LS_DISCONNECT, &full, nullptr, 0, 0);
+    setrlimit(RLIMIT_FSIZE, &was);
+    sigaction(SIGXFSZ, &saved, nullptr);
+    EXPECT_EQ(full.mode, LS_MODE_NONE);
+  }
 
   // Lengths that the header cannot carry, and data that are not there.
   LogStreamBlock w = named("w");

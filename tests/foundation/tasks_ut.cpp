@@ -299,11 +299,14 @@ TEST_F(Tasks, StopAllServerTasksByPriority) {
     bs[i]->stopOrder = &order;
     bs[i]->orderLock = &orderLock;
     TSK* t = nullptr;
+    alignas(8) static uint8_t server[256];  // the server program's server-wide record
     ASSERT_EQ(1, startNew(&st_, &me_, anchor(), &t, &entry_, 100,
-                          reinterpret_cast<uint64_t>(bs[i].get()), nullptr, &sds[i], "lcl/SRV", 0,
+                          reinterpret_cast<uint64_t>(bs[i].get()), server, &sds[i], "lcl/SRV", 0,
                           TSK_FLAGS1_SERVER));
     EXPECT_EQ(TSK_FLAGS1_SERVER, t->Flags1);
     EXPECT_EQ(&sds[i], t->serviceDef);
+    EXPECT_EQ(reinterpret_cast<uint64_t>(server), t->serverRecord);
+    EXPECT_EQ(reinterpret_cast<uint64_t>(server) + 112, t->serverWord);
   }
   ASSERT_EQ(1, stopAllServerTsks(&st_, &me_, anchor(), 2000));
   EXPECT_EQ((std::vector<std::string>{"p7a", "p7b", "p3"}), order);

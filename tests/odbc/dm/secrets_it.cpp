@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -193,17 +194,22 @@ class Secrets : public ::testing::Test {
     EXPECT_EQ(SQLFreeHandle(SQL_HANDLE_ENV, env), SQL_SUCCESS);
   }
 
-  // isql's session: a table made, filled and read, then a refused sign-on; its outputs.
-  static std::string IsqlSession() {
+  // isql signed on with the password, its input read; its outputs.
+  static zuktest::RunResult Isql(const char* password, const std::string& input) {
     std::map<std::string, std::string> env;
     zuktest::AddSanitizerRuntime(env);
+    return zuktest::RunProgram({kIsql, "-v", "SECRETS", kUser, password}, input, env);
+  }
+
+  // isql's session: a table made, filled and read, then a refused sign-on; its outputs.
+  static std::string IsqlSession() {
     const std::string input =
         "CREATE TABLE IF NOT EXISTS shelf (id INTEGER, label VARCHAR(20))\n"
         "INSERT INTO shelf VALUES (1, 'first')\nSELECT id, label FROM shelf\nquit\n";
-    zuktest::RunResult ok = zuktest::RunProgram({kIsql, "-v", "SECRETS", kUser, kPassword}, input, env);
+    zuktest::RunResult ok = Isql(kPassword, input);
     EXPECT_EQ(ok.status, 0) << ok.out << ok.err;
     EXPECT_NE(ok.out.find("rows fetched"), std::string::npos) << ok.out;
-    zuktest::RunResult refused = zuktest::RunProgram({kIsql, "-v", "SECRETS", kUser, kWrongPassword}, "quit\n", env);
+    zuktest::RunResult refused = Isql(kWrongPassword, "quit\n");
     EXPECT_EQ(refused.status, 1);
     EXPECT_NE((refused.out + refused.err).find("[08001]"), std::string::npos) << refused.out << refused.err;
     return ok.out + ok.err + refused.out + refused.err;
@@ -269,6 +275,58 @@ TEST_F(Secrets, NoSecretIsInAnyRecordFileOrOutputAtAnyTraceLevel) {
   }
   EXPECT_NE(ReadFile(dir_ / "server" / "stdout").find("zukdatasrv listening on"), std::string::npos);
   EXPECT_NE(ReadFile(dir_ / "server" / "stderr").find("zukdatasrv: stopped"), std::string::npos);
+}
+
+// The real log task (zuklog) at trace level 0: the test program's session and isql's each leave
+// a complete log file ("lgsz", whole records, the trailer) that holds the statement texts and
+// no secret; the log task's console lines go to stderr, never to the application's stdout.
+TEST_F(Secrets, TheLogTaskKeepsACompleteLogFileWithoutSecrets) {
+  ASSERT_TRUE(ready_) << server_->firstLine();
+  unsetenv("ZUK_MODULE_PATH");
+  UseTraceLevel(0);
+  // Whole records up to the trailer: their count, or -1 for a file that is not complete.
+  auto wholeRecords = [](const std::string& b) -> int {
+    if (b.size() < 20 || b.compare(0, 4, "lgsz") != 0) return -1;
+    size_t at = 12;
+    int n = 0;
+    while (at + 8 <= b.size()) {
+      if (b.compare(at, 4, "\xFF\xFF\xFF\xFF") == 0 && at + 8 == b.size()) return n;
+      uint64_t length = 0;
+      std::memcpy(&length, b.data() + at, 8);
+      if (length < 264 || length > b.size() - at) return -1;
+      at += length;
+      ++n;
+    }
+    return -1;
+  };
+  const fs::path own = dir_ / "session.zuklog";
+  setenv("ZUKLOG", own.c_str(), 1);
+  ::testing::internal::CaptureStderr();
+  Session(500);
+  const std::string ownErr = ::testing::internal::GetCapturedStderr();
+  const std::string ownLog = ReadFile(own);
+  EXPECT_GT(wholeRecords(ownLog), 0);
+  EXPECT_NE(ownLog.find("INSERT INTO vault (id, note) VALUES (?, ?)"), std::string::npos);
+  EXPECT_NE(ownLog.find(kParameterValue), std::string::npos);  // level 0, not 99
+  ExpectNoSecret(ownLog, "the session's log file");
+  EXPECT_NE(ownErr.find("ZUK00105I LOG V11.3 02172015: STARTED"), std::string::npos) << ownErr;
+  if (access(kIsql, X_OK) == 0) {
+    const fs::path isqlLog = dir_ / "isql.zuklog";
+    setenv("ZUKLOG", isqlLog.c_str(), 1);
+    zuktest::RunResult ok = Isql(kPassword,
+                                 "CREATE TABLE IF NOT EXISTS bench (id INTEGER, label VARCHAR(20))\n"
+                                 "INSERT INTO bench VALUES (2, 'second')\nquit\n");
+    EXPECT_EQ(ok.status, 0) << ok.out << ok.err;
+    const std::string log = ReadFile(isqlLog);
+    EXPECT_GT(wholeRecords(log), 0) << log.size();
+    EXPECT_NE(log.find("INSERT INTO bench VALUES (2, 'second')"), std::string::npos);
+    ExpectNoSecret(log, "isql's log file");
+    ExpectNoSecret(ok.out + ok.err, "isql's output");
+    EXPECT_EQ(ok.out.find("ZUK0010"), std::string::npos) << "console lines on stdout";
+    EXPECT_NE(ok.err.find("ZUK00106I LOG: TERMINATING"), std::string::npos) << ok.err;
+  }
+  unsetenv("ZUKLOG");
+  setenv("ZUK_MODULE_PATH", ZUK_TESTLOG_DIR, 1);
 }
 
 }  // namespace
