@@ -118,7 +118,7 @@ bool sourceText(const SQLVar* source, SourceText& out) {
 
 bool parseCharDate(const char* text, uint32_t length, char out[10]) {
   char b[16] = {};
-  std::memcpy(b, text, length < 15 ? length : 15);
+  if (length != 0) std::memcpy(b, text, length < 15 ? length : 15);
   const int len = static_cast<int>(std::strlen(b));
   int year = -1, month = 0, day = 0;
   if (len == 5 || len == 7) {

@@ -64,16 +64,26 @@ class Value {
     std::memcpy(v.data(), packed.data(), packed.size());
     return v;
   }
+  // The bytes a value of that type and length occupies.
+  static size_t Room(uint16_t type, uint16_t length) {
+    switch (type & ~1u) {
+      case ZUK_SQLT_DECIMAL: return ZukPackedBytes(length >> 8);
+      case ZUK_SQLT_VARCHAR: case ZUK_SQLT_LONGVARCHAR: case ZUK_SQLT_VARBINARY:
+        return length + 2u;
+      case ZUK_SQLT_VARGRAPHIC: case ZUK_SQLT_LONGVARGRAPHIC: return 2u * length + 2u;
+      case ZUK_SQLT_GRAPHIC: return 2u * length;
+      case ZUK_SQLT_DATE: return 10;
+      case ZUK_SQLT_TIME: return 8;
+      case ZUK_SQLT_TIMESTAMP: return 26;
+      case ZUK_SQLT_INTEGER: return 4;
+      case ZUK_SQLT_SMALLINT: return 2;
+      case ZUK_SQLT_FLOAT: return length == 8 ? 8 : 4;
+      default: return length;
+    }
+  }
   // An empty target with exactly the room its type needs.
   static Value Target(uint16_t type, uint16_t length) {
-    const unsigned base = type & ~1u;
-    size_t n = length;
-    if (base == ZUK_SQLT_DECIMAL) n = ZukPackedBytes(length >> 8);
-    if (base == ZUK_SQLT_VARCHAR || base == ZUK_SQLT_LONGVARCHAR || base == ZUK_SQLT_VARBINARY)
-      n = length + 2u;
-    if (base == ZUK_SQLT_VARGRAPHIC || base == ZUK_SQLT_LONGVARGRAPHIC) n = 2u * length + 2u;
-    if (base == ZUK_SQLT_GRAPHIC) n = 2u * length;
-    return Value(type, length, n);
+    return Value(type, length, Room(type, length));
   }
   static Value Decimal(unsigned p, unsigned s) {
     return Target(ZUK_SQLT_DECIMAL, static_cast<uint16_t>(p << 8 | s));
