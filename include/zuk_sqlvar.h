@@ -54,6 +54,7 @@ static inline unsigned ZukPackedBytes(unsigned precision) { return precision / 2
 #define ZUK_IND_PTR_NULL 0xFFFFu    /* an indicator word through a pointer: null */
 
 struct QueryNode;
+struct QueryContext;
 
 /* Whether the value of the source node may be assigned to the target node's type: 1, or 0
    with the status filled (-407, -408). */
@@ -76,6 +77,20 @@ ZUK_API uint16_t NegateSQLVar(StatusBlock* status, void* unused, SQLVar* value);
    node, a type of 0 or no storage. */
 ZUK_API uint16_t CreateSQLVarForNode2(StatusBlock* status, SQLVar** out, void* pool,
                                       void* buffer, const struct QueryNode* node);
+
+/* Compares two values of one SQL type (BINARY values of any two lengths): *result -1, 0 or
+   1 (DECIMAL of one sign: the difference of the first differing bytes, negated for minus).
+   Character values by strcoll when the context's request asks for collation, storage for
+   long values from the context's allocator and given back before return. 1, or 0 with the
+   status filled (module 0x1E). */
+ZUK_API uint16_t CompareSQLVars(StatusBlock* status, int16_t* result,
+                                const struct QueryContext* context, const SQLVar* left,
+                                const SQLVar* right);
+/* 1 when the last n characters of the varying value (at its 16-bit length word) are blanks,
+   or n is 0; else 0. */
+ZUK_API uint16_t VarTailIsBlank(const void* value, uint16_t n);
+/* The comparison's SQL error status (module 0x1E); returns 0. */
+ZUK_API uint16_t CmpSetSQLError(StatusBlock* status, int32_t sqlcode, uint32_t reason);
 
 /* Date and time text: 10 characters yyyy-mm-dd or 8 characters hh.mm.ss into the target's
    data. 1, or 0 with the status filled (module 0x22). */
