@@ -78,6 +78,25 @@ typedef struct ColumnCheckContext {
 } ColumnCheckContext;
 ZUK_STATIC_ASSERT(sizeof(ColumnCheckContext) == 16, "ColumnCheckContext");
 
+/* One recorded repair of the column checks, on the context's repair list. */
+typedef struct tDecimalInfo {
+  AAQueueElement links;       /* 0 */
+  uint64_t reserved16[2];     /* 16: the rest of the 32 link bytes */
+  const uint8_t* input;       /* 32: the value as it was (a varying value: its length word) */
+  int16_t inputLength;        /* 40 */
+  uint8_t pad42[6];
+  uint8_t* output;            /* 48: the repaired value */
+  int16_t outputLength;       /* 56 */
+  uint8_t kind;               /* 58: 0 zoned decimal, 1 the other checks */
+  uint8_t pad59[5];
+  const CatalogColumn* column;/* 64 */
+} tDecimalInfo;
+ZUK_STATIC_ASSERT(offsetof(tDecimalInfo, input) == 32, "repair input");
+ZUK_STATIC_ASSERT(offsetof(tDecimalInfo, output) == 48, "repair output");
+ZUK_STATIC_ASSERT(offsetof(tDecimalInfo, kind) == 58, "repair kind");
+ZUK_STATIC_ASSERT(offsetof(tDecimalInfo, column) == 64, "repair column");
+ZUK_STATIC_ASSERT(sizeof(tDecimalInfo) == 72, "tDecimalInfo is 72 bytes");
+
 /* What a server program hands to the value, column-check and query-support functions. A
    context without a request means no collation and an ordinary client. */
 typedef struct QueryContext {
@@ -100,6 +119,39 @@ ZUK_STATIC_ASSERT(offsetof(QueryContext, columnCheck) == 56, "column-check conte
 ZUK_STATIC_ASSERT(offsetof(QueryContext, decimalHead) == 72, "repair list");
 ZUK_STATIC_ASSERT(offsetof(QueryContext, numberList) == ZUK_QNUM_LIST, "number list");
 ZUK_STATIC_ASSERT(sizeof(QueryContext) == 128, "QueryContext");
+
+/* ---- Column data checks ----------------------------------------------------------------
+   Each checks a raw value before it becomes an SQL value; the action code decides whether a
+   bad value passes, fails the request (-4908, the column node logged) or is repaired, with an
+   SQL information message per value (0x2F0002) or once per table (0x2F0003), and for actions
+   2 and 5 a tDecimalInfo on the context's repair list. 1, or 0 with the status filled
+   (module 0x1A). */
+#define ZUK_REPAIR_PER_VALUE_MESSAGE 0x2F0002u
+#define ZUK_REPAIR_PER_TABLE_MESSAGE 0x2F0003u
+
+/* len bytes of zoned decimal into packed decimal of the column's precision. */
+ZUK_API uint16_t fnZonedDec2Dec(StatusBlock* status, QueryContext* context, uint8_t* out,
+                                const uint8_t* in, int16_t len, const QueryNode* column,
+                                uint16_t action);
+/* len bytes of packed decimal, signed when signMode is 1, copied to out. */
+ZUK_API uint16_t fnPackedCheck(StatusBlock* status, QueryContext* context, uint8_t* out,
+                               const uint8_t* in, int16_t len, uint16_t signMode,
+                               const QueryNode* column, uint16_t action);
+/* A big-endian binary integer of len bytes for an INTEGER or SMALLINT column. */
+ZUK_API uint16_t fnUnsignBinCheck(StatusBlock* status, QueryContext* context, uint8_t* out,
+                                  const uint8_t* in, int16_t len, uint16_t signMode,
+                                  const QueryNode* column, uint16_t action);
+/* A varying value: in at its data (the stored length word in front), len that length, max
+   the largest the caller accepts; out receives a 16-bit length and the data. */
+ZUK_API uint16_t fnVarCharCheck(StatusBlock* status, QueryContext* context, uint8_t* out,
+                                const uint8_t* in, int16_t len, int16_t max,
+                                const QueryNode* column, uint16_t action);
+/* Refused: -4908, reason 4029. */
+ZUK_API uint16_t fnBinary2Dec(StatusBlock* status, QueryContext* context, uint8_t* out,
+                              const uint8_t* in, int16_t len, const QueryNode* column,
+                              uint16_t action);
+/* Gives back every recorded repair and the list head; 1. */
+ZUK_API uint16_t DeltDecInfoLst(StatusBlock* status, QueryContext* context);
 
 ZUK_END_DECLS
 

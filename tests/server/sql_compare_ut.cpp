@@ -5,9 +5,9 @@
 
 #include <clocale>
 #include <cmath>
-#include <cstdlib>
 #include <functional>
 
+#include "server/server_fixture.h"
 #include "server/sqlvar_support.h"
 #include "zuk_connection.h"
 #include "zuk_xlate.h"
@@ -20,20 +20,7 @@ using ztest::Value;
 
 SqlError Cmp(int32_t code, uint32_t reason) { return SqlError{code, 0x1E, reason}; }
 
-// Allocate and free callbacks that count and can be told to fail the n-th allocation.
-struct Storage {
-  int allocations = 0, frees = 0, failAt = 0;
-  static void* Allocate(StatusBlock*, void* argument, uint64_t size) {
-    Storage* s = static_cast<Storage*>(argument);
-    if (++s->allocations == s->failAt) return nullptr;
-    return std::malloc(size);
-  }
-  static void Free(StatusBlock*, void* argument, void* block) {
-    ++static_cast<Storage*>(argument)->frees;
-    std::free(block);
-  }
-  int live() const { return allocations - (failAt != 0 && allocations >= failAt ? 1 : 0) - frees; }
-};
+using ztest::Storage;
 
 class Compare : public ::testing::Test {
  protected:
