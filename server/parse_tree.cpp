@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "server/log_text.h"
 #include "zuk_log.h"
 #include "zuk_servicedef.h"
 #include "zuk_tsk.h"
@@ -58,10 +59,7 @@ void TreeWriter::write(const char* text, uint16_t severity, uint32_t spcRC) {
     StatusBlock ignored;
     VHCurrentGTID(&ignored, &me);
   }
-  // Length 0: the line goes as text, never as a format.
-  int (*const put)(const char*, const char*, uint32_t, StatusBlock*, GTID*, uint64_t*,
-                   uint64_t*, uint32_t, const char*, ...) = VHPutLog;
-  put("", kMember, __LINE__, &st, id, &hInitPH, &hLogPH, 0, text);
+  PutLogText("", kMember, __LINE__, &st, id, text);
 }
 
 void TreeWriter::vline(char prefix, int32_t depth, const char* format, va_list args) {

@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include "zuk_connection.h"
+#include "zuk_exits.h"
 #include "zuk_qar.h"
 #include "zuk_qnode.h"
 #include "zuk_sqlvar.h"
@@ -43,6 +44,8 @@ int main(void) {
   ZukConnectionSetTask(&c, (struct TSK*)&v);
   if (ZukRawPtr(&c, ZUK_REQUEST_TASK) != &v || ZukConnectionTask(&c) != (struct TSK*)&v)
     failures++;
+  if (sizeof(FieldValueDescriptor) != 260 || offsetof(FieldProcEntry, entry) != 32) failures++;
+  if (sizeof(tDecimalInfo) != 72 || offsetof(tDecimalInfo, column) != 64) failures++;
   if (failures) fprintf(stderr, "%d checks failed\n", failures);
   return failures ? 1 : 0;
 }

@@ -6,7 +6,7 @@ target_link_libraries(zuk_server_c_headers PRIVATE ZUKVHS111)
 add_test(NAME server_c_headers COMMAND zuk_server_c_headers)
 if(TARGET zuk_server_tests)
   # The tests that write through the log start the test log task module by name.
-  add_dependencies(zuk_server_tests zuklogrec ZUKLCL)
+  add_dependencies(zuk_server_tests zuklogrec ZUKLCL FPCHAR FPPACK FPRC4 FPLEN FPNOENT)
 endif()
 
 # Exit modules that must not sit beside the library: a WUQHRBAP without ApplyFilterRestart and
