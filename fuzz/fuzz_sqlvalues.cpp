@@ -1,4 +1,4 @@
-// Fuzzes the SQL value functions on pairs of values: the input picks the source and target
+// Fuzzes the SQL value functions on pairs of values (conversion, comparison, negation, dates): the input picks the source and target
 // types (from the types the conversions know, or any 16-bit value), their lengths, the
 // indicator mode and the source bytes; each value sits in a block of exactly the room its
 // type occupies, so that no conversion, negation or date routine may read or write outside
@@ -67,6 +67,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   char digits[64];
   const uint32_t count = static_cast<uint32_t>(room * 2 < sizeof digits ? room * 2 : sizeof digits);
   DTintPackedToChar(&st, nullptr, digits, count, source.data());
+  // The comparison of the value with a copy of itself and of the two targets.
+  Value copy = Value::Target(sourceType, sourceLength);
+  std::memcpy(copy.data(), source.data(), room);
+  int16_t result;
+  CompareSQLVars(&st, &result, nullptr, source.var(), copy.var());
+  target2.setIndicator(0);
+  CompareSQLVars(&st, &result, nullptr, target.var(), target2.var());
   NegateSQLVar(&st, nullptr, source.var());
   return 0;
 }

@@ -207,7 +207,7 @@ TEST(ColumnChecks, ExemptTablesAndMissingRecords) {
 
 TEST(ColumnChecks, RecordedRepairs) {
   ServerRequest r;
-  uint8_t out1[4], out2[4], out3[8];
+  uint8_t out1[4], out2[4], out3[16];
   StatusBlock st{};
   const uint8_t zoned[] = {0xF1, 0xC2, 0xD3};
   const uint8_t packed[] = {0x1A, 0x3C};

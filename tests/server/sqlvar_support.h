@@ -72,9 +72,11 @@ class Value {
         return length + 2u;
       case ZUK_SQLT_VARGRAPHIC: case ZUK_SQLT_LONGVARGRAPHIC: return 2u * length + 2u;
       case ZUK_SQLT_GRAPHIC: return 2u * length;
-      case ZUK_SQLT_DATE: return 10;
-      case ZUK_SQLT_TIME: return 8;
-      case ZUK_SQLT_TIMESTAMP: return 26;
+      // Dates and times: their text (the conversions' fixed width) or their length (the
+      // comparison's), whichever is longer.
+      case ZUK_SQLT_DATE: return length > 10 ? length : 10;
+      case ZUK_SQLT_TIME: return length > 8 ? length : 8;
+      case ZUK_SQLT_TIMESTAMP: return length > 26 ? length : 26;
       case ZUK_SQLT_INTEGER: return 4;
       case ZUK_SQLT_SMALLINT: return 2;
       case ZUK_SQLT_FLOAT: return length == 8 ? 8 : 4;
