@@ -31,6 +31,8 @@ class ApplyLoader : public ztest::LogTaskTest {
  protected:
   void SetUp() override {
     ztest::LogTaskTest::SetUp();
+    const char* path = getenv("ZUK_MODULE_PATH");
+    savedPath_ = path != nullptr ? path : "";
     def_.traceLevel = 0;
     task_ = OwnElement(&def_);
     std::strcpy(target_.name, "TARGET1");
@@ -39,9 +41,17 @@ class ApplyLoader : public ztest::LogTaskTest {
   }
   void TearDown() override {
     if (vector_.module != 0) fpFreeModule(vector_.module);
-    unsetenv("ZUK_MODULE_PATH");
+    RestorePath();
     ztest::LogTaskTest::TearDown();
   }
+  void RestorePath() {
+    if (savedPath_.empty()) {
+      unsetenv("ZUK_MODULE_PATH");
+    } else {
+      setenv("ZUK_MODULE_PATH", savedPath_.c_str(), 1);
+    }
+  }
+  std::string savedPath_;
   int Load(uint32_t type) {
     target_.targetType = type;
     return VHLoadApply(&status_, task_, &context_, &vector_);
@@ -84,7 +94,9 @@ TEST_F(ApplyLoader, FenkTargetsNeedNoFilterRestartHierarchicalOnesDo) {
   vector_ = ApplyExitVector{};
 
   // The same kind of module, without ApplyFilterRestart, found first on the module path.
-  setenv("ZUK_MODULE_PATH", ZUK_EXIT_MODULE_DIR "/hrb-nofilter", 1);
+  std::string path = std::string(ZUK_EXIT_MODULE_DIR "/hrb-nofilter");
+  if (!savedPath_.empty()) path += ":" + savedPath_;
+  setenv("ZUK_MODULE_PATH", path.c_str(), 1);
   EXPECT_EQ(0, Load(ZUK_APPLY_TARGET_HRB));
   EXPECT_EQ(ZUK_APPLY_NO_ENTRY, status_.SpcRC);
   EXPECT_EQ(12, status_.usGenRC);
@@ -96,7 +108,7 @@ TEST_F(ApplyLoader, FenkTargetsNeedNoFilterRestartHierarchicalOnesDo) {
   EXPECT_EQ("EVTM", event.eye());
   EXPECT_NE(std::string::npos, event.data().find("ApplyFilterRestart"));
   // The next call loads again rather than trusting the emptied vector.
-  unsetenv("ZUK_MODULE_PATH");
+  RestorePath();
   EXPECT_EQ(1, Load(ZUK_APPLY_TARGET_HRB));
 }
 
