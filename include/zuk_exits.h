@@ -186,6 +186,76 @@ ZUK_API int SAKWTValidate(StatusBlock* status, KWTE* block, uint32_t functionCod
                           const char* userId, const char* name, const char* text);
 ZUK_API int SAKWTTerminate(StatusBlock* status, KWTE* block);
 
+/* ---- Field procedures --------------------------------------------------------------------
+   A column's field procedure turns its SQL value into the stored form (encode) and back
+   (decode). The module of up to eight characters is loaded by name on first use for the task
+   and called at its entry of the same name with the work area, the function block and the
+   two value descriptors, then a null fifth argument. */
+
+#define ZUK_FIELDPROC_WORK_AREA 512u
+#define ZUK_FIELDPROC_ENCODE 0u       /* function code of the block: encode */
+#define ZUK_FIELDPROC_DECODE 4u       /* decode */
+#define ZUK_FIELDPROC_VALUE_MAX 256u
+
+/* FieldProcInfo: 20 packed bytes, read and written at these offsets. */
+#define ZUK_FPI_FUNCTION 0u      /* 16-bit: 0 encode, 4 decode */
+#define ZUK_FPI_WORK_LENGTH 2u   /* 16-bit: 512 */
+#define ZUK_FPI_RESERVED 4u      /* 16-bit: 0 */
+#define ZUK_FPI_RETURN_CODE 6u   /* 2 characters: "0 " is success */
+#define ZUK_FPI_REASON_CODE 8u   /* 4 characters */
+#define ZUK_FPI_MESSAGE 12u      /* 8 bytes: a message text, or null */
+#define ZUK_FPI_SIZE 20u
+
+/* The SQL form (column) and the stored form (field) of the value. */
+typedef struct FieldValueDescriptor {
+  uint16_t type;    /* 0: the type code */
+  uint16_t length;  /* 2: DECIMAL columns: precision * 256 + scale */
+  uint8_t value[ZUK_FIELDPROC_VALUE_MAX]; /* 4 */
+} FieldValueDescriptor;
+typedef FieldValueDescriptor ColumnValueDescriptor;
+ZUK_STATIC_ASSERT(offsetof(FieldValueDescriptor, value) == 4, "value at 4");
+ZUK_STATIC_ASSERT(sizeof(FieldValueDescriptor) == 260, "value descriptor is 260 bytes");
+
+/* Type codes of the descriptors. */
+#define ZUK_FPT_INTEGER 0u
+#define ZUK_FPT_SMALLINT 4u
+#define ZUK_FPT_FLOAT 8u
+#define ZUK_FPT_DECIMAL 12u
+#define ZUK_FPT_CHAR 16u
+#define ZUK_FPT_VARCHAR 20u
+#define ZUK_FPT_GRAPHIC 24u
+#define ZUK_FPT_VARGRAPHIC 28u
+
+/* The entry of a field procedure module (the exported C function bearing its name). */
+typedef void (*ZukFieldProcedure)(void* workArea, void* info, ColumnValueDescriptor* column,
+                                  FieldValueDescriptor* field, void* reserved);
+
+/* One loaded module, on the task element's field-procedure list (most recently used
+   first). */
+typedef struct FieldProcEntry {
+  struct FieldProcEntry* next;  /* 0 */
+  uint64_t module;              /* 8: the module handle */
+  char name[9];                 /* 16: eight characters and a NUL */
+  uint8_t pad25[7];
+  ZukFieldProcedure entry;      /* 32 */
+} FieldProcEntry;
+ZUK_STATIC_ASSERT(offsetof(FieldProcEntry, name) == 16, "entry name");
+ZUK_STATIC_ASSERT(sizeof(FieldProcEntry) == 40, "FieldProcEntry");
+
+struct TableAccessBlock;
+struct CatalogColumn;
+
+/* Calls the column's field procedure: function 0 encode, 1 encode with work-area mark "U",
+   any other decode. Encode reads the column value and writes the field value; decode the
+   other way. 0, -682 (the module or its list entry cannot be had), -681 (the procedure
+   changed the column value's length) or -9999 (any other failure), with the block's status
+   and SQL error fields set. */
+ZUK_API int32_t LDFldProc(struct TableAccessBlock* block, uint32_t function,
+                          const struct CatalogColumn* column, void* columnValue,
+                          void* fieldValue);
+/* Unloads every field procedure module of the task and empties its list. */
+ZUK_API void ULDFldProcs(struct TSK* task);
+
 ZUK_END_DECLS
 
 #endif
