@@ -2,8 +2,8 @@
 // built with the library's own encoders (a row of every SQL type, descriptor blocks with
 // and without labels, argument blocks of plain and procedure-call requests); message headers
 // and control blocks in network form, blocks of several messages, a configuration text, a
-// registry file, a catalogue image, a log stream written by the library, and record-channel
-// programs.
+// registry file, a catalogue image, a log stream written by the library, record-channel
+// programs and the golden change-data payload messages.
 // Usage: zuk_fuzz_seeds <corpus directory>; one subdirectory per target.
 #include <sys/stat.h>
 
@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "cdc/dp_golden.h"
+#include "cdc/dp_support.h"
 #include "messaging/sql_golden.h"
 #include "server/hostds_fixture.h"
 #include "zuk_config.h"
@@ -322,6 +324,11 @@ int main(int argc, char** argv) {
   root = argv[1];
   mkdir(root.c_str(), 0755);
   namespace g = zuk::golden;
+  for (const char* hex : ztest::dpgolden::kMessages) {
+    Bytes b = ztest::Hex(hex);
+    b.insert(b.begin(), 40);  // the size of the buffers the fields are copied into
+    seed("fuzz_cdc_payload", b);
+  }
   for (const Bytes* b : g::kNetImages) {
     seed("fuzz_amtolocal", *b);
     seed("fuzz_serverreply", reply(*b, 1));
