@@ -10,6 +10,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -71,6 +72,8 @@ inline uint32_t Be32(const uint8_t* p) {
 class CdcFrames : public CdcTest {
  protected:
   void SetUp() override {
+    // The fault module lives in a directory of its own.
+    setenv("ZUK_MODULE_PATH", ZUK_CDC_MODULE_DIR, 1);
     CdcTest::SetUp();
     ASSERT_NE(nullptr, frames_.send);
     frames_.scale(1);  // 90 s become 90 ms
