@@ -12,3 +12,5 @@ add_dependencies(zuk_cdc_tests ZUKSKA ZUKSKT)
 set(ZUK_CDC_MODULE_DIR ${CMAKE_BINARY_DIR}/lib/cdc-modules)
 set_target_properties(ZUKSKA PROPERTIES LIBRARY_OUTPUT_DIRECTORY ${ZUK_CDC_MODULE_DIR})
 target_compile_definitions(zuk_cdc_tests PRIVATE ZUK_CDC_MODULE_DIR="${ZUK_CDC_MODULE_DIR}")
+# The older message form is also received over the local module.
+add_dependencies(zuk_cdc_tests ZUKLCL)
