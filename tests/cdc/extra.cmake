@@ -14,3 +14,7 @@ set_target_properties(ZUKSKA PROPERTIES LIBRARY_OUTPUT_DIRECTORY ${ZUK_CDC_MODUL
 target_compile_definitions(zuk_cdc_tests PRIVATE ZUK_CDC_MODULE_DIR="${ZUK_CDC_MODULE_DIR}")
 # The older message form is also received over the local module.
 add_dependencies(zuk_cdc_tests ZUKLCL)
+add_executable(zuk_rulecodec_c_header ${CMAKE_CURRENT_LIST_DIR}/rulecodec_c_header.c)
+set_target_properties(zuk_rulecodec_c_header PROPERTIES C_STANDARD 11 C_EXTENSIONS OFF)
+target_link_libraries(zuk_rulecodec_c_header PRIVATE ZUKVHS111)
+add_test(NAME rulecodec_c_header COMMAND zuk_rulecodec_c_header)
