@@ -16,7 +16,7 @@ namespace {
 using zuk::vm::logLine;
 
 constexpr const char* kRoutine = "VNGetAny";
-constexpr uint32_t kDefaultWait = 5000;  // a follow-up receive without a caller's wait
+constexpr uint32_t kDefaultWait = ZUK_VM_FOLLOW_UP_DEFAULT;  // after kind 64
 constexpr uint32_t kKind64Repeats = 12;  // kind 64 in a row that a follow-up sits out
 
 int refuse(StatusBlock* st, uint32_t reason) {
@@ -81,8 +81,10 @@ int grow(Call& c, uint64_t keep, uint64_t total) {
 }
 
 // Reads into the block from *have until want bytes are there, on the session of the event.
+// Each receive waits the caller's wait, at least a second (5 s without a caller's wait), so
+// that a caller that polls does not cut a message that is still arriving.
 int readUpTo(Call& c, uint64_t* have, uint64_t want) {
-  uint32_t wait = c.waitMs != nullptr ? *c.waitMs : kDefaultWait;
+  uint32_t wait = zuk::vm::followUpWait(c.waitMs);
   uint32_t repeats64 = 0;
   while (*have < want) {
     uint64_t length = want - *have, got = 0, kind = 0;
@@ -146,9 +148,12 @@ int streamGetAny(Call& c, uint64_t* length) {
   }
   if (total > c.capacity && !grow(c, VN_HEADER_SIZE, total)) return 0;
   if (!readUpTo(c, &have, total)) return 0;
+  // The body's fixed words by the message's kind (none for the known kinds). A kind word of
+  // 12 names the header, which is in host order already: converting it again would turn it
+  // back to network order.
   StatusBlock ig;
-  const auto* whole = static_cast<const VNHeader*>(*c.holder);
-  VNDecode(&ig, *c.holder, static_cast<int32_t>(whole->kind));  // converts no known kind's body
+  const auto kindWord = static_cast<int32_t>(static_cast<const VNHeader*>(*c.holder)->kind);
+  if (kindWord != VN_KIND_HEADER) VNDecode(&ig, *c.holder, kindWord);
   ZukStatusSet(c.st, 0, 1, 0, 0, 0);
   *length = total;
   return 1;

@@ -312,7 +312,8 @@ ZUK_API int VNDecode(StatusBlock* status, void* message, int32_t kind);
    order, and *length its length. The holder is filled with a block of *size bytes when empty
    and replaced by a larger block (the old one freed) when a message does not fit; *size is not
    changed. On stream transports the length word counts the body: the message is the word plus
-   12 bytes, header and body read until complete. On message transports (and buffered "lcl/"
+   12 bytes, header and body read until complete (each follow-up receive waits the caller's
+   wait, at least 1 s, or 5 s without one). On message transports (and buffered "lcl/"
    services, option 0x100, whose transport messages carry several messages back to back) the
    length word counts the whole message; a word below 12 or one that runs past its transport
    message is refused as VMGetAny refuses a bad header. waitMs null: no limit. */

@@ -3,7 +3,8 @@
    network form (big-endian numbers, EBCDIC text). Text fields go through the host-to-network
    table byte for byte over their length; numbers are byte-swapped; the other bytes are copied
    unchanged. Encoders begin AmEn/Am2En, decoders AmDe/Am3De. No status block is used: the
-   caller sizes every buffer.
+   caller sizes every buffer. FLOAT values travel as the text "(%23.16le)" in EBCDIC with its
+   zero byte, written and read in the C locale whatever LC_NUMERIC the program set.
 
    Sizes of a rule message: 160 bytes of header, plus its images (16 + 56 x columns for an
    "SQLDA" image), its user data, 136 bytes of ECA header, 32 bytes of cluster and 9 bytes per

@@ -217,6 +217,17 @@ TEST_F(OlderForm, AStreamMessageOfLengthWord100Is112Bytes) {
   EXPECT_EQ(Bytes(100, 'b'), bytesOf(static_cast<uint8_t*>(holder_) + 12, 100));
 }
 
+TEST_F(OlderForm, AMessageOfKindTwelveKeepsItsHeaderInHostOrder) {
+  listenAndConnect("TCP/127.0.0.1/0");
+  write(streamMessage(12, 20));
+  Got g = get();
+  ASSERT_EQ(1, g.rc) << std::hex << st_.SpcRC;
+  EXPECT_EQ(32u, g.length);
+  EXPECT_EQ(12u, header().kind);
+  EXPECT_EQ(20u, header().length);
+  EXPECT_EQ(0xA1B2C3D4u, header().first);
+}
+
 TEST_F(OlderForm, AHeaderIn5And7BytesReadsAsAWholeOne) {
   listenAndConnect("TCP/127.0.0.1/0");
   Bytes m = streamMessage(1002, 20, 'x');
