@@ -42,7 +42,7 @@ struct HostSqlda {
   // Host values: the column's word, then its bytes.
   void value(uint32_t word, const Bytes& v) {
     std::memcpy(bytes.data() + d()->sqldabc + used, &word, 4);
-    std::memcpy(bytes.data() + d()->sqldabc + used + 4, v.data(), v.size());
+    if (!v.empty()) std::memcpy(bytes.data() + d()->sqldabc + used + 4, v.data(), v.size());
     used += 4 + v.size();
   }
   Bytes bytes;
