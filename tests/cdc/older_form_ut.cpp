@@ -291,6 +291,21 @@ TEST_F(OlderForm, ALengthWordAboveTheMaximumAllocatesNothing) {
   EXPECT_EQ(20u, g.length);
 }
 
+TEST_F(OlderForm, ACallerThatPollsStillGetsABodyThatIsOnItsWay) {
+  listenAndConnect("TCP/127.0.0.1/0");
+  Bytes m = streamMessage(1001, 50);
+  write(Bytes(m.begin(), m.begin() + 20));
+  std::thread late([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ::write(peer_, m.data() + 20, m.size() - 20);
+  });
+  Got g = get(0);
+  for (int i = 0; i < 50 && g.rc == 1 && g.kind == ZUK_EV_NOTHING; ++i) g = get(0);
+  late.join();
+  ASSERT_EQ(1, g.rc) << std::hex << st_.SpcRC;
+  EXPECT_EQ(62u, g.length);
+}
+
 TEST_F(OlderForm, ABodyThatStopsArrivingFailsTheCall) {
   listenAndConnect("TCP/127.0.0.1/0");
   Bytes m = streamMessage(1001, 100);
