@@ -6,18 +6,11 @@
 // headers are completed, decoded and checked, larger messages get a new buffer, raw "GET" and
 // "POST" text is handed out inside the buffer, and a peer that leaves mid-message ends the
 // receive with a status.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
-#include <cerrno>
-#include <cstdio>
 #include <cstring>
 
 #include "fuzz/fuzz_input.h"
+#include "fuzz/fuzz_socket.h"
 #include "zuk_cvt.h"
 #include "zuk_log.h"
 #include "zuk_msgapi.h"
@@ -58,35 +51,6 @@ struct Area {
   }
 };
 
-int connectRaw() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  must(fd >= 0, "socket");
-  int on = 1;
-  setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(static_cast<uint16_t>(port));
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-    // A signal of the fuzzer's own (its timer) may interrupt the connect, which then goes on
-    // by itself: wait for it to complete.
-    pollfd p{fd, POLLOUT, 0};
-    int error = errno;
-    socklen_t n = sizeof error;
-    if (error == EINTR) {
-      int ready;
-      do ready = ::poll(&p, 1, 5000);
-      while (ready < 0 && errno == EINTR);
-      if (ready == 1) getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &n);
-    }
-    if (error != 0) {
-      std::fprintf(stderr, "connect: %s\n", std::strerror(error));
-      broken("connect");
-    }
-  }
-  return fd;
-}
-
 // The listener's end of the new connection.
 uint64_t accept() {
   StatusBlock st;
@@ -104,16 +68,6 @@ uint64_t accept() {
     if (kind == ZUK_EV_CLOSED) VCClose(&st, &service, &session);
   }
   broken("the connection is seen");
-}
-
-void sendAll(int fd, const uint8_t* p, size_t n) {
-  while (n > 0) {
-    ssize_t k = ::send(fd, p, n, MSG_NOSIGNAL);
-    if (k < 0 && errno == EINTR) continue;
-    if (k <= 0) return;  // the listener has closed its end
-    p += k;
-    n -= static_cast<size_t>(k);
-  }
 }
 
 }  // namespace
@@ -139,7 +93,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static constexpr uint64_t kSizes[] = {ZUK_MSG1_SIZE, 300, 1024, 4096};
   Area area(kSizes[(how >> 1) & 3]);
 
-  const int fd = connectRaw();
+  const int fd = connectRaw(port);
   uint64_t session = accept();
   sendAll(fd, data + 2, cut - 2);
   sendAll(fd, data + cut, size - cut);
@@ -173,11 +127,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (rc == 0 && st.usGenRC == 0 && kind != ZUK_EV_DATA) broken("a failed receive says why");
     open = !(kind == ZUK_EV_CLOSED || rc == 0);
   }
-  // The peer's end goes first, with a reset: no connection is left in TIME-WAIT, so that a
-  // long run does not use up the loopback's ports.
-  linger hard{1, 0};
-  setsockopt(fd, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
-  ::close(fd);
+  closeHard(fd);  // the peer's end goes first
   VCClose(&st, &service, &session);
   return 0;
 }

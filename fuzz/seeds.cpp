@@ -14,6 +14,7 @@
 
 #include "cdc/dp_golden.h"
 #include "cdc/dp_support.h"
+#include "cdc/rule_golden.h"
 #include "messaging/sql_golden.h"
 #include "server/hostds_fixture.h"
 #include "zuk_config.h"
@@ -23,6 +24,8 @@
 #include "zuk_msgapi.h"
 #include "zuk_recchan.h"
 #include "zuk_sqlcodec.h"
+#include "zuk_cdc.h"
+#include "zuk_rulecodec.h"
 
 namespace {
 
@@ -406,6 +409,48 @@ int main(int argc, char** argv) {
   seed("fuzz_msgstream", prefixed({1, 255}, text("GET / HTTP/1.0\r\n\r\n")));
   seed("fuzz_msgstream", prefixed({3, 1}, text("POST /x HTTP/1.1\r\nContent-Length: 2\r\n\r\nab")));
   seed("fuzz_msgstream", prefixed({0, 128}, wireMessage(0, 40, 'a')));
+  // Rule messages in network form: images with data as the decoders read them, and the
+  // messages of both encoders. Messages of the older form: three back to back, their length
+  // words counting the body (TCP, odd first bytes) or the whole message (local).
+  {
+    namespace r = ztest::rules;
+    auto net = [](Bytes m) {
+      AmEnRlHdr(reinterpret_cast<RlHdr*>(m.data()));
+      return m;
+    };
+    for (uint8_t how : {0, 1, 3}) {
+      seed("fuzz_cdc_rules", prefixed({how, 3}, net(r::ruleMessage(r::sampleDataImage()))));
+      seed("fuzz_cdc_rules", prefixed({how, 4}, net(r::ruleMessage(r::sampleSlotImage()))));
+    }
+    r::HostSqlda d = r::sampleTypes(64);
+    d.value(0, r::hostBytes<int32_t>(7));
+    d.value(0, r::hostBytes<int32_t>(8));
+    d.value(0, {2, 0, 'A', 'B'});
+    d.value(0, r::hostBytes<double>(2.5));
+    Bytes m(1024, 0);
+    std::memcpy(m.data(), "RULE", 4);
+    const uint8_t entries[9] = {1, 2, 3};
+    const uint32_t total = AmEnRuleMsg(m.data(), d.d(), 0, d.d(), 0, "user", 4, nullptr, nullptr, 1, entries);
+    seed("fuzz_cdc_rules", prefixed({1, 4}, Bytes(m.begin(), m.begin() + total)));
+    const uint32_t total2 = Am2EnRuleMsg(m.data(), d.d(), 0, nullptr, 0, nullptr, 0, nullptr, nullptr, 0, nullptr);
+    seed("fuzz_cdc_rules", prefixed({1, 4}, Bytes(m.begin(), m.begin() + total2)));
+    auto older = [](uint32_t kind, uint32_t body, bool stream) {
+      Bytes b(VN_HEADER_SIZE + body, 'v');
+      VNHeader h{1, kind, stream ? body : VN_HEADER_SIZE + body};
+      std::memcpy(b.data(), &h, sizeof h);
+      StatusBlock s;
+      VNEncode(&s, b.data(), -VN_KIND_HEADER);
+      return b;
+    };
+    for (bool stream : {false, true})
+      for (uint8_t size : {0, 1, 2, 3}) {
+        const uint8_t how = static_cast<uint8_t>((stream ? 1 : 0) | (size << 2));
+        const Bytes three = cat(cat(older(1001, 20, stream), older(1002, 0, stream)), older(1013, 100, stream));
+        seed("fuzz_cdc_oldrecv", prefixed({how, 255}, three));
+        seed("fuzz_cdc_oldrecv", prefixed({static_cast<uint8_t>(how | 2), 40}, three));
+        seed("fuzz_cdc_oldrecv", prefixed({how, 3}, older(1001, 2000, stream)));
+      }
+  }
   for (uint8_t how : {0, 1, 16}) seed("fuzz_config", prefixed({how}, text(kConfigText)));
   seed("fuzz_config", prefixed({0}, text("TRACE LEVEL = 4")));
   // SQL value pairs: {source type, target type (index * 2 + nullable), 16-bit lengths (low

@@ -259,6 +259,69 @@ ZUK_API int VNV5ReSend(StatusBlock* status, struct TSK* task, uint16_t code, uin
    "VNSend_Start_Link_3" ... "VNRecv_Stop_Link_2": the active side's control steps by their
                      own names, with the types declared in cdc/control_steps.h */
 
+/* ==== The older message form ===============================================================
+   A message of the older form begins with VNHeader: three 32-bit words, big-endian on the
+   wire. VNEncode takes the kind negated and converts the fixed part of that kind to network
+   order in place; VNDecode takes it positive and converts the header (kind 12) back. For the
+   kinds 1001, 1002 and 1013 VNDecode converts nothing (their fixed words stay in network
+   order for the receiver to convert). Messages are freed with VNFree (zuk_msgapi.h). */
+
+#define VN_HEADER_SIZE 12u
+#define VN_KIND_HEADER 12
+#define VN_KIND_1001 1001
+#define VN_KIND_1002 1002
+#define VN_KIND_1013 1013
+
+typedef struct VNHeader {
+  uint32_t first;  /* 0: carried unchanged */
+  uint32_t kind;   /* 4: the message kind */
+  uint32_t length; /* 8: the message length (see VNGetAny) */
+} VNHeader;
+ZUK_STATIC_ASSERT(sizeof(VNHeader) == VN_HEADER_SIZE, "VNHeader is 12 bytes");
+ZUK_STATIC_ASSERT(offsetof(VNHeader, length) == 8, "length word at 8");
+
+/* Reasons of VNGetAny and VNDecode (usGenRC 12, usFlags 1):
+   0x920002 no service, or an unknown one   0x920003 no session word, or an unknown session
+   0x920004 no size word or a size below 12 0x920005 no message holder
+   0x920006 no length word                   0x920007 no event-kind word
+   0x920009 no message buffer could be allocated
+   0x92000B a kind that VNDecode does not know
+   VN_TOO_LONG: a stream message whose length word plus 12 is above the maximum message
+   length (VMSetMaxMessage); ulData[0] the length word, ulData[1] the maximum; nothing is read
+   behind its header and nothing is allocated.
+   VN_INCOMPLETE (usGenRC 8): a stream message whose header or body stopped arriving (the wait
+   ran out, the session closed or another event came in the middle); ulData[0] the bytes
+   received, ulData[1] the bytes expected. The session's stream is then out of step. */
+#define VN_REFUSED(n) (0x00920000u | (uint32_t)(n))
+#define VN_NO_BUFFER 0x00920009u
+#define VN_UNKNOWN_KIND 0x0092000Bu
+#define VN_TOO_LONG 0x00920050u
+#define VN_INCOMPLETE 0x00920051u
+
+/* A zero-filled message of 12 + part 1 + part 2 bytes from the control pool, or null with the
+   storage status. */
+ZUK_API void* VNAlloc(StatusBlock* status, uint64_t part1Length, uint64_t part2Length);
+/* kind -12, -1001, -1002 or -1013: 1; any other kind or a null message: 0, nothing changed and
+   the status untouched. */
+ZUK_API int VNEncode(StatusBlock* status, void* message, int32_t kind);
+/* kind 12: the header to host order, 1; 1001, 1002, 1013: 1, nothing converted; a null
+   message: 0; any other kind: 0 with VN_UNKNOWN_KIND. */
+ZUK_API int VNDecode(StatusBlock* status, void* message, int32_t kind);
+/* The next event on any session of the service (*session in: where to look; out: the session
+   of the event). For kind 8 the holder's block holds one whole message, its header in host
+   order, and *length its length. The holder is filled with a block of *size bytes when empty
+   and replaced by a larger block (the old one freed) when a message does not fit; *size is not
+   changed. On stream transports the length word counts the body: the message is the word plus
+   12 bytes, header and body read until complete (each follow-up receive waits the caller's
+   wait, at least 1 s, or 5 s without one). On message transports (and buffered "lcl/"
+   services, option 0x100, whose transport messages carry several messages back to back) the
+   length word counts the whole message; a word below 12 or one that runs past its transport
+   message is refused as VMGetAny refuses a bad header. waitMs null: no limit. */
+ZUK_API int VNGetAny(StatusBlock* status, uint64_t* service, uint64_t* session, uint64_t* size,
+                     void** holder, uint64_t* length, uint64_t* kind, const uint32_t* waitMs,
+                     uint64_t waitEvent);
+/* ==== End of the older message form ======================================================== */
+
 ZUK_END_DECLS
 
 #endif

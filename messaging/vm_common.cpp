@@ -79,6 +79,11 @@ int checkHeader(StatusBlock* st, const void* m, uint64_t held) {
   return 1;
 }
 
+const MessageForm kMsg1Form{
+    offsetof(MSG1, ulTotalLength),
+    [](StatusBlock* st, void* m, uint64_t held) { return VMDecodeLen(st, m, held, VMK_MSG1); },
+    checkHeader};
+
 bool wholeMessages(const SRV* srv) {
   switch (srv->ulProtocol) {
     case VC_PROTO_LOCAL:

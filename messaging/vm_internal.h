@@ -67,6 +67,17 @@ int replaceBuffer(StatusBlock* st, MSG1** message, uint64_t keep, uint64_t size)
 // The wait of a follow-up receive inside a message.
 uint32_t followUpWait(const uint32_t* waitMs);
 
+// The header of the messages that the receive of whole messages hands out: the MSG1 header
+// of the message API, or another form that shares the same buffered receive.
+struct MessageForm {
+  size_t lengthOffset;  // the 32-bit header word that holds the message's whole length
+  // Decodes the header at m (held bytes there) in place: 1, or 0 with the status.
+  int (*decode)(StatusBlock* st, void* m, uint64_t held);
+  // Checks a decoded header against the held bytes: 1, or 0 with the status.
+  int (*check)(StatusBlock* st, const void* m, uint64_t held);
+};
+extern const MessageForm kMsg1Form;
+
 // What a receive routine works with.
 struct Receive {
   const char* routine;
@@ -81,6 +92,7 @@ struct Receive {
   uint64_t* kind;
   const uint32_t* waitMs;
   uint64_t receiveWord;
+  const MessageForm* form = &kMsg1Form;  // the whole-message receive's header
 };
 
 // Stream transports (vm_stream.cpp).

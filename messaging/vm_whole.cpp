@@ -61,17 +61,17 @@ int handOut(StatusBlock* st, Receive& a, VcBufferControl* b, bool* more) {
   *more = false;
   uint8_t* m = b->pReceive + b->ulReadPos;
   const uint64_t held = b->ulReceiveUsed - b->ulReadPos;
-  if (b->ulPending == 0 && !VMDecodeLen(st, m, held, VMK_MSG1)) {
+  if (b->ulPending == 0 && !a.form->decode(st, m, held)) {
     logStatus(a.routine, __LINE__, *st);
     emptyBlock(b);
     return 0;
   }
-  if (!checkHeader(st, m, held)) {
+  if (!a.form->check(st, m, held)) {
     logStatus(a.routine, __LINE__, *st);
     emptyBlock(b);
     return 0;
   }
-  const uint64_t total = word(m, offsetof(MSG1, ulTotalLength));
+  const uint64_t total = word(m, a.form->lengthOffset);
   *a.kind = ZUK_EV_DATA;
   *a.messageLength = total;
   if (total > a.capacity) {
@@ -82,8 +82,9 @@ int handOut(StatusBlock* st, Receive& a, VcBufferControl* b, bool* more) {
   std::memcpy(*a.message, m, total);
   b->ulPending = 0;
   const uint64_t next = b->ulReadPos + total;
-  // A further message follows when a non-zero word fits behind this one in the block.
-  *more = next + 4 <= b->ulReceiveUsed && word(b->pReceive, next) != 0;
+  // A further message follows when a non-zero length word fits behind this one in the block.
+  const uint64_t at = next + a.form->lengthOffset;
+  *more = at + 4 <= b->ulReceiveUsed && word(b->pReceive, at) != 0;
   if (*more)
     b->ulReadPos = next;
   else
@@ -191,11 +192,11 @@ int oneMessage(StatusBlock* st, Receive& a, int rc, uint64_t got, const char* fa
   *a.messageLength = 0;
   if (*a.kind != ZUK_EV_DATA) return 1;
   if (got > a.capacity) return fail(st, ZUK_RC_SEVERE, ZUK_VM_OVERRUN, got, a.capacity);
-  if (!VMDecodeLen(st, *a.message, got, VMK_MSG1) || !checkHeader(st, *a.message, got)) {
+  if (!a.form->decode(st, *a.message, got) || !a.form->check(st, *a.message, got)) {
     logStatus(a.routine, __LINE__, *st);
     return 0;
   }
-  *a.messageLength = word(*a.message, offsetof(MSG1, ulTotalLength));
+  *a.messageLength = word(*a.message, a.form->lengthOffset);
   return 1;
 }
 
