@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "foundation/catalogue_image.h"
+#include "zuk_status.h"
 
 namespace cat = zuk::catalogue;
 namespace fs = std::filesystem;
@@ -50,6 +51,10 @@ bool IsWord(char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0 ||
 
 void AddCode(Found& f, uint32_t code, const std::string& where) {
   if ((code & 0xFFFFu) == 0 || kComponents.count(code >> 16) == 0) return;
+  // Component 0x2F carries a negative SQLCODE in its low half (0x2FFD56 is SQLCODE -682):
+  // the SQL message of the reply tells it, and a catalogue text per SQLCODE would make the
+  // catalogue's reason table of that component 64K entries long.
+  if ((code >> 16) == ZUK_COMP_SQL && (code & 0x8000u) != 0) return;
   f.codes.emplace(code, where);
 }
 
