@@ -161,9 +161,7 @@ bool removeHelper(StatusBlock* st, TSK* task, DISP* d) {
     // The thread has left its loop: reap it (a detached one is gone already).
     if (h->threadHandle != 0 && !ZukThreadJoin(&h->threadHandle, helperJoinBound()))
       DetachThread(&h->threadHandle);
-    lockHelpers(d);
     AAremElement(&d->helpers, h);
-    unlockHelpers(d);
     releaseHelperBlocks(st, task, "dispRemHT", h);
     return true;
   }
@@ -238,9 +236,7 @@ ZUK_API uint16_t dispAddHT(StatusBlock* status, TSK* task, DISP* d) {
   uint32_t index = 99;
   const uint32_t rc = EventMuxWait(2, kStartWaitMs, sems, &index, nullptr);
   if (rc == ZUK_WAIT_POSTED && index == 0) {
-    lockHelpers(d);
-    AAEnQueue(&d->helpers, h);
-    unlockHelpers(d);
+    AAEnQueue(&d->helpers, h);  // under the queue's own lock
     return 1;
   }
   // Not started in time, or the task is asked to stop: the helper may run already, so it is
@@ -269,15 +265,15 @@ ZUK_API void dispHTFn(void* arg) {
   TSK* copy = h->taskCopy;
   DISP* d = h->dispatcher;
   // The copy's global task identifier is this thread's; its thread identifier word keeps the
-  // helper's ordinal.
+  // helper's ordinal. Both, and the start clock, are set before the creator hears of the start.
   GTID me;
   StatusBlock ig;
   VHCurrentGTID(&ig, &me);
   store(copy->gtid.node, me.node);
   store(copy->gtid.task, me.task);
-  SemClear(&h->startedSemaphore);
   const uint64_t started = todWord();
   store(h->startClock, started);
+  SemClear(&h->startedSemaphore);
   if (gate(copy, ZUK_RC_WARNING)) {
     uint32_t halves[2];
     std::memcpy(halves, &started, 8);

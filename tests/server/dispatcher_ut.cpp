@@ -229,7 +229,7 @@ TEST_F(Dispatch, WithoutActiveEventsTheTimeOutEventRunsEachPass) {
 TEST_F(Dispatch, ScriptedPostsAreDispatchedInTheirOrder) {
   StatusBlock st{};
   DISP* d = createDispatcher(&st, task_, 4, 2000);
-  int calls = 0;
+  std::atomic<int> calls{0};
   auto count = [&](StatusBlock*, EVTB*, TSK*) -> uint16_t {
     if (++calls == 4) stop(d);
     return 1;
@@ -238,7 +238,7 @@ TEST_F(Dispatch, ScriptedPostsAreDispatchedInTheirOrder) {
   Scripted* b = add(d, "B", 0, count);
   Scripted* c = add(d, "C", 0, count);
   {
-    Demo::Poster poster({{20, c}, {20, a}, {20, b}, {20, c}});
+    Demo::Poster poster({{5, c}, {5, a}, {5, b}, {5, c}}, &calls);
     Dispatcher(&st, d, nullptr, task_);
   }
   EXPECT_EQ((std::vector<std::string>{"C", "A", "B", "C"}), order_);

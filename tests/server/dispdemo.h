@@ -47,6 +47,24 @@ inline int threadCount() {
   return n;
 }
 
+// A word that a helper thread writes, read as the library writes it.
+template <typename T>
+inline T ld(const T& word) {
+  return __atomic_load_n(&word, __ATOMIC_ACQUIRE);
+}
+
+// The thread count once threads that ended a moment ago have left /proc (bounded).
+inline int settledThreadCount() {
+  int n = threadCount();
+  for (int i = 0; i < 100; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const int m = threadCount();
+    if (m == n) break;
+    n = m;
+  }
+  return n;
+}
+
 // Waits (bounded) until the condition holds.
 inline bool eventually(const std::function<bool()>& cond, int ms = 5000) {
   for (int i = 0; i < ms; ++i) {
@@ -83,6 +101,7 @@ class Demo : public ::testing::Test {
     for (auto& s : scripted_) {
       if (s->sem != 0) SemClose(&s->sem);
     }
+    stopAllServerTsks(&st_, &me_, anchor(), 2000);
     stopAllTsks(&st_, &me_, anchor(), 2000);
     VHUnLoadVectorTable(&st_, &CTABLE, nullptr);
     usTraceLevel = savedLevel_;
@@ -130,14 +149,18 @@ class Demo : public ::testing::Test {
   static void post(Scripted* s) { SemClear(&s->sem); }
   static void reset(Scripted* s) { SemSet(&s->sem, nullptr); }
 
-  // Posts the semaphores one after another, each after its pause.
+  // Posts the semaphores one after another, each after its pause and, when given a count of
+  // dispatches, once the posts before it were dispatched.
   struct Poster {
     std::thread thread;
-    Poster(std::vector<std::pair<int, Scripted*>> script) {
-      thread = std::thread([script] {
+    Poster(std::vector<std::pair<int, Scripted*>> script, std::atomic<int>* dispatched = nullptr) {
+      thread = std::thread([script, dispatched] {
+        int i = 0;
         for (auto& [pauseMs, s] : script) {
+          if (dispatched != nullptr) eventually([&] { return dispatched->load() >= i; });
           std::this_thread::sleep_for(std::chrono::milliseconds(pauseMs));
           SemClear(&s->sem);
+          ++i;
         }
       });
     }
