@@ -400,6 +400,14 @@ int main(int argc, char** argv) {
   seed("fuzz_msgstream", prefixed({0, 128}, wireMessage(0, 40, 'a')));
   for (uint8_t how : {0, 1, 16}) seed("fuzz_config", prefixed({how}, text(kConfigText)));
   seed("fuzz_config", prefixed({0}, text("TRACE LEVEL = 4")));
+  // SQL value pairs: {source type, target type (index * 2 + nullable), 16-bit lengths (low
+  // byte first), indicator mode, flags, source bytes}.
+  seed("fuzz_sqlvalues", prefixed({8, 22, 5, 0, 0x01, 0x05, 8, 0}, text("  -12")));
+  seed("fuzz_sqlvalues", prefixed({6, 12, 5, 0, 4, 0, 2, 0, 3, 0}, text("ABC  ")));
+  seed("fuzz_sqlvalues", Bytes{24, 0, 4, 0, 10, 0, 8, 0, 0x01, 0x47, 0x0B, 0x00});
+  seed("fuzz_sqlvalues", prefixed({8, 4, 26, 0, 26, 0, 0, 0}, text("2024-02-29-13.45.07.000123")));
+  seed("fuzz_sqlvalues", prefixed({9, 2 * 1, 8, 0, 8, 0, 1, 2}, text("1:45 PM ")));
+  seed("fuzz_sqlvalues", Bytes{22, 20, 0x00, 0x05, 8, 0, 4, 1, 0x12, 0x34, 0x5D});
   // Saved images: a record built from the configuration text, and one of the defaults.
   const std::string cfg = root + "/seed.cfg";
   if (FILE* f = std::fopen(cfg.c_str(), "wb")) {

@@ -4,37 +4,20 @@
 // wire and no other thread's locale changes.
 #include "messaging/float_text.h"
 
-#include <locale.h>
-
 #include <cstdio>
 #include <cstring>
 
+#include "platform/c_locale.h"
 #include "zuk_sqlcodec.h"
 #include "zuk_xlate.h"
 
 namespace zuk::sql {
 
+using zuk::platform::CLocaleScope;
+
 namespace {
 
 constexpr uint32_t kMaxText = 128;  // a text of 128 characters or more fails
-
-// The C locale for the calling thread for the life of the object.
-class CLocaleScope {
- public:
-  CLocaleScope() : previous_(cLocale() != nullptr ? uselocale(cLocale()) : nullptr) {}
-  ~CLocaleScope() {
-    if (previous_ != nullptr) uselocale(previous_);
-  }
-  CLocaleScope(const CLocaleScope&) = delete;
-  CLocaleScope& operator=(const CLocaleScope&) = delete;
-
- private:
-  static locale_t cLocale() {
-    static const locale_t c = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
-    return c;
-  }
-  locale_t previous_;
-};
 
 }  // namespace
 

@@ -1,0 +1,106 @@
+/* The records of a data server's client connections as server programs build them and hand
+   them to the server facilities: the ConnectionRecord (which begins with the SQL message
+   context and doubles as the parse-tree display's request block), the QueryContext of a
+   request, and the column-check context inside it. */
+#ifndef ZUK_CONNECTION_H
+#define ZUK_CONNECTION_H
+
+#include "zuk_qar.h"
+#include "zuk_qnode.h"
+#include "zuk_queue.h"
+#include "zuk_sqlmsg.h"
+
+ZUK_BEGIN_DECLS
+
+struct TSK;
+struct StatementRecord;
+
+#define ZUK_CONNECTION_USER 64u
+#define ZUK_CONNECTION_HOST 64u
+#define ZUK_CONNECTION_RECORD_SIZE 952u
+/* The client host name of the internal correlation server, whose CHAR values arrive in the
+   network code. */
+#define ZUK_CORRELATION_SERVER_HOST "_ZUK_Correlation_Server_"
+
+/* A storage pool with its byte counts. */
+typedef struct MemoryPoolCounts {
+  void* pool;
+  uint64_t currentBytes;
+  uint64_t maximumBytes;
+} MemoryPoolCounts;
+ZUK_STATIC_ASSERT(sizeof(MemoryPoolCounts) == 24, "MemoryPoolCounts");
+
+typedef struct ConnectionRecord {
+  SqlMsgContext sqlMessages;        /* 0: its task word is the serving task element */
+  char userName[ZUK_CONNECTION_USER];   /* 64: NUL-terminated */
+  char clientHost[ZUK_CONNECTION_HOST]; /* 128: NUL-terminated */
+  uint64_t collation;               /* 192: nonzero: characters ordered by strcoll */
+  uint64_t sessionIdValid;          /* 200: 1 when the session id is valid */
+  MemoryPoolCounts memory;          /* 208: the connection's pool */
+  uint32_t clientProcessId;         /* 232 */
+  uint32_t pad236;
+  uint64_t clientThreadId;          /* 240 */
+  uint16_t currentStatements;       /* 248 */
+  uint16_t maximumStatements;       /* 250 */
+  uint32_t pad252;
+  struct StatementRecord* statements; /* 256: the chain of statements */
+  AAQueueElement anchorLinks;       /* 264: on the connection anchor's queue */
+  uint8_t reserved280[ZUK_REQUEST_TASK - 280];
+  struct TSK* requestTask;          /* 944: the serving task element again (request block) */
+} ConnectionRecord;
+ZUK_STATIC_ASSERT(offsetof(ConnectionRecord, sqlMessages) == 0, "message context first");
+ZUK_STATIC_ASSERT(offsetof(ConnectionRecord, userName) == 64, "user name");
+ZUK_STATIC_ASSERT(offsetof(ConnectionRecord, clientHost) == 128, "client host name");
+ZUK_STATIC_ASSERT(offsetof(ConnectionRecord, collation) == 192, "collation switch");
+ZUK_STATIC_ASSERT(offsetof(ConnectionRecord, memory) == 208, "memory pool");
+ZUK_STATIC_ASSERT(offsetof(ConnectionRecord, clientThreadId) == 240, "client thread");
+ZUK_STATIC_ASSERT(offsetof(ConnectionRecord, statements) == 256, "statements");
+ZUK_STATIC_ASSERT(offsetof(ConnectionRecord, anchorLinks) == 264, "anchor links");
+ZUK_STATIC_ASSERT(offsetof(ConnectionRecord, requestTask) == ZUK_REQUEST_TASK,
+                  "task element of the request block");
+ZUK_STATIC_ASSERT(sizeof(ConnectionRecord) == ZUK_CONNECTION_RECORD_SIZE, "ConnectionRecord");
+
+/* The serving task element, stored where both readers look. */
+static inline void ZukConnectionSetTask(ConnectionRecord* c, struct TSK* task) {
+  c->sqlMessages.task = task;
+  c->requestTask = task;
+}
+static inline struct TSK* ZukConnectionTask(const ConnectionRecord* c) {
+  return c ? c->sqlMessages.task : (struct TSK*)0;
+}
+
+/* The column checks' context: the current table and the "table message issued" flags. */
+typedef struct ColumnCheckContext {
+  TableDescriptor* table;     /* 0: owner, name and type word */
+  uint16_t zonedIssued;       /* 8: fnZonedDec2Dec's table message */
+  uint16_t checkIssued;       /* 10: the packed, unsigned-binary and varying checks' */
+  uint32_t pad12;
+} ColumnCheckContext;
+ZUK_STATIC_ASSERT(sizeof(ColumnCheckContext) == 16, "ColumnCheckContext");
+
+/* What a server program hands to the value, column-check and query-support functions. A
+   context without a request means no collation and an ordinary client. */
+typedef struct QueryContext {
+  ConnectionRecord* request;       /* 0: the current request's connection */
+  ZukServerAlloc allocate;         /* 8 */
+  ZukServerFree release;           /* 16 */
+  void* allocator;                 /* 24: handle of the comparisons' storage */
+  void* allocator2;                /* 32: handle of the column checks' storage */
+  ParseDisplayContext* display;    /* 40: for "Node in error:" */
+  QueryNode* selectList;           /* 48 */
+  ColumnCheckContext columnCheck;  /* 56 */
+  AAQueueHead* decimalHead;        /* 72: the repaired values, null until the first */
+  uint8_t reserved80[16];
+  void* numberList;                /* 96: NumberQueryNodes' records {next, key 24, number 32} */
+  uint8_t reserved104[24];
+} QueryContext;
+ZUK_STATIC_ASSERT(offsetof(QueryContext, allocate) == 8, "allocate callback");
+ZUK_STATIC_ASSERT(offsetof(QueryContext, display) == 40, "display context");
+ZUK_STATIC_ASSERT(offsetof(QueryContext, columnCheck) == 56, "column-check context");
+ZUK_STATIC_ASSERT(offsetof(QueryContext, decimalHead) == 72, "repair list");
+ZUK_STATIC_ASSERT(offsetof(QueryContext, numberList) == ZUK_QNUM_LIST, "number list");
+ZUK_STATIC_ASSERT(sizeof(QueryContext) == 128, "QueryContext");
+
+ZUK_END_DECLS
+
+#endif
