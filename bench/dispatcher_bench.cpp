@@ -31,7 +31,8 @@ void reportPercentiles(benchmark::State& state, std::vector<int64_t>& ns, const 
   if (ns.empty()) return;
   std::sort(ns.begin(), ns.end());
   auto at = [&](double q) {
-    return static_cast<double>(ns[static_cast<size_t>(q * static_cast<double>(ns.size() - 1))]) / 1000.0;
+    return static_cast<double>(ns[static_cast<size_t>(q * static_cast<double>(ns.size() - 1))]) /
+           1000.0;
   };
   state.counters[std::string(prefix) + "p50_us"] = at(0.50);
   state.counters[std::string(prefix) + "p99_us"] = at(0.99);

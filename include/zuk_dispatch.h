@@ -44,42 +44,42 @@ enum { ZUK_DISP_SRB_MODE = 0, ZUK_DISP_TCB_MODE = 1 };
 #define ZUK_DISP_CURRENT_EVENT 1788u
 
 typedef struct DISP {
-  char eye[4];                  /* 0: "DISP" */
-  uint32_t waitCount;           /* 4 */
-  uint64_t stopCount;           /* 8: the loop ends while it is not 0 */
-  uint64_t phase;               /* 16: 0 at the top of a pass, 6 once it has an event */
-  uint32_t capacity;            /* 24: entries of each array */
-  uint32_t registeredCount;     /* 28 */
-  uint64_t** waitSemaphores;    /* 32: semaphore references of the waited events */
-  struct EVTB** waitEvents;     /* 40 */
-  struct EVTB** slots;          /* 48: registered events, in registration order */
-  uint16_t rebuild;             /* 56 */
-  uint16_t returnRequest;       /* 58: 1 makes Dispatcher return */
+  char eye[4];               /* 0: "DISP" */
+  uint32_t waitCount;        /* 4 */
+  uint64_t stopCount;        /* 8: the loop ends while it is not 0 */
+  uint64_t phase;            /* 16: 0 at the top of a pass, 6 once it has an event */
+  uint32_t capacity;         /* 24: entries of each array */
+  uint32_t registeredCount;  /* 28 */
+  uint64_t** waitSemaphores; /* 32: semaphore references of the waited events */
+  struct EVTB** waitEvents;  /* 40 */
+  struct EVTB** slots;       /* 48: registered events, in registration order */
+  uint16_t rebuild;          /* 56 */
+  uint16_t returnRequest;    /* 58: 1 makes Dispatcher return */
   uint8_t pad60[4];
-  struct EVTB* timeoutEvent;    /* 64 */
-  uint64_t timeout;             /* 72: milliseconds of each wait */
-  uint32_t* traceWord;          /* 80 */
-  uint32_t currentSlot;         /* 88 */
+  struct EVTB* timeoutEvent; /* 64 */
+  uint64_t timeout;          /* 72: milliseconds of each wait */
+  uint32_t* traceWord;       /* 80 */
+  uint32_t currentSlot;      /* 88 */
   uint8_t pad92[4];
-  uint64_t totalDispatches;     /* 96 */
-  uint64_t totalCpuTime;        /* 104: not measured, 0 */
-  uint64_t totalCallbackTime;   /* 112: TOD units */
-  struct TSK* task;             /* 120: the owning task */
-  uint16_t wlmFlag;             /* 128 */
-  uint16_t rebuildAfterCallback;/* 130 */
+  uint64_t totalDispatches;      /* 96 */
+  uint64_t totalCpuTime;         /* 104: not measured, 0 */
+  uint64_t totalCallbackTime;    /* 112: TOD units */
+  struct TSK* task;              /* 120: the owning task */
+  uint16_t wlmFlag;              /* 128 */
+  uint16_t rebuildAfterCallback; /* 130 */
   uint8_t pad132[4];
-  AAQueueHead helpers;          /* 136: D_HT blocks; its count is the helper count */
-  AAQueueHead work;             /* 168: DSWE items waiting for a helper */
-  uint32_t minHelpers;          /* 200 */
+  AAQueueHead helpers; /* 136: D_HT blocks; its count is the helper count */
+  AAQueueHead work;    /* 168: DSWE items waiting for a helper */
+  uint32_t minHelpers; /* 200 */
   uint8_t pad204[4];
-  uint32_t* maxHelpers;         /* 208: the maximum in the task's service definition */
-  uint32_t helperMode;          /* 216: 1 TCB mode (with helpers), 0 SRB mode */
+  uint32_t* maxHelpers; /* 208: the maximum in the task's service definition */
+  uint32_t helperMode;  /* 216: 1 TCB mode (with helpers), 0 SRB mode */
   uint8_t pad220[4];
   /* The library's own words. */
-  struct EVTB* dispatching;     /* 224: the event whose callback runs, or null */
-  uint64_t nextHelperOrdinal;   /* 232: ordinals handed to helpers so far */
-  uint64_t keptByHelpers;       /* 240: 1 when a live helper kept the block from being freed */
-  uint64_t reserved[5];         /* 248 */
+  struct EVTB* dispatching;   /* 224: the event whose callback runs, or null */
+  uint64_t nextHelperOrdinal; /* 232: ordinals handed to helpers so far */
+  uint64_t keptByHelpers;     /* 240: 1 when a live helper kept the block from being freed */
+  uint64_t reserved[5];       /* 248 */
 } DISP;
 
 ZUK_STATIC_ASSERT(offsetof(DISP, stopCount) == 8, "DISP stop count");
@@ -99,36 +99,36 @@ ZUK_STATIC_ASSERT(offsetof(DISP, helperMode) == 216, "DISP helper mode");
 ZUK_STATIC_ASSERT(sizeof(DISP) == 288, "DISP size");
 
 typedef struct EVTB {
-  char eye[4];                  /* 0: "EVTB" */
-  uint32_t waitIndex;           /* 4 */
-  uint32_t slot;                /* 8 */
-  uint32_t placeholder;         /* 12: zero; the semaphore of an event registered without one */
-  uint64_t* semaphore;          /* 16 */
-  uint64_t userWord1;           /* 24 */
-  uint64_t userWord2;           /* 32 */
-  uint16_t bOneShot;            /* 40 */
-  uint16_t removeRequest;       /* 42 */
-  uint32_t state;               /* 44: 1 active, 2 suspended */
-  uint32_t option;              /* 48 */
-  uint32_t currentPriority;     /* 52 */
-  uint32_t basePriority;        /* 56: 0 to 10 */
-  uint16_t bMore;               /* 60 */
+  char eye[4];              /* 0: "EVTB" */
+  uint32_t waitIndex;       /* 4 */
+  uint32_t slot;            /* 8 */
+  uint32_t placeholder;     /* 12: zero; the semaphore of an event registered without one */
+  uint64_t* semaphore;      /* 16 */
+  uint64_t userWord1;       /* 24 */
+  uint64_t userWord2;       /* 32 */
+  uint16_t bOneShot;        /* 40 */
+  uint16_t removeRequest;   /* 42 */
+  uint32_t state;           /* 44: 1 active, 2 suspended */
+  uint32_t option;          /* 48 */
+  uint32_t currentPriority; /* 52 */
+  uint32_t basePriority;    /* 56: 0 to 10 */
+  uint16_t bMore;           /* 60 */
   uint8_t pad62[2];
-  ZukEventCallback callback;    /* 64 */
-  uint16_t timeoutFlag;         /* 72 */
-  uint16_t owned;               /* 74: 1 when addEvent allocated the block */
-  char name[ZUK_EVTB_NAME];     /* 76: zero-padded, no NUL at 32 characters */
-  uint32_t eventsProcessed;     /* 108 */
-  struct DISP* dispatcher;      /* 112 */
-  uint64_t dispatchCount;       /* 120 */
-  uint64_t cpuTime;             /* 128: not measured, 0 */
-  uint64_t callbackTime;        /* 136: TOD units */
-  AAQueueHead completion;       /* 144: finished work items */
-  uint64_t itemsCreated;        /* 176 */
-  uint64_t itemsCollected;      /* 184 */
+  ZukEventCallback callback; /* 64 */
+  uint16_t timeoutFlag;      /* 72 */
+  uint16_t owned;            /* 74: 1 when addEvent allocated the block */
+  char name[ZUK_EVTB_NAME];  /* 76: zero-padded, no NUL at 32 characters */
+  uint32_t eventsProcessed;  /* 108 */
+  struct DISP* dispatcher;   /* 112 */
+  uint64_t dispatchCount;    /* 120 */
+  uint64_t cpuTime;          /* 128: not measured, 0 */
+  uint64_t callbackTime;     /* 136: TOD units */
+  AAQueueHead completion;    /* 144: finished work items */
+  uint64_t itemsCreated;     /* 176 */
+  uint64_t itemsCollected;   /* 184 */
   /* The library's own words. */
-  uint64_t itemReferences;      /* 192: work items naming the block that a helper may touch */
-  uint16_t freePending;         /* 200: removed during its own callback, freed after it */
+  uint64_t itemReferences; /* 192: work items naming the block that a helper may touch */
+  uint16_t freePending;    /* 200: removed during its own callback, freed after it */
   uint8_t pad202[6];
 } EVTB;
 
@@ -145,31 +145,31 @@ ZUK_STATIC_ASSERT(offsetof(EVTB, itemsCollected) == 184, "EVTB items collected")
 ZUK_STATIC_ASSERT(sizeof(EVTB) == 208, "EVTB size");
 
 typedef struct D_HT {
-  AAQueueElement links;         /* 0: on the helper queue */
-  char eye[4];                  /* 16: "D_HT" */
+  AAQueueElement links; /* 0: on the helper queue */
+  char eye[4];          /* 16: "D_HT" */
   uint8_t pad20[4];
-  struct TSK* taskCopy;         /* 24 */
-  struct DISP* dispatcher;      /* 32 */
-  StatusBlock status;           /* 40 */
-  uint64_t idleClock;           /* 56 */
-  uint64_t stopRequestClock;    /* 64 */
-  uint64_t loopCount;           /* 72 */
-  uint64_t itemsTaken;          /* 80 */
-  uint64_t itemsCompleted;      /* 88 */
-  uint64_t startClock;          /* 96 */
-  uint64_t endClock;            /* 104: 0 until the thread has left its loop */
-  uint16_t stopFlag;            /* 112 */
+  struct TSK* taskCopy;      /* 24 */
+  struct DISP* dispatcher;   /* 32 */
+  StatusBlock status;        /* 40 */
+  uint64_t idleClock;        /* 56 */
+  uint64_t stopRequestClock; /* 64 */
+  uint64_t loopCount;        /* 72 */
+  uint64_t itemsTaken;       /* 80 */
+  uint64_t itemsCompleted;   /* 88 */
+  uint64_t startClock;       /* 96 */
+  uint64_t endClock;         /* 104: 0 until the thread has left its loop */
+  uint16_t stopFlag;         /* 112 */
   uint8_t pad114[6];
-  uint64_t threadHandle;        /* 120 */
-  uint64_t startedSemaphore;    /* 128 */
-  uint64_t workSemaphore;       /* 136 */
-  uint32_t waitTimeouts;        /* 144 */
+  uint64_t threadHandle;     /* 120 */
+  uint64_t startedSemaphore; /* 128 */
+  uint64_t workSemaphore;    /* 136 */
+  uint32_t waitTimeouts;     /* 144 */
   uint8_t pad148[4];
-  uint64_t waitSteps;           /* 152 */
-  struct DSWE* currentItem;     /* 160 */
+  uint64_t waitSteps;       /* 152 */
+  struct DSWE* currentItem; /* 160 */
   /* The library's own words. */
-  uint64_t waiting;             /* 168: 1 once the helper has reached its first wait for work */
-  uint64_t ordinal;             /* 176 */
+  uint64_t waiting; /* 168: 1 once the helper has reached its first wait for work */
+  uint64_t ordinal; /* 176 */
 } D_HT;
 
 ZUK_STATIC_ASSERT(offsetof(D_HT, eye) == 16, "D_HT eye-catcher");
@@ -181,19 +181,19 @@ ZUK_STATIC_ASSERT(offsetof(D_HT, currentItem) == 160, "D_HT current item");
 ZUK_STATIC_ASSERT(sizeof(D_HT) == 184, "D_HT size");
 
 typedef struct DSWE {
-  AAQueueElement links;         /* 0: work queue, then completion queue */
-  char eye[4];                  /* 16: "DSWE" */
+  AAQueueElement links; /* 0: work queue, then completion queue */
+  char eye[4];          /* 16: "DSWE" */
   uint8_t pad20[4];
-  struct TSK* creator;          /* 24 */
-  struct DISP* dispatcher;      /* 32 */
-  ZukWorkFunction work;         /* 40 */
-  StatusBlock status;           /* 48 */
-  struct EVTB* owner;           /* 64 */
-  struct EVTB* completion;      /* 72 */
-  uint64_t createdClock;        /* 80 */
-  uint64_t startedClock;        /* 88 */
-  uint64_t destroyedClock;      /* 96 */
-  char name[ZUK_DSWE_NAME];     /* 104: at most 31 characters and a NUL */
+  struct TSK* creator;      /* 24 */
+  struct DISP* dispatcher;  /* 32 */
+  ZukWorkFunction work;     /* 40 */
+  StatusBlock status;       /* 48 */
+  struct EVTB* owner;       /* 64 */
+  struct EVTB* completion;  /* 72 */
+  uint64_t createdClock;    /* 80 */
+  uint64_t startedClock;    /* 88 */
+  uint64_t destroyedClock;  /* 96 */
+  char name[ZUK_DSWE_NAME]; /* 104: at most 31 characters and a NUL */
 } DSWE;
 
 ZUK_STATIC_ASSERT(offsetof(DSWE, eye) == 16, "DSWE eye-catcher");
@@ -207,8 +207,7 @@ ZUK_API DISP* createDispatcher(StatusBlock* status, struct TSK* task, uint32_t c
                                uint32_t timeout);
 ZUK_API uint16_t addEvent(StatusBlock* status, DISP* dispatcher, uint32_t slotRequest,
                           ZukEventCallback callback, const char* name, uint64_t* semaphore,
-                          uint64_t userWord1, uint64_t userWord2, uint32_t option,
-                          EVTB** eventRef);
+                          uint64_t userWord1, uint64_t userWord2, uint32_t option, EVTB** eventRef);
 ZUK_API uint16_t setEventPriority(StatusBlock* status, DISP* dispatcher, uint32_t priority,
                                   EVTB* event);
 ZUK_API uint16_t increaseEventPriority(StatusBlock* status, DISP* dispatcher, EVTB* event);

@@ -36,7 +36,9 @@ inline T addTo(T& word, T value) {
 }
 
 // The success status of the dispatcher: severity 0, flags 0x0800.
-inline void setSuccess(StatusBlock* st) { ZukStatusSet(st, 0, kDispFlags, 0, 0, 0); }
+inline void setSuccess(StatusBlock* st) {
+  ZukStatusSet(st, 0, kDispFlags, 0, 0, 0);
+}
 
 // The task-level gate at that severity for the dispatcher's event flags.
 bool gate(const TSK* task, uint16_t severity);
@@ -46,10 +48,10 @@ void trace(TSK* task, const char* function, uint32_t line, const char* format, .
     __attribute__((format(printf, 4, 5)));
 // A text record of the given severity, flags and SpcRC, written when the task's trace level
 // lets that severity pass.
-void traceAs(TSK* task, const char* function, uint32_t line, uint16_t severity,
-             uint32_t spcRC, const char* format, ...) __attribute__((format(printf, 6, 7)));
-void vtraceAs(TSK* task, const char* function, uint32_t line, uint16_t severity,
-              uint32_t spcRC, const char* format, va_list ap);
+void traceAs(TSK* task, const char* function, uint32_t line, uint16_t severity, uint32_t spcRC,
+             const char* format, ...) __attribute__((format(printf, 6, 7)));
+void vtraceAs(TSK* task, const char* function, uint32_t line, uint16_t severity, uint32_t spcRC,
+              const char* format, va_list ap);
 // "Entry" or "Exit" at trace level 1.
 void traceFrame(TSK* task, const char* function, uint32_t line, bool entry);
 // Traces the status when it holds a severity that the task's trace level lets pass (the

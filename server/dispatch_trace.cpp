@@ -14,10 +14,12 @@
 
 namespace zuk::disp {
 
-bool gate(const TSK* task, uint16_t severity) { return ZukTaskGate(task, severity, kEventFlags) != 0; }
+bool gate(const TSK* task, uint16_t severity) {
+  return ZukTaskGate(task, severity, kEventFlags) != 0;
+}
 
-void vtraceAs(TSK* task, const char* function, uint32_t line, uint16_t severity,
-              uint32_t spcRC, const char* format, va_list ap) {
+void vtraceAs(TSK* task, const char* function, uint32_t line, uint16_t severity, uint32_t spcRC,
+              const char* format, va_list ap) {
   if (!gate(task, severity)) return;
   char text[1024];
   std::vsnprintf(text, sizeof text, format, ap);
@@ -26,8 +28,8 @@ void vtraceAs(TSK* task, const char* function, uint32_t line, uint16_t severity,
   VHSysEvent(&st, task, function, kMember, line, nullptr, nullptr, "%s", text);
 }
 
-void traceAs(TSK* task, const char* function, uint32_t line, uint16_t severity,
-             uint32_t spcRC, const char* format, ...) {
+void traceAs(TSK* task, const char* function, uint32_t line, uint16_t severity, uint32_t spcRC,
+             const char* format, ...) {
   va_list ap;
   va_start(ap, format);
   vtraceAs(task, function, line, severity, spcRC, format, ap);
@@ -55,8 +57,8 @@ void dump(TSK* task, const char* function, uint32_t line, const void* block, uin
   if (block == nullptr || ZukTaskGate(task, ZUK_RC_WARNING, kDataFlags) == 0) return;
   StatusBlock st;
   ZukStatusSet(&st, ZUK_RC_WARNING, kDataFlags, ZUK_DISP_DUMP, 0, 0);
-  VHSysEvent(&st, task, function, kMember, line, nullptr, nullptr,
-             static_cast<const char*>(block), length);
+  VHSysEvent(&st, task, function, kMember, line, nullptr, nullptr, static_cast<const char*>(block),
+             length);
 }
 
 void logLine(const char* function, uint32_t line, const char* format, ...) {

@@ -40,7 +40,8 @@ bool growArrays(StatusBlock* st, DISP* d) {
   if (old > 0xFFFFFFFFu - step) return false;
   const uint32_t grown = old + step;
   void** arrays[3] = {reinterpret_cast<void**>(&d->waitSemaphores),
-                      reinterpret_cast<void**>(&d->waitEvents), reinterpret_cast<void**>(&d->slots)};
+                      reinterpret_cast<void**>(&d->waitEvents),
+                      reinterpret_cast<void**>(&d->slots)};
   for (void** array : arrays) {
     void* fresh = allocZero(st, uint64_t{grown} * 8);
     if (fresh == nullptr) return false;
@@ -59,7 +60,9 @@ void copyName(char* field, const char* name) {
   if (name != nullptr) std::memcpy(field, name, strnlen(name, ZUK_EVTB_NAME));
 }
 
-bool isTimeoutEvent(const DISP* d, const EVTB* e) { return d->timeoutEvent == e; }
+bool isTimeoutEvent(const DISP* d, const EVTB* e) {
+  return d->timeoutEvent == e;
+}
 
 // Suspension and resumption: the new state and a rebuild, traced at trace word 1.
 void changeState(DISP* d, EVTB* e, TSK* task, uint32_t state, const char* fn, const char* what) {
@@ -74,13 +77,15 @@ void changeState(DISP* d, EVTB* e, TSK* task, uint32_t state, const char* fn, co
 
 }  // namespace
 
-void freeEventBlock(EVTB* e) { freeQuiet(e); }
+void freeEventBlock(EVTB* e) {
+  freeQuiet(e);
+}
 
 bool releaseOwnedEvent(DISP* d, EVTB* e) {
   if (load(e->itemReferences) != 0) {
     store<uint16_t>(e->freePending, 2);
-    logLine("remEvent", __LINE__,
-            "event %.32s removed while work items name it; its block is kept", e->name);
+    logLine("remEvent", __LINE__, "event %.32s removed while work items name it; its block is kept",
+            e->name);
     return false;
   }
   if (d != nullptr && d->dispatching == e) {
@@ -95,7 +100,9 @@ void dropItemReference(EVTB* e) {
   if (e != nullptr) addTo<uint64_t>(e->itemReferences, ~uint64_t{0});
 }
 
-uint32_t* noHelpersWord() { return &g_noHelpers; }
+uint32_t* noHelpersWord() {
+  return &g_noHelpers;
+}
 
 uint16_t reprocessArrays(StatusBlock* st, TSK* task, DISP* d) {
   static const char* fn = "fnReprocessArrays";
@@ -135,8 +142,8 @@ uint16_t reprocessArrays(StatusBlock* st, TSK* task, DISP* d) {
     }
     // An event without a semaphore of its own stays registered but cannot be waited on: a
     // wait set holding it would fail on every pass.
-    if (semaphoreOf(e) == 0 && reinterpret_cast<void*>(e->semaphore) ==
-                                   static_cast<void*>(&e->placeholder)) {
+    if (semaphoreOf(e) == 0 &&
+        reinterpret_cast<void*>(e->semaphore) == static_cast<void*>(&e->placeholder)) {
       trace(task, fn, __LINE__, "EVENT WITHOUT SEMAPHORE <%d>, <%.32s>", static_cast<int>(s),
             e->name);
       continue;
@@ -195,8 +202,8 @@ ZUK_API DISP* createDispatcher(StatusBlock* status, TSK* task, uint32_t capacity
   d->capacity = capacity;
   d->timeout = timeout;
   d->task = task;
-  d->traceWord = task != nullptr && task->serviceDef != nullptr ? &task->serviceDef->traceLevel
-                                                                 : &g_traceOff;
+  d->traceWord =
+      task != nullptr && task->serviceDef != nullptr ? &task->serviceDef->traceLevel : &g_traceOff;
   // The helper fields are those of a dispatcher without helpers: empty queues, maximum 0.
   AAInitElement(&d->helpers);
   AAInitElement(&d->work);

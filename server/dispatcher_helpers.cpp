@@ -37,8 +37,12 @@ void freeWithEcho(StatusBlock* st, TSK* task, const char* fn, void* p) {
   (void)st;
 }
 
-void lockHelpers(DISP* d) { SpinLock(&d->helpers.lock, 1, ZUK_TRIES_FOREVER); }
-void unlockHelpers(DISP* d) { SpinLock(&d->helpers.lock, 0, 1); }
+void lockHelpers(DISP* d) {
+  SpinLock(&d->helpers.lock, 1, ZUK_TRIES_FOREVER);
+}
+void unlockHelpers(DISP* d) {
+  SpinLock(&d->helpers.lock, 0, 1);
+}
 
 std::vector<D_HT*> helperSnapshot(DISP* d) {
   std::vector<D_HT*> out;
@@ -50,7 +54,9 @@ std::vector<D_HT*> helperSnapshot(DISP* d) {
   return out;
 }
 
-uint64_t helperCount(DISP* d) { return load(d->helpers.count); }
+uint64_t helperCount(DISP* d) {
+  return load(d->helpers.count);
+}
 
 // The services library's own dispHTFn, found through the module name "ZUKVHS".
 void* helperEntry() {
@@ -170,8 +176,12 @@ bool removeHelper(StatusBlock* st, TSK* task, DISP* d) {
 
 }  // namespace
 
-uint32_t helperJoinBound() { return __atomic_load_n(&g_joinBound, __ATOMIC_RELAXED); }
-void setHelperJoinBound(uint32_t ms) { __atomic_store_n(&g_joinBound, ms, __ATOMIC_RELAXED); }
+uint32_t helperJoinBound() {
+  return __atomic_load_n(&g_joinBound, __ATOMIC_RELAXED);
+}
+void setHelperJoinBound(uint32_t ms) {
+  __atomic_store_n(&g_joinBound, ms, __ATOMIC_RELAXED);
+}
 
 }  // namespace zuk::disp
 
@@ -325,7 +335,7 @@ ZUK_API DISP* createDispatcherWithHTs(StatusBlock* status, TSK* task, uint32_t c
   if (d == nullptr) return nullptr;
   d->minHelpers = helpers;
   d->maxHelpers = task != nullptr && task->serviceDef != nullptr ? &task->serviceDef->maxHelpers
-                                                                  : noHelpersWord();
+                                                                 : noHelpersWord();
   d->helperMode = ZUK_DISP_TCB_MODE;
   for (uint32_t i = 0; i < helpers; ++i) {
     if (dispAddHT(st, task, d)) continue;
@@ -353,7 +363,8 @@ ZUK_API uint16_t dispCreateHTWorkItem(StatusBlock* status, EVTB* owner, TSK* tas
   }
   DISP* d = owner->dispatcher;
   if (d->helperMode != ZUK_DISP_TCB_MODE) {
-    setHelperStatus(st, ZUK_RC_ERROR, ZUK_DISP_HELPER_MAXIMUM, static_cast<uint32_t>(helperCount(d)),
+    setHelperStatus(st, ZUK_RC_ERROR, ZUK_DISP_HELPER_MAXIMUM,
+                    static_cast<uint32_t>(helperCount(d)),
                     d->maxHelpers != nullptr ? *d->maxHelpers : 0);
     return 0;
   }

@@ -23,7 +23,9 @@ bool statisticsOn(const TSK* task) {
   return task != nullptr && task->statsSwitch != nullptr && *task->statsSwitch == 1;
 }
 
-bool waitTracing(const DISP* d) { return d->traceWord != nullptr && *d->traceWord <= 3; }
+bool waitTracing(const DISP* d) {
+  return d->traceWord != nullptr && *d->traceWord <= 3;
+}
 
 // "EventMuxWait return", extended at trace word 2 or below with the index, the wait count
 // and the low 32 bits of each waited semaphore's handle.
@@ -66,8 +68,8 @@ void writeStatistics(TSK* task, DISP* d, uint64_t startClock) {
     if (e == nullptr) continue;
     const uint32_t eventSeconds = static_cast<uint32_t>(e->callbackTime / kTodPerSecond);
     const float cpu = share(static_cast<double>(e->cpuTime), static_cast<double>(d->totalCpuTime));
-    const float disp = share(static_cast<double>(e->dispatchCount),
-                             static_cast<double>(d->totalDispatches));
+    const float disp =
+        share(static_cast<double>(e->dispatchCount), static_cast<double>(d->totalDispatches));
     const float time = share(eventSeconds, static_cast<double>(seconds));
     char line[256];
     std::snprintf(line, sizeof line,
@@ -130,7 +132,8 @@ extern "C" ZUK_API uint16_t Dispatcher(StatusBlock* status, DISP* d, uint32_t* t
     }
     if (w < d->waitCount) {
       d->phase = 6;
-      if (waitTracing(d)) trace(task, kFn, __LINE__, "Event %i already posted", static_cast<int>(w));
+      if (waitTracing(d))
+        trace(task, kFn, __LINE__, "Event %i already posted", static_cast<int>(w));
     } else {
       if (waitTracing(d)) {
         if (d->timeout != lastTracedTimeout)

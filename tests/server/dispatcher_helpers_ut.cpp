@@ -14,8 +14,8 @@ namespace {
 
 using dispdemo::Demo;
 using dispdemo::eventually;
-using dispdemo::Scripted;
 using dispdemo::ld;
+using dispdemo::Scripted;
 using dispdemo::threadCount;
 
 class Helpers : public Demo {
@@ -40,7 +40,8 @@ class Helpers : public Demo {
   static bool allAsleep(DISP* d) {
     auto* head = reinterpret_cast<AAQueueElement*>(&d->helpers);
     for (AAQueueElement* e = d->helpers.first; e != head; e = e->next) {
-      if (__atomic_load_n(&reinterpret_cast<D_HT*>(e)->waiting, __ATOMIC_ACQUIRE) == 0) return false;
+      if (__atomic_load_n(&reinterpret_cast<D_HT*>(e)->waiting, __ATOMIC_ACQUIRE) == 0)
+        return false;
     }
     return true;
   }
@@ -49,7 +50,9 @@ class Helpers : public Demo {
   void (*setBound_)(uint32_t) = nullptr;
 };
 
-uint16_t noWork(StatusBlock*, EVTB*, TSK*) { return 1; }
+uint16_t noWork(StatusBlock*, EVTB*, TSK*) {
+  return 1;
+}
 
 TEST_F(Helpers, HelperCountStaysWithinItsBounds) {
   def_.maxHelpers = 2;
@@ -185,9 +188,12 @@ TEST_F(Helpers, ThousandItemsOverFourHelpersAreEachCollectedOnce) {
     for (int k = 0; k < 50 && created < kItems; ++k, ++created) {
       char name[32];
       std::snprintf(name, sizeof name, "item-%04d", created);
-      EXPECT_EQ(1, dispCreateHTWorkItem(s, ev, t, [](StatusBlock*, EVTB*, TSK* copy) -> uint16_t {
-        return copy->eye[3] == 'H' ? 1 : 0;
-      }, done->event, name));
+      EXPECT_EQ(1, dispCreateHTWorkItem(
+                       s, ev, t,
+                       [](StatusBlock*, EVTB*, TSK* copy) -> uint16_t {
+                         return copy->eye[3] == 'H' ? 1 : 0;
+                       },
+                       done->event, name));
     }
     if (created == kItems) reset(feed);
     return 1;
@@ -217,10 +223,13 @@ TEST_F(Helpers, DestroyUnderLoadLeavesNoThreadAndNoBlock) {
   EXPECT_TRUE(eventually([&] { return threadCount() == threadsBefore_ + 4; }));
   Scripted* done = add(d, "DONE", 1);
   for (int k = 0; k < 200; ++k) {
-    ASSERT_EQ(1, dispCreateHTWorkItem(&st, done->event, task_, [](StatusBlock*, EVTB*, TSK*) -> uint16_t {
-      std::this_thread::sleep_for(std::chrono::microseconds(200));
-      return 1;
-    }, done->event, "LOAD"));
+    ASSERT_EQ(1, dispCreateHTWorkItem(
+                     &st, done->event, task_,
+                     [](StatusBlock*, EVTB*, TSK*) -> uint16_t {
+                       std::this_thread::sleep_for(std::chrono::microseconds(200));
+                       return 1;
+                     },
+                     done->event, "LOAD"));
   }
   ASSERT_TRUE(eventually([&] {
     uint64_t completed = 0;
@@ -250,9 +259,8 @@ TEST_F(Helpers, TaskWakeUpEndsEveryWaitingHelper) {
   ASSERT_TRUE(eventually([&] { return allAsleep(d); }));
   testing::internal::CaptureStderr();
   SemClear(&task_->wakeupSem);
-  const bool ended = eventually([&] {
-    return ld(helperAt(d, 0)->endClock) != 0 && ld(helperAt(d, 1)->endClock) != 0;
-  });
+  const bool ended = eventually(
+      [&] { return ld(helperAt(d, 0)->endClock) != 0 && ld(helperAt(d, 1)->endClock) != 0; });
   const std::string err = testing::internal::GetCapturedStderr();
   ASSERT_TRUE(ended);
   EXPECT_NE(std::string::npos, err.find("Unable to pause SRB"));
@@ -281,11 +289,14 @@ TEST_F(Helpers, HelperThatDoesNotEndIsKeptUntilItDoes) {
   release = false;
   running = false;
   Scripted* done = add(d, "DONE", 1);
-  ASSERT_EQ(1, dispCreateHTWorkItem(&st, done->event, task_, [](StatusBlock*, EVTB*, TSK*) -> uint16_t {
-    running = true;
-    while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    return 1;
-  }, done->event, "STUCK"));
+  ASSERT_EQ(1, dispCreateHTWorkItem(
+                   &st, done->event, task_,
+                   [](StatusBlock*, EVTB*, TSK*) -> uint16_t {
+                     running = true;
+                     while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                     return 1;
+                   },
+                   done->event, "STUCK"));
   ASSERT_TRUE(eventually([&] { return running.load(); }));
   D_HT* h = helperAt(d, 0);
   SemSet(&h->workSemaphore, nullptr);  // as if nobody had posted it meanwhile
@@ -310,9 +321,12 @@ TEST_F(Helpers, RemovedEventNamedByAQueuedItemIsKept) {
   DISP* d = createDispatcherWithHTs(&st, task_, 4, 10, 0);
   Scripted* owner = add(d, "OWNER", 1);
   Scripted* done = add(d, "DONE", 1);
-  ASSERT_EQ(1, dispCreateHTWorkItem(&st, owner->event, task_, [](StatusBlock*, EVTB* o, TSK*) -> uint16_t {
-    return std::memcmp(o->eye, "EVTB", 4) == 0 ? 1 : 0;
-  }, done->event, "NAMES OWNER"));
+  ASSERT_EQ(1, dispCreateHTWorkItem(
+                   &st, owner->event, task_,
+                   [](StatusBlock*, EVTB* o, TSK*) -> uint16_t {
+                     return std::memcmp(o->eye, "EVTB", 4) == 0 ? 1 : 0;
+                   },
+                   done->event, "NAMES OWNER"));
   EVTB* kept = owner->event;
   EVTB* ref = kept;
   stop(d);
@@ -336,16 +350,19 @@ TEST_F(Helpers, HelpersRunOnAStackOfAtLeastOneMebibyte) {
   StatusBlock st{};
   DISP* d = createDispatcherWithHTs(&st, task_, 4, 10, 1);
   Scripted* done = add(d, "DONE", 1);
-  ASSERT_EQ(1, dispCreateHTWorkItem(&st, done->event, task_, [](StatusBlock* s, EVTB*, TSK*) -> uint16_t {
-    pthread_attr_t attr;
-    size_t size = 0;
-    if (pthread_getattr_np(pthread_self(), &attr) == 0) {
-      pthread_attr_getstacksize(&attr, &size);
-      pthread_attr_destroy(&attr);
-    }
-    s->ulData[0] = static_cast<uint32_t>(size / 1024);
-    return 1;
-  }, done->event, "STACK"));
+  ASSERT_EQ(1, dispCreateHTWorkItem(
+                   &st, done->event, task_,
+                   [](StatusBlock* s, EVTB*, TSK*) -> uint16_t {
+                     pthread_attr_t attr;
+                     size_t size = 0;
+                     if (pthread_getattr_np(pthread_self(), &attr) == 0) {
+                       pthread_attr_getstacksize(&attr, &size);
+                       pthread_attr_destroy(&attr);
+                     }
+                     s->ulData[0] = static_cast<uint32_t>(size / 1024);
+                     return 1;
+                   },
+                   done->event, "STACK"));
   ASSERT_TRUE(eventually([&] { return isPosted(done->sem) == 1; }));
   DSWE* item = nullptr;
   ASSERT_EQ(1, dispGetCompletedHTWorkItem(&st, done->event, nullptr, &item));
@@ -356,8 +373,9 @@ TEST_F(Helpers, HelpersRunOnAStackOfAtLeastOneMebibyte) {
 }
 
 TEST_F(Helpers, TheDoNothingRoutineHasElevenNames) {
-  void (*names[])(void) = {dummyHTFn, GetTime, MapDate, MapTime, OpCancelTask, OpCompress,
-                           OpFlush, OpRefresh, OpRefreshDir, OpStartTask, OpStopTask};
+  void (*names[])(void) = {dummyHTFn,    GetTime,     MapDate,   MapTime,
+                           OpCancelTask, OpCompress,  OpFlush,   OpRefresh,
+                           OpRefreshDir, OpStartTask, OpStopTask};
   for (auto f : names) {
     EXPECT_EQ(reinterpret_cast<void*>(&dummyHTFn), reinterpret_cast<void*>(f));
     f();

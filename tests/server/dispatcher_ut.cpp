@@ -12,7 +12,9 @@ using dispdemo::Scripted;
 
 using Dispatch = Demo;
 
-uint16_t nothing(StatusBlock*, EVTB*, TSK*) { return 1; }
+uint16_t nothing(StatusBlock*, EVTB*, TSK*) {
+  return 1;
+}
 
 TEST_F(Dispatch, ArraysGrowByAFifthAndAtLeastFive) {
   struct Case {
@@ -117,7 +119,8 @@ TEST_F(Dispatch, EqualPrioritiesAgeIntoTurns) {
   post(b);
   EXPECT_EQ(1, Dispatcher(&st, d, nullptr, task_));
   EXPECT_EQ((std::vector<std::string>{"A", "B", "A", "B"}), order_);
-  EXPECT_EQ((std::vector<uint32_t>{6, 6, 6, 6}), priorityOfB);  // aged while A ran; 6 in its own call
+  EXPECT_EQ((std::vector<uint32_t>{6, 6, 6, 6}),
+            priorityOfB);                    // aged while A ran; 6 in its own call
   EXPECT_EQ(5u, b->event->currentPriority);  // back to its base after its dispatch
   EXPECT_EQ(4u, d->totalDispatches);
   ASSERT_EQ(1, destroyDispatcher(&st, &d));
@@ -200,10 +203,13 @@ TEST_F(Dispatch, SuspendedEventWaitsForItsResume) {
     return 1;
   });
   int calls = 0;
-  add(d, "T", 1, [&](StatusBlock*, EVTB*, TSK* t) -> uint16_t {
-    if (++calls == 2) resumeEvent(nullptr, d, a->event, t);
-    return 1;
-  }, true);
+  add(
+      d, "T", 1,
+      [&](StatusBlock*, EVTB*, TSK* t) -> uint16_t {
+        if (++calls == 2) resumeEvent(nullptr, d, a->event, t);
+        return 1;
+      },
+      true);
   post(a);
   suspendEvent(nullptr, d, a->event, task_);
   EXPECT_EQ(uint32_t{ZUK_EVTB_SUSPENDED}, a->event->state);
@@ -286,7 +292,7 @@ TEST_F(Dispatch, ZeroResultStopsTheLoopWithDumpTraces) {
   EXPECT_NE(std::string::npos, err.find("00AB0001"));  // the callback's status echoed
   EXPECT_NE(std::string::npos, err.find("Dispatcher return 0"));
   EXPECT_EQ(std::string::npos, err.find("Calling function"));  // needs the trace word at 3
-  EXPECT_EQ(std::string::npos, err.find(longName));             // names stop at 32
+  EXPECT_EQ(std::string::npos, err.find(longName));            // names stop at 32
   ASSERT_EQ(1, destroyDispatcher(&st, &d));
 }
 

@@ -110,8 +110,8 @@ class Demo : public ::testing::Test {
   TSA** anchor() { return reinterpret_cast<TSA**>(&CTABLE->slot[CVT_SLOT_TASK_ANCHOR]); }
 
   void startTask(TSK** out, ServiceDefinition* def) {
-    ASSERT_EQ(1, startNew(&st_, &me_, anchor(), out, &entry_, 100, 0, nullptr, def, "lcl/DEMO",
-                          0, TSK_FLAGS1_SERVER));
+    ASSERT_EQ(1, startNew(&st_, &me_, anchor(), out, &entry_, 100, 0, nullptr, def, "lcl/DEMO", 0,
+                          TSK_FLAGS1_SERVER));
   }
 
   static uint16_t run(StatusBlock* st, EVTB* e, TSK* t) {
@@ -140,10 +140,13 @@ class Demo : public ::testing::Test {
   // The time-out event, which stops the loop at its n-th call.
   Scripted* addStopAfter(DISP* d, int n) {
     auto calls = std::make_shared<int>(0);
-    return add(d, "T", 1, [d, n, calls](StatusBlock*, EVTB*, TSK*) -> uint16_t {
-      if (++*calls >= n) __atomic_store_n(&d->stopCount, 1, __ATOMIC_RELEASE);
-      return 1;
-    }, true);
+    return add(
+        d, "T", 1,
+        [d, n, calls](StatusBlock*, EVTB*, TSK*) -> uint16_t {
+          if (++*calls >= n) __atomic_store_n(&d->stopCount, 1, __ATOMIC_RELEASE);
+          return 1;
+        },
+        true);
   }
   static void stop(DISP* d) { __atomic_store_n(&d->stopCount, 1, __ATOMIC_RELEASE); }
   static void post(Scripted* s) { SemClear(&s->sem); }

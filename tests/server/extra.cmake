@@ -8,3 +8,9 @@ if(TARGET zuk_server_tests)
   # The tests that write through the log start the test log task module by name.
   add_dependencies(zuk_server_tests zuklogrec ZUKLCL)
 endif()
+
+# The same for the dispatcher's and the operator commands' headers.
+add_executable(zuk_dispatch_c_header ${CMAKE_CURRENT_LIST_DIR}/dispatch_c_header.c)
+set_target_properties(zuk_dispatch_c_header PROPERTIES C_STANDARD 11 C_EXTENSIONS OFF)
+target_link_libraries(zuk_dispatch_c_header PRIVATE ZUKVHS111)
+add_test(NAME dispatch_c_header COMMAND zuk_dispatch_c_header)
