@@ -158,7 +158,7 @@ TEST_F(Helpers, ItemsQueuedBeforeTheFirstHelperRunWhenItComes) {
   EXPECT_EQ(0x7FFFu, item->status.usFlags);
   EXPECT_NE(0u, item->startedClock);
   EXPECT_EQ(1u, done->event->itemsCollected);
-  EXPECT_EQ(1u, ld(helperAt(d, 0)->itemsCompleted));
+  EXPECT_TRUE(eventually([&] { return ld(helperAt(d, 0)->itemsCompleted) == 1; }));
   ASSERT_EQ(1, dispDestroyHTWorkItem(&st, nullptr, task_, item));
   ASSERT_EQ(1, destroyDispatcher(&st, &d));
 }
@@ -204,12 +204,14 @@ TEST_F(Helpers, ThousandItemsOverFourHelpersAreEachCollectedOnce) {
   EXPECT_EQ(0, duplicates);
   EXPECT_EQ(uint64_t{kItems}, feed->event->itemsCreated);
   EXPECT_EQ(uint64_t{kItems}, done->event->itemsCollected);
-  uint64_t completed = 0;
-  for (int k = 0; k < 4; ++k) {
-    completed += ld(helperAt(d, k)->itemsCompleted);
+  for (int k = 0; k < 4; ++k)
     EXPECT_EQ(0u, ld(helperAt(d, k)->waitSteps));  // sleeping helpers are posted at once
-  }
-  EXPECT_EQ(uint64_t{kItems}, completed);
+  // A helper counts its item after the post that lets it be collected.
+  EXPECT_TRUE(eventually([&] {
+    uint64_t completed = 0;
+    for (int k = 0; k < 4; ++k) completed += ld(helperAt(d, k)->itemsCompleted);
+    return completed == uint64_t{kItems};
+  }));
   ASSERT_EQ(1, destroyDispatcher(&st, &d));
   EXPECT_TRUE(eventually([&] { return threadCount() == threadsBefore_; }));
 }
