@@ -278,6 +278,24 @@ TEST_F(Helpers, TaskWakeUpEndsEveryWaitingHelper) {
   EXPECT_TRUE(eventually([&] { return threadCount() == threadsBefore_; }));
 }
 
+// A helper started while the task is asked to stop: whichever signal the start sees first,
+// the helper ends and nothing it used is freed under it (the sanitizers watch that).
+TEST_F(Helpers, HelperStartedDuringTheTaskWakeUpEndsCleanly) {
+  StatusBlock st{};
+  DISP* d = createDispatcherWithHTs(&st, task_, 4, 10, 0);
+  ASSERT_NE(nullptr, d);
+  SemClear(&task_->wakeupSem);
+  const uint16_t rc = dispAddHT(&st, task_, d);
+  if (rc == 1) {
+    EXPECT_TRUE(eventually([&] { return ld(helperAt(d, 0)->endClock) != 0; }));
+  } else {
+    EXPECT_EQ(0u, d->helpers.count);
+  }
+  ASSERT_EQ(1, destroyDispatcher(&st, &d));
+  SemSet(&task_->wakeupSem, nullptr);
+  EXPECT_TRUE(eventually([&] { return threadCount() == threadsBefore_; }));
+}
+
 // A helper that does not end within the bound is detached and kept on the queue; once it
 // ends, the next removal releases it.
 TEST_F(Helpers, HelperThatDoesNotEndIsKeptUntilItDoes) {
