@@ -392,6 +392,17 @@ TEST_F(Helpers, HelpersRunOnAStackOfAtLeastOneMebibyte) {
   ASSERT_EQ(1, destroyDispatcher(&st, &d));
 }
 
+TEST_F(Helpers, ServicesLibraryNamesLoadTheLibraryItself) {
+  for (const char* name : {"ZUKVHS", "ZUKVHS111"}) {
+    uint64_t module = 0;
+    ASSERT_EQ(1, fpLoadModule(&module, name)) << name;
+    void* entry = nullptr;
+    ASSERT_EQ(1, fpMapEntryPoint(module, 1, "dispHTFn", &entry));
+    EXPECT_EQ(reinterpret_cast<void*>(&dispHTFn), entry);
+    EXPECT_EQ(1, fpFreeModule(module));
+  }
+}
+
 TEST_F(Helpers, TheDoNothingRoutineHasElevenNames) {
   void (*names[])(void) = {dummyHTFn,    GetTime,     MapDate,   MapTime,
                            OpCancelTask, OpCompress,  OpFlush,   OpRefresh,
