@@ -28,13 +28,12 @@ void setHelperStatus(StatusBlock* st, uint16_t rc, uint32_t spc, uint32_t d0, ui
   ZukStatusSet(st, rc, ZUK_FLAGS_CLEARED, spc, d0, d1);
 }
 
-void freeWithEcho(StatusBlock* st, TSK* task, const char* fn, void* p) {
+void freeWithEcho(TSK* task, const char* fn, void* p) {
   if (p == nullptr) return;
   StatusBlock fs;
   ZukStatusClear(&fs);
   ASMemFree(&fs, p);
   echo(&fs, task, fn, __LINE__);
-  (void)st;
 }
 
 void lockHelpers(DISP* d) {
@@ -96,11 +95,11 @@ bool stopHelper(D_HT* h, bool post) {
   return false;
 }
 
-void releaseHelperBlocks(StatusBlock* st, TSK* task, const char* fn, D_HT* h) {
+void releaseHelperBlocks(TSK* task, const char* fn, D_HT* h) {
   SemClose(&h->startedSemaphore);
   SemClose(&h->workSemaphore);
-  freeWithEcho(st, task, fn, h->taskCopy);
-  freeWithEcho(st, task, fn, h);
+  freeWithEcho(task, fn, h->taskCopy);
+  freeWithEcho(task, fn, h);
 }
 
 // The workload-manager anchor of control-table slot 18; beyond these words its layout is open.
@@ -160,7 +159,7 @@ void clearTaskDispatcher(DISP* d) {
 
 // Releases the first helper that has left its loop, stopping each one on the way whose work
 // semaphore is not posted; false when none could be released.
-bool removeHelper(StatusBlock* st, TSK* task, DISP* d) {
+bool removeHelper(TSK* task, DISP* d) {
   for (D_HT* h : helperSnapshot(d)) {
     if (isPosted(h->workSemaphore) != 1) stopHelper(h, true);
     if (load(h->endClock) == 0) continue;
@@ -168,7 +167,7 @@ bool removeHelper(StatusBlock* st, TSK* task, DISP* d) {
     if (h->threadHandle != 0 && !ZukThreadJoin(&h->threadHandle, helperJoinBound()))
       DetachThread(&h->threadHandle);
     AAremElement(&d->helpers, h);
-    releaseHelperBlocks(st, task, "dispRemHT", h);
+    releaseHelperBlocks(task, "dispRemHT", h);
     return true;
   }
   return false;
@@ -214,7 +213,7 @@ ZUK_API uint16_t dispAddHT(StatusBlock* status, TSK* task, DISP* d) {
   auto* copy = static_cast<TSK*>(ASMemAlloc(st, copySize));
   if (copy == nullptr) {
     echo(st, task, fn, __LINE__);
-    freeWithEcho(st, task, fn, h);
+    freeWithEcho(task, fn, h);
     return 0;
   }
   std::memcpy(copy, task, copySize);
@@ -229,8 +228,8 @@ ZUK_API uint16_t dispAddHT(StatusBlock* status, TSK* task, DISP* d) {
   if (entry == nullptr || !SemOpenSet(&h->startedSemaphore) || !SemOpenSet(&h->workSemaphore)) {
     if (h->startedSemaphore != 0) SemClose(&h->startedSemaphore);
     echo(st, task, fn, __LINE__);
-    freeWithEcho(st, task, fn, copy);
-    freeWithEcho(st, task, fn, h);
+    freeWithEcho(task, fn, copy);
+    freeWithEcho(task, fn, h);
     return 0;
   }
   ThreadStartBlock tsb;
@@ -239,7 +238,7 @@ ZUK_API uint16_t dispAddHT(StatusBlock* status, TSK* task, DISP* d) {
   const uint64_t entryWord = reinterpret_cast<uint64_t>(entry);
   if (!AttachThread(&h->threadHandle, h, &entryWord, &tsb)) {
     echo(st, task, fn, __LINE__);
-    releaseHelperBlocks(st, task, fn, h);
+    releaseHelperBlocks(task, fn, h);
     return 0;
   }
   uint64_t* sems[2] = {&h->startedSemaphore, &copy->wakeupSem};
@@ -251,7 +250,7 @@ ZUK_API uint16_t dispAddHT(StatusBlock* status, TSK* task, DISP* d) {
   }
   // Not started in time, or the task is asked to stop: the helper may run already, so it is
   // stopped and joined before its blocks go; one that does not end keeps them.
-  if (stopHelper(h, true)) releaseHelperBlocks(st, task, fn, h);
+  if (stopHelper(h, true)) releaseHelperBlocks(task, fn, h);
   echo(st, task, fn, __LINE__);
   return 0;
 }
@@ -266,7 +265,7 @@ ZUK_API uint16_t dispRemHT(StatusBlock* status, TSK* task, DISP* d) {
     setHelperStatus(status, ZUK_RC_ERROR, ZUK_DISP_HELPER_MINIMUM, 0, 0);
     return 0;
   }
-  removeHelper(status, task, d);
+  removeHelper(task, d);
   return 1;
 }
 
@@ -448,7 +447,7 @@ ZUK_API uint16_t destroyDispatcher(StatusBlock* status, DISP** ref) {
     }
     for (D_HT* h : helpers) stopHelper(h, false);
     for (int i = 0; i < kMaxRemovals && helperCount(d) > 0; ++i) {
-      lastRemovalOk = removeHelper(status, task, d);
+      lastRemovalOk = removeHelper(task, d);
       if (!lastRemovalOk) break;
     }
   }
