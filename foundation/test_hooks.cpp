@@ -8,6 +8,9 @@
 #include "foundation/test_hooks.h"
 #include "server/dispatch_internal.h"
 
+// The change-data protocol registers its own entries (cdc/test_hooks.cpp).
+extern "C" void* ZukCdcTestHook(const char* name);
+
 extern "C" ZUK_API void* ZukTestHook(const char* name) {
   if (name == nullptr) return nullptr;
   if (std::strcmp(name, "ClockSetSources") == 0)
@@ -20,5 +23,5 @@ extern "C" ZUK_API void* ZukTestHook(const char* name) {
     return reinterpret_cast<void*>(&zuk::disp::setHelperJoinBound);
   if (std::strcmp(name, "SystemLocaleName") == 0)
     return reinterpret_cast<void*>(&zuk::SystemLocaleName);
-  return nullptr;
+  return ZukCdcTestHook(name);
 }
