@@ -6,6 +6,7 @@
 #include "foundation/files_internal.h"
 #include "foundation/locale_internal.h"
 #include "foundation/test_hooks.h"
+#include "server/dispatch_internal.h"
 
 // The change-data protocol registers its own entries (cdc/test_hooks.cpp).
 extern "C" void* ZukCdcTestHook(const char* name);
@@ -18,6 +19,8 @@ extern "C" ZUK_API void* ZukTestHook(const char* name) {
     return reinterpret_cast<void*>(&zuk::clock::TextToPacked);
   if (std::strcmp(name, "LDungetc") == 0) return reinterpret_cast<void*>(&LDungetc);
   if (std::strcmp(name, "IVCnfgBuffer") == 0) return reinterpret_cast<void*>(&IVCnfgBuffer);
+  if (std::strcmp(name, "DispSetJoinBound") == 0)
+    return reinterpret_cast<void*>(&zuk::disp::setHelperJoinBound);
   if (std::strcmp(name, "SystemLocaleName") == 0)
     return reinterpret_cast<void*>(&zuk::SystemLocaleName);
   return ZukCdcTestHook(name);

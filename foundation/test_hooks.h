@@ -12,6 +12,7 @@ ZUK_BEGIN_DECLS
 //   "LDungetc"         int32_t (*)(StatusBlock*, int32_t character, void* handle)
 //   "SystemLocaleName" zuk::LocaleName (*)() (foundation/locale_internal.h)
 //   "IVCnfgBuffer"     int (*)(StatusBlock*, uint32_t n, ConfigRecord**, const char* text)
+//   "DispSetJoinBound" void (*)(uint32_t ms): how long a helper stop waits for the thread
 ZUK_API void* ZukTestHook(const char* name);
 
 ZUK_END_DECLS

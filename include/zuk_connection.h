@@ -153,6 +153,60 @@ ZUK_API uint16_t fnBinary2Dec(StatusBlock* status, QueryContext* context, uint8_
 /* Gives back every recorded repair and the list head; 1. */
 ZUK_API uint16_t DeltDecInfoLst(StatusBlock* status, QueryContext* context);
 
+/* ---- What the operator reports read: the server's connection anchor and its statements. */
+
+/* The server program's anchor of its client connections: the records hang on the queue by
+   their anchorLinks, and the queue's lock is the anchor's lock. */
+typedef struct ConnectionAnchor {
+  uint64_t registered;          /* 0: nonzero once connections are registered */
+  uint32_t maximumConnections;  /* 8 */
+  uint32_t pad12;
+  AAQueueHead connections;      /* 16: ConnectionRecord entries, by their anchorLinks */
+} ConnectionAnchor;
+ZUK_STATIC_ASSERT(offsetof(ConnectionAnchor, maximumConnections) == 8, "maximum connections");
+ZUK_STATIC_ASSERT(offsetof(ConnectionAnchor, connections) == 16, "connection queue");
+ZUK_STATIC_ASSERT(sizeof(ConnectionAnchor) == 48, "ConnectionAnchor");
+
+/* The connection record of an element of the anchor's queue. */
+static inline ConnectionRecord* ZukConnectionOfLinks(AAQueueElement* links) {
+  return (ConnectionRecord*)(void*)((char*)links - offsetof(ConnectionRecord, anchorLinks));
+}
+
+/* A statement's name: a 16-bit length, then that many characters. */
+typedef struct StatementName {
+  uint16_t length;
+  char text[1];
+} StatementName;
+
+/* A statement's type record: its first four characters are the type text. */
+typedef struct StatementType {
+  char text[4];
+} StatementType;
+
+/* Statement state flags. */
+#define ZUK_STMT_PREPARED 0x0002u
+#define ZUK_STMT_OPEN 0x0008u
+#define ZUK_STMT_FETCHED 0x0020u
+#define ZUK_STMT_EXECUTED 0x0200u
+#define ZUK_STMT_CLOSED 0x0800u
+#define ZUK_STMT_SUSPENDED 0x1000u
+#define ZUK_STMT_WAITING 0x2000u
+
+typedef struct StatementRecord {
+  struct StatementRecord* next;  /* 0 */
+  const StatementName* name;     /* 8: null when unnamed */
+  uint16_t stateFlags;           /* 16 */
+  uint8_t pad18[6];
+  const StatementType* type;     /* 24: null when unknown */
+  uint64_t countMemory;          /* 32: nonzero: the two pools are counted */
+  MemoryPoolCounts pools[2];     /* 40 */
+} StatementRecord;
+ZUK_STATIC_ASSERT(offsetof(StatementRecord, name) == 8, "statement name");
+ZUK_STATIC_ASSERT(offsetof(StatementRecord, stateFlags) == 16, "statement state");
+ZUK_STATIC_ASSERT(offsetof(StatementRecord, type) == 24, "statement type");
+ZUK_STATIC_ASSERT(offsetof(StatementRecord, pools) == 40, "statement pools");
+ZUK_STATIC_ASSERT(sizeof(StatementRecord) == 88, "StatementRecord");
+
 ZUK_END_DECLS
 
 #endif

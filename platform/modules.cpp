@@ -59,6 +59,16 @@ std::string& ownDirectory() {
   return *dir;
 }
 
+// The services library's own file: the names "ZUKVHS" and "ZUKVHS111" load it.
+std::string& libraryFile() {
+  static auto* file = new std::string;
+  return *file;
+}
+
+bool namesThisLibrary(const char* name) {
+  return std::strcmp(name, "ZUKVHS") == 0 || std::strcmp(name, "ZUKVHS111") == 0;
+}
+
 // Remembered while the library loads: a relative load path is still valid then.
 __attribute__((constructor)) void rememberLibraryDirectory() {
   Dl_info info{};
@@ -69,6 +79,7 @@ __attribute__((constructor)) void rememberLibraryDirectory() {
   if (real == nullptr) return;
   std::string path(real);
   free(real);
+  libraryFile() = path;
   size_t slash = path.rfind('/');
   if (slash != std::string::npos) ownDirectory() = path.substr(0, slash == 0 ? 1 : slash);
 }
@@ -139,6 +150,10 @@ const char* ordinalName(const Module& m, uint16_t ordinal) {
 
 uint64_t loadModule(const char* name) {
   if (name == nullptr || !acceptableName(name)) return 0;
+  if (namesThisLibrary(name) && !libraryFile().empty()) {
+    void* self = dlopen(libraryFile().c_str(), RTLD_NOW | RTLD_LOCAL);
+    return self != nullptr ? modules().insert(std::make_shared<Module>(self, name)) : 0;
+  }
   const std::string file = std::string("lib") + name + ".so";
   for (const std::string& dir : searchList()) {
     std::string path = dir + (dir.back() == '/' ? "" : "/") + file;

@@ -9,6 +9,12 @@ if(TARGET zuk_server_tests)
   add_dependencies(zuk_server_tests zuklogrec ZUKLCL FPCHAR FPPACK FPRC4 FPLEN FPNOENT)
 endif()
 
+# The same for the dispatcher's and the operator commands' headers.
+add_executable(zuk_dispatch_c_header ${CMAKE_CURRENT_LIST_DIR}/dispatch_c_header.c)
+set_target_properties(zuk_dispatch_c_header PROPERTIES C_STANDARD 11 C_EXTENSIONS OFF)
+target_link_libraries(zuk_dispatch_c_header PRIVATE ZUKVHS111)
+add_test(NAME dispatch_c_header COMMAND zuk_dispatch_c_header)
+
 # Exit modules that must not sit beside the library: a WUQHRBAP without ApplyFilterRestart and
 # the WUQAPLY stub, each in a directory of its own that a test puts on ZUK_MODULE_PATH.
 set(ZUK_EXIT_MODULE_DIR ${CMAKE_BINARY_DIR}/test-modules)
