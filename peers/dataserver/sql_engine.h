@@ -97,6 +97,8 @@ class SqlEngine {
   Outcome runToEnd(Statement& s, int64_t& changes);
   void describe(Statement& s);
   ColumnType columnOf(const std::string& table, const std::string& column, bool& found) const;
+  std::string columnAt(const std::string& table, int position) const;
+  std::string withExactDecimals(const std::string& sql) const;
   void closeAllCursors();
   Outcome refreshCatalog();
   static int authorize(void* engine, int action, const char* a1, const char* a2,

@@ -45,3 +45,6 @@ set_target_properties(zuktestlog_as_zuklog PROPERTIES OUTPUT_NAME zuklog
 add_dependencies(zuk_odbc_dm_tests zuktestlog_as_zuklog)
 target_compile_definitions(zuk_odbc_dm_tests PRIVATE
   ZUK_TESTLOG_DIR="$<TARGET_FILE_DIR:zuktestlog_as_zuklog>")
+
+# The applications test writes its registry with the demonstration set-up's own script.
+target_compile_definitions(zuk_odbc_dm_tests PRIVATE ZUK_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
