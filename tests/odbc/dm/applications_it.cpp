@@ -305,4 +305,43 @@ TEST_F(DmApplications, DecimalLiteralsKeepTheirDigits) {
                                                 "1234567890123456789012.000000000"}));
 }
 
+// Whether the text is well-formed UTF-8.
+bool WellFormedUtf8(const std::string& s) {
+  for (size_t i = 0; i < s.size();) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    size_t n = c < 0x80 ? 1 : c >= 0xC2 && c <= 0xDF ? 2 : c >= 0xE0 && c <= 0xEF ? 3 : c >= 0xF0 && c <= 0xF4 ? 4 : 0;
+    if (n == 0 || i + n > s.size()) return false;
+    for (size_t k = 1; k < n; ++k)
+      if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return false;
+    i += n;
+  }
+  return true;
+}
+
+TEST_F(DmApplications, TheRecordStaysUtf8WhateverTheMessagesHold) {
+  for (const Text text : {Text::kNoSettings, Text::kDemo}) {
+    if (text == Text::kDemo) {
+      DemoSettings();
+    } else {
+      PlainSettings();
+    }
+    ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env_), SQL_SUCCESS);
+    ASSERT_EQ(SQLSetEnvAttr(env_, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0), SQL_SUCCESS);
+    ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_DBC, env_, &dbc_), SQL_SUCCESS);
+    // Bytes that are no UTF-8 in the user name and the cursor name.
+    EXPECT_EQ(SQLConnect(dbc_, Sql("ZUKAPPS"), SQL_NTS, Sql("b\xE9\xFF"), SQL_NTS, Sql("x"), SQL_NTS), SQL_ERROR);
+    Close();
+  }
+  Open(Text::kNoSettings);
+  EXPECT_EQ(SQLSetCursorName(stmt_, Sql("CUR\xE9\xFF"), SQL_NTS), SQL_SUCCESS) << Diag();
+  Exec("SELECT 1");
+  Close();
+  bool unknownUser = false;
+  for (const std::string& line : server_->Record()) {
+    EXPECT_TRUE(WellFormedUtf8(line)) << line;
+    if (line.find("unknown user") != std::string::npos) unknownUser = true;
+  }
+  EXPECT_TRUE(unknownUser);
+}
+
 }  // namespace
