@@ -236,9 +236,15 @@ Outcome SqlEngine::prepare(const std::string& name, const std::string& sql, Stat
   } else if (s->special == Statement::Special::None) {
     const char* tail = nullptr;
     const std::string run = withExactDecimals(sql);
+    deniedOperation_.clear();
     const int rc = sqlite3_prepare_v3(db_, run.data(), static_cast<int>(run.size()), 0, &s->stmt,
                                       &tail);
-    if (rc != SQLITE_OK) return FromSqlite(db_, rc);
+    if (rc != SQLITE_OK) {
+      Outcome failed = FromSqlite(db_, rc);
+      if (failed.sqlcode == -551 && !deniedOperation_.empty())
+        failed.tokens = {user_, deniedOperation_, deniedObject_};
+      return failed;
+    }
     if (s->stmt == nullptr) return Fail(kSqlSyntax, {"END OF STATEMENT"});
     if (!onlyEnd(tail)) {
       sqlite3_finalize(s->stmt);
@@ -379,9 +385,27 @@ Outcome SqlEngine::refreshCatalog() {
 int SqlEngine::authorize(void* engine, int action, const char* a1, const char* a2,
                          const char* database, const char*) {
   const auto* self = static_cast<const SqlEngine*>(engine);
-  return CatalogActionAllowed(action, a1, a2, database, self->catalogOwner_, self->refreshing_)
-             ? SQLITE_OK
-             : SQLITE_DENY;
+  if (CatalogActionAllowed(action, a1, a2, database, self->catalogOwner_, self->refreshing_)) return SQLITE_OK;
+  switch (action) {
+    case SQLITE_INSERT: self->deniedOperation_ = "INSERT"; break;
+    case SQLITE_UPDATE: self->deniedOperation_ = "UPDATE"; break;
+    case SQLITE_DELETE: self->deniedOperation_ = "DELETE"; break;
+    case SQLITE_DETACH: self->deniedOperation_ = "DETACH"; break;
+    case SQLITE_ALTER_TABLE: self->deniedOperation_ = "ALTER"; break;
+    case SQLITE_REINDEX: self->deniedOperation_ = "REINDEX"; break;
+    case SQLITE_CREATE_TABLE:
+    case SQLITE_CREATE_INDEX:
+    case SQLITE_CREATE_TRIGGER:
+    case SQLITE_CREATE_VIEW: self->deniedOperation_ = "CREATE"; break;
+    default: self->deniedOperation_ = "DROP"; break;
+  }
+  // The object: the table or index in its schema, or the schema itself (DETACH, ALTER).
+  const char* name = action == SQLITE_ALTER_TABLE ? a2 : action == SQLITE_DETACH ? nullptr : a1;
+  const char* schema = action == SQLITE_ALTER_TABLE || action == SQLITE_DETACH ? a1 : database;
+  self->deniedObject_ = schema != nullptr ? schema : "";
+  if (name != nullptr) self->deniedObject_ += (self->deniedObject_.empty() ? "" : ".") + std::string(name);
+  for (char& c : self->deniedObject_) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return SQLITE_DENY;
 }
 
 Statement* SqlEngine::find(const std::string& name) {

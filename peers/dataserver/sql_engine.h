@@ -109,6 +109,9 @@ class SqlEngine {
   std::string catalogOwner_;
   std::string user_;
   bool refreshing_ = false;  // the catalog is being rebuilt: its tables may change
+  // What the authorizer last refused while a statement was prepared: the operation and the
+  // object, the tokens of the -551 that follows.
+  mutable std::string deniedOperation_, deniedObject_;
   std::map<std::string, std::unique_ptr<Statement>> statements_;
 };
 

@@ -204,7 +204,8 @@ TEST_F(DmApplications, ServerErrorTextsKeepEveryToken) {
       {"INSERT INTO err_key VALUES (1)", "unique index"},
       {"INSERT INTO err_key VALUES (NULL)", "does not allow nulls"},
       {"INSERT INTO err_one VALUES (1, 2)", "number of values"},
-      {"INSERT INTO SYSQOR.SYSTABLES (NAME) VALUES ('x')", "User alice has no authority"},
+      {"INSERT INTO SYSQOR.SYSTABLES (NAME) VALUES ('x')",
+       "User alice has no authority for INSERT on the object SYSQOR.SYSTABLES"},
   };
   const std::regex placeholder("%[0-9]+\\$s");
   for (const Text text : {Text::kDemo, Text::kNoSettings}) {
