@@ -16,14 +16,7 @@ namespace {
 const std::string kNihon = "\xE6\x97\xA5\xE6\x9C\xAC";  // 日本, 0x4562 0x4566 in 939
 const std::string kNihonMixed = "\x0E\x45\x62\x45\x66\x0F";
 
-class MixedCodePage : public ::testing::Test {
- protected:
-  void SetUp() override { ASSERT_EQ(1, VHLoadVectorTable(&st_, &CTABLE, CVT_DEFAULT_SIZE, "CTABLE")); }
-  void TearDown() override {
-    while (CTABLE != nullptr) VHUnLoadVectorTable(&st_, &CTABLE, nullptr);
-  }
-  StatusBlock st_{};
-};
+using MixedCodePage = dlg::ControlTableTest;
 
 TEST_F(MixedCodePage, TextGoesToMixedBytesAndBack) {
   ASSERT_TRUE(zds::SupportedCcsid(939));

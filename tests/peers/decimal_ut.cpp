@@ -163,4 +163,21 @@ TEST(DecimalPacking, WhatANumberTextHolds) {
   EXPECT_FALSE(zds::DecimalDigits("twelve", shape));
 }
 
+// Which literals SQLite's NUMERIC affinity would round: more than 15 significant digits,
+// unless they are digits alone that make an integer of at most 18 digits.
+TEST(DecimalShapeTest, LiteralsThatARealWouldRound) {
+  const std::pair<const char*, bool> cases[] = {
+      {"12.5", false},
+      {"-123456789012345", false},
+      {"123456789012345678", false},
+      {"1234567890123456789", true},
+      {"-1234567890123456789012.123456789", true},
+      {"1234567890123456.0", true},
+      {"1.234567890123456e3", true},
+      {"0.1000000000000000000", false},
+      {"twelve", false},
+  };
+  for (const auto& [text, rounds] : cases) EXPECT_EQ(zds::AffinityRounds(text), rounds) << text;
+}
+
 }  // namespace

@@ -12,6 +12,7 @@
 
 #include "dialogue.h"
 #include "session.h"
+#include "zuk_cvt.h"
 
 namespace dlg {
 
@@ -40,6 +41,16 @@ class CollectingSink : public zds::ReplySink {
   void closeSession() override { closed = true; }
   std::vector<zds::Bytes> messages;
   bool closed = false;
+};
+
+// A control table for the test, as the code pages of the conversion front end need one.
+class ControlTableTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_EQ(1, VHLoadVectorTable(&st_, &CTABLE, CVT_DEFAULT_SIZE, "CTABLE")); }
+  void TearDown() override {
+    while (CTABLE != nullptr) VHUnLoadVectorTable(&st_, &CTABLE, nullptr);
+  }
+  StatusBlock st_{};
 };
 
 class SessionTest : public ::testing::Test {
