@@ -9,7 +9,7 @@ add_dependencies(zuk_cdc_tests ZUKSKA ZUKSKT)
 # ZUKSKA stands in for a module that lies outside the system: it is kept out of the library's
 # directory (where a missing ZUKSKA is what the transport tests expect) and found through
 # ZUK_MODULE_PATH by the change-data tests alone.
-set(ZUK_CDC_MODULE_DIR ${CMAKE_BINARY_DIR}/lib/cdc-modules)
+set(ZUK_CDC_MODULE_DIR ${ZUK_TEST_MODULE_DIR}/cdc)
 set_target_properties(ZUKSKA PROPERTIES LIBRARY_OUTPUT_DIRECTORY ${ZUK_CDC_MODULE_DIR})
 target_compile_definitions(zuk_cdc_tests PRIVATE ZUK_CDC_MODULE_DIR="${ZUK_CDC_MODULE_DIR}")
 # The older message form is also received over the local module.

@@ -17,7 +17,7 @@ add_test(NAME dispatch_c_header COMMAND zuk_dispatch_c_header)
 
 # Exit modules that must not sit beside the library: a WUQHRBAP without ApplyFilterRestart and
 # the WUQAPLY stub, each in a directory of its own that a test puts on ZUK_MODULE_PATH.
-set(ZUK_EXIT_MODULE_DIR ${CMAKE_BINARY_DIR}/test-modules)
+set(ZUK_EXIT_MODULE_DIR ${ZUK_TEST_MODULE_DIR})
 add_library(zuk_hrb_nofilter SHARED ${CMAKE_CURRENT_SOURCE_DIR}/server/modules/WUQHRBAP.cpp)
 target_compile_definitions(zuk_hrb_nofilter PRIVATE ZUK_WITHOUT_FILTER_RESTART)
 set_target_properties(zuk_hrb_nofilter PROPERTIES OUTPUT_NAME WUQHRBAP
