@@ -25,11 +25,13 @@ namespace {
 // short, even sleeps keep the waits close to first come, first served.
 constexpr auto kBusyWait = std::chrono::seconds(60);
 
-int WaitWhileBusy(void* started, int tries) {
-  auto* start = static_cast<std::chrono::steady_clock::time_point*>(started);
+// An interrupted statement stops waiting at once: SQLite looks at its interrupt only between
+// the steps of a statement, never inside a busy wait.
+int WaitWhileBusy(void* wait, int tries) {
+  auto* w = static_cast<SqlEngine::BusyWait*>(wait);
   const auto now = std::chrono::steady_clock::now();
-  if (tries == 0) *start = now;
-  if (now - *start >= kBusyWait) return 0;
+  if (tries == 0) w->since = now;
+  if (now - w->since >= kBusyWait || w->interrupted.load(std::memory_order_acquire)) return 0;
   std::this_thread::sleep_for(std::chrono::milliseconds(tries < 20 ? 1 : 2));
   return 1;
 }
@@ -75,7 +77,7 @@ Outcome SqlEngine::open(const std::string& path, const std::string& catalogOwner
     return o;
   }
   sqlite3_extended_result_codes(db_, 1);
-  sqlite3_busy_handler(db_, WaitWhileBusy, &busySince_);
+  sqlite3_busy_handler(db_, WaitWhileBusy, &busy_);
   sqlite3_exec(db_, "PRAGMA foreign_keys=ON", nullptr, nullptr, nullptr);
   catalogOwner_ = catalogOwner;
   user_ = user;
@@ -478,7 +480,12 @@ bool SqlEngine::inUnitOfWork() const {
 }
 
 void SqlEngine::interrupt() {
+  busy_.interrupted.store(true, std::memory_order_release);
   if (db_ != nullptr) sqlite3_interrupt(db_);
+}
+
+void SqlEngine::resetInterrupt() {
+  busy_.interrupted.store(false, std::memory_order_release);
 }
 
 }  // namespace zds

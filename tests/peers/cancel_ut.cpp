@@ -1,6 +1,6 @@
 // Cancel on the data server's core: a running statement is interrupted and answered with
 // SQLCODE -4911; a stream stops at its next block with -4911 and the end mark; a cancel for
-// another statement or with nothing running changes nothing.
+// another statement, for another request number or with nothing running changes nothing.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -38,6 +38,34 @@ TEST_F(CancelTest, RunningStatementIsInterrupted) {
   canceller.join();
   EXPECT_EQ(r.sqlcode(), -4911);
   // The statement and the session stay usable.
+  EXPECT_EQ(Exec("SELECT 1", {}, "AFTER").sqlcode(), 0);
+}
+
+// A cancel that names its request by sequence number touches that request only: the cancels
+// that name an earlier request of the statement (come late) leave the running one alone.
+TEST_F(CancelTest, ACancelOfAnotherRequestNumberLeavesTheRunningRequestAlone) {
+  ASSERT_EQ(Request(PrepareRequest("LONG", kEndlessCount)).sqlcode(), 0);
+  RequestParams execute = ExecuteRequest("LONG");
+  execute.correlation[3] = 0x501;
+  std::atomic<bool> rightOneSent{false}, done{false};
+  std::thread canceller([&] {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
+    while (!done && std::chrono::steady_clock::now() < until) {
+      session_->cancel("LONG", 0x500);
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    rightOneSent = true;
+    while (!done) {
+      session_->cancel("LONG", 0x501);
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  });
+  const Reply r = Request(execute);
+  const bool interruptedByTheRightOne = rightOneSent;
+  done = true;
+  canceller.join();
+  EXPECT_EQ(r.sqlcode(), -4911);
+  EXPECT_TRUE(interruptedByTheRightOne) << "a cancel of another request number interrupted it";
   EXPECT_EQ(Exec("SELECT 1", {}, "AFTER").sqlcode(), 0);
 }
 
