@@ -25,8 +25,19 @@ namespace {
 // short, even sleeps keep the waits close to first come, first served.
 constexpr auto kBusyWait = std::chrono::seconds(60);
 
-// An interrupted statement stops waiting at once: SQLite looks at its interrupt only between
-// the steps of a statement, never inside a busy wait.
+// How many virtual machine steps SQLite runs between two looks at the interrupt.
+constexpr int kInterruptCheckSteps = 1000;
+
+// The interrupt of the request that runs: it ends the statement the session's thread steps
+// now, and only that one. (sqlite3_interrupt would end every statement of the connection that
+// is active, a cursor left open by another statement included, and go on ending new ones until
+// all of them are reset.)
+int StopWhenInterrupted(void* wait) {
+  return static_cast<SqlEngine::BusyWait*>(wait)->interrupted.load(std::memory_order_acquire) ? 1 : 0;
+}
+
+// An interrupted statement stops waiting at once, also inside a wait for another session's
+// unit of work.
 int WaitWhileBusy(void* wait, int tries) {
   auto* w = static_cast<SqlEngine::BusyWait*>(wait);
   const auto now = std::chrono::steady_clock::now();
@@ -78,6 +89,7 @@ Outcome SqlEngine::open(const std::string& path, const std::string& catalogOwner
   }
   sqlite3_extended_result_codes(db_, 1);
   sqlite3_busy_handler(db_, WaitWhileBusy, &busy_);
+  sqlite3_progress_handler(db_, kInterruptCheckSteps, StopWhenInterrupted, &busy_);
   sqlite3_exec(db_, "PRAGMA foreign_keys=ON", nullptr, nullptr, nullptr);
   catalogOwner_ = catalogOwner;
   user_ = user;
@@ -95,6 +107,8 @@ Outcome SqlEngine::open(const std::string& path, const std::string& catalogOwner
 
 void SqlEngine::close() {
   if (db_ == nullptr) return;
+  // The rollback of the session's end must not be interrupted itself.
+  resetInterrupt();
   closeAllCursors();
   if (!sqlite3_get_autocommit(db_)) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
   for (auto& [name, s] : statements_) {
@@ -481,7 +495,6 @@ bool SqlEngine::inUnitOfWork() const {
 
 void SqlEngine::interrupt() {
   busy_.interrupted.store(true, std::memory_order_release);
-  if (db_ != nullptr) sqlite3_interrupt(db_);
 }
 
 void SqlEngine::resetInterrupt() {

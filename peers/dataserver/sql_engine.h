@@ -86,13 +86,14 @@ class SqlEngine {
   Outcome rollback();
   bool inUnitOfWork() const;
 
-  // Ends what runs on the connection at once (from another thread), a wait for another
-  // session's unit of work included; the next request starts with resetInterrupt().
+  // Ends the statement that runs on the connection at once (from another thread), in a wait
+  // for another session's unit of work too; cursors of other statements stay as they are.
+  // The next request starts with resetInterrupt().
   void interrupt();
   void resetInterrupt();
 
-  // The state of the busy handler: when the current wait began, and whether an interrupt
-  // ends it.
+  // What the busy and progress handlers read: when the current busy wait began, and whether
+  // an interrupt ends the running statement.
   struct BusyWait {
     std::chrono::steady_clock::time_point since{};
     std::atomic<bool> interrupted{false};

@@ -69,6 +69,38 @@ TEST_F(CancelTest, ACancelOfAnotherRequestNumberLeavesTheRunningRequestAlone) {
   EXPECT_EQ(Exec("SELECT 1", {}, "AFTER").sqlcode(), 0);
 }
 
+// A cancel ends the statement that runs and no other: a cursor that another statement left
+// open in the middle of its rows goes on where it was.
+TEST_F(CancelTest, ACancelLeavesTheOpenCursorOfAnotherStatementAlone) {
+  ASSERT_EQ(Exec("CREATE TABLE big (n INTEGER, pad CHAR(200))").sqlcode(), 0);
+  ASSERT_EQ(Exec(FillRows("big", 30000)).sqlcode(), 0);  // far more blocks than one open sends
+  ASSERT_EQ(Request(PrepareRequest("Q", "SELECT n, pad FROM big ORDER BY n", "CUR")).sqlcode(), 0);
+  const Reply opened = Request(OpenRequest("Q", "CUR"));
+  ASSERT_EQ(opened.sqlcode(), 0);
+  ASSERT_FALSE(opened.endOfData());
+  ASSERT_FALSE(opened.rows.empty());
+  const int32_t last = IntOf(opened.rows.back()[0]);
+  ASSERT_EQ(Request(PrepareRequest("LONG", kEndlessCount)).sqlcode(), 0);
+  std::atomic<bool> done{false};
+  std::thread canceller([&] {
+    while (!done) {
+      session_->cancel("LONG");
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  });
+  const Reply r = Request(ExecuteRequest("LONG"));
+  done = true;
+  canceller.join();
+  EXPECT_EQ(r.sqlcode(), -4911);
+  RequestParams fetch = FetchRequest("CUR");
+  const auto replies = Send(RequestMessage(nls_, fetch));
+  ASSERT_FALSE(replies.empty());
+  const Reply next = DecodeReply(nls_, replies.front(), fetch.type);
+  EXPECT_EQ(next.sqlcode(), 0);
+  ASSERT_FALSE(next.rows.empty());
+  EXPECT_EQ(IntOf(next.rows.front()[0]), last + 1);
+}
+
 // A sink that cancels the statement when the first block has gone.
 class CancellingSink : public CollectingSink {
  public:
