@@ -21,22 +21,27 @@ class CancelTest : public SessionTest {
     p.fetchAhead = 50;
     ASSERT_EQ(Connect(p).bnd.status.usGenRC, 0);
   }
+  // Runs the request while another thread cancels the statement again and again (and a
+  // statement that does not run, which changes nothing); its reply.
+  Reply WhileCancelling(const RequestParams& request, const std::string& statement) {
+    std::atomic<bool> done{false};
+    std::thread canceller([&] {
+      while (!done) {
+        session_->cancel("OTHER");
+        session_->cancel(statement);
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      }
+    });
+    const Reply r = Request(request);
+    done = true;
+    canceller.join();
+    return r;
+  }
 };
 
 TEST_F(CancelTest, RunningStatementIsInterrupted) {
   ASSERT_EQ(Request(PrepareRequest("LONG", kEndlessCount)).sqlcode(), 0);
-  std::atomic<bool> done{false};
-  std::thread canceller([&] {
-    while (!done) {
-      session_->cancel("OTHER");  // another statement: no effect
-      session_->cancel("LONG");
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-  });
-  const Reply r = Request(ExecuteRequest("LONG"));
-  done = true;
-  canceller.join();
-  EXPECT_EQ(r.sqlcode(), -4911);
+  EXPECT_EQ(WhileCancelling(ExecuteRequest("LONG"), "LONG").sqlcode(), -4911);
   // The statement and the session stay usable.
   EXPECT_EQ(Exec("SELECT 1", {}, "AFTER").sqlcode(), 0);
 }
@@ -81,17 +86,7 @@ TEST_F(CancelTest, ACancelLeavesTheOpenCursorOfAnotherStatementAlone) {
   ASSERT_FALSE(opened.rows.empty());
   const int32_t last = IntOf(opened.rows.back()[0]);
   ASSERT_EQ(Request(PrepareRequest("LONG", kEndlessCount)).sqlcode(), 0);
-  std::atomic<bool> done{false};
-  std::thread canceller([&] {
-    while (!done) {
-      session_->cancel("LONG");
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-  });
-  const Reply r = Request(ExecuteRequest("LONG"));
-  done = true;
-  canceller.join();
-  EXPECT_EQ(r.sqlcode(), -4911);
+  EXPECT_EQ(WhileCancelling(ExecuteRequest("LONG"), "LONG").sqlcode(), -4911);
   RequestParams fetch = FetchRequest("CUR");
   const auto replies = Send(RequestMessage(nls_, fetch));
   ASSERT_FALSE(replies.empty());
