@@ -1,7 +1,6 @@
 // The message catalogue in memory: the anchor of control-table slot 14, the loading of one
 // image per language (each once, under a lock, published size first), and the look-ups by
 // number, by message id and by language name, with the built-in texts as the last resort.
-#include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -14,6 +13,8 @@
 
 #include "foundation/catalogue_image.h"
 #include "foundation/locale_internal.h"
+#include "platform/install_layout.h"
+#include "platform/modules.h"
 #include "zuk_catalogue.h"
 #include "zuk_cvt.h"
 #include "zuk_log.h"
@@ -107,15 +108,11 @@ uint32_t LocaleSlot() {
   return ZUK_LANG_US_EN;
 }
 
-// The installed catalogue directory: share/zuk/nls beside the library's lib directory.
+// The installed catalogue directory, at the install layout's place relative to the services
+// library's own directory.
 std::string InstalledDirectory() {
-  Dl_info info{};
-  if (dladdr(reinterpret_cast<void*>(&IVResourceInit), &info) != 0 && info.dli_fname != nullptr) {
-    std::string lib(info.dli_fname);
-    const size_t slash = lib.rfind('/');
-    if (slash != std::string::npos) return lib.substr(0, slash) + "/../share/zuk/nls";
-  }
-  return "../lib";
+  std::string dir = zuk::platform::besideLibrary(ZUK_LIBDIR_TO_NLS);
+  return dir.empty() ? "../lib" : dir;
 }
 
 std::string Directory(const char* given) {

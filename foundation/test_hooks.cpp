@@ -7,6 +7,9 @@
 #include "foundation/locale_internal.h"
 #include "foundation/test_hooks.h"
 
+// The change-data protocol registers its own entries (cdc/test_hooks.cpp).
+extern "C" void* ZukCdcTestHook(const char* name);
+
 extern "C" ZUK_API void* ZukTestHook(const char* name) {
   if (name == nullptr) return nullptr;
   if (std::strcmp(name, "ClockSetSources") == 0)
@@ -17,5 +20,5 @@ extern "C" ZUK_API void* ZukTestHook(const char* name) {
   if (std::strcmp(name, "IVCnfgBuffer") == 0) return reinterpret_cast<void*>(&IVCnfgBuffer);
   if (std::strcmp(name, "SystemLocaleName") == 0)
     return reinterpret_cast<void*>(&zuk::SystemLocaleName);
-  return nullptr;
+  return ZukCdcTestHook(name);
 }

@@ -2,8 +2,8 @@
 // built with the library's own encoders (a row of every SQL type, descriptor blocks with
 // and without labels, argument blocks of plain and procedure-call requests); message headers
 // and control blocks in network form, blocks of several messages, a configuration text, a
-// registry file, a catalogue image, a log stream written by the library, and record-channel
-// programs.
+// registry file, a catalogue image, a log stream written by the library, record-channel
+// programs and the golden change-data payload messages.
 // Usage: zuk_fuzz_seeds <corpus directory>; one subdirectory per target.
 #include <sys/stat.h>
 
@@ -12,7 +12,10 @@
 #include <string>
 #include <vector>
 
+#include "cdc/dp_golden.h"
+#include "cdc/dp_support.h"
 #include "messaging/sql_golden.h"
+#include "server/hostds_fixture.h"
 #include "zuk_config.h"
 #include "zuk_cvt.h"
 #include "zuk_logstream.h"
@@ -321,6 +324,11 @@ int main(int argc, char** argv) {
   root = argv[1];
   mkdir(root.c_str(), 0755);
   namespace g = zuk::golden;
+  for (const char* hex : ztest::dpgolden::kMessages) {
+    Bytes b = ztest::Hex(hex);
+    b.insert(b.begin(), 40);  // the size of the buffers the fields are copied into
+    seed("fuzz_cdc_payload", b);
+  }
   for (const Bytes* b : g::kNetImages) {
     seed("fuzz_amtolocal", *b);
     seed("fuzz_serverreply", reply(*b, 1));
@@ -430,6 +438,17 @@ int main(int argc, char** argv) {
   const Bytes stream = logStream(root);
   for (uint8_t b : {uint8_t{2}, uint8_t{80}, uint8_t{255}}) seed("fuzz_logstream", prefixed({b, b}, stream));
   for (const Bytes& program : channelPrograms()) seed("fuzz_recchan", program);
+  // Host members: a DBD load module of every table, ACB images of both forms, a catalogue.
+  const std::vector<uint8_t> dbd = ztest::LoadModule(ztest::FullDbd().bytes(), 100);
+  seed("fuzz_hostds", prefixed({0}, Bytes(dbd.begin(), dbd.end())));
+  ztest::HostImage acb(304);
+  acb.Slot(0, 288).Half(8, 100).Half(10, 228).Slot(16, 240).Name(24, "ACBNAME").Slot(72, 248);
+  acb.Byte(49, 2).Name(288, "LIST0");
+  seed("fuzz_hostds", prefixed({1}, Bytes(acb.bytes().begin(), acb.bytes().end())));
+  ztest::HostImage compact(304);
+  compact.Name(16, "COMPACT").Half(26, 2).Slot(72, 0x7272).Byte(102, 0x12);
+  seed("fuzz_hostds", prefixed({2}, Bytes(compact.bytes().begin(), compact.bytes().end())));
+  seed("fuzz_hostds", prefixed({3}, text("X.DATA,XD,4096,10,8,K,V,F,2,32000,Y,SOME TEXT\n*c\nS,T,1\n")));
   std::printf("%d seeds in %s\n", written, root.c_str());
   return 0;
 }

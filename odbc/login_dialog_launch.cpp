@@ -18,6 +18,7 @@
 #include <new>
 
 #include "odbc/frame.h"
+#include "platform/install_layout.h"
 #include "zuk_cipher.h"
 
 extern char** environ;
@@ -188,7 +189,10 @@ std::vector<std::string> LoginHelperSearchList(const std::string& installDir) {
   }
   const ModuleDirectories& own = Directories();
   if (!own.own.empty()) dirs.push_back(own.own);
-  if (!own.services.empty() && own.services != own.own) dirs.push_back(own.services);
+  if (!own.services.empty()) {
+    if (own.services != own.own) dirs.push_back(own.services);
+    dirs.push_back(own.services + "/" + ZUK_LIBDIR_TO_HELPERS);
+  }
   if (!installDir.empty() && installDir[0] == '/') dirs.push_back(installDir);
   return dirs;
 }

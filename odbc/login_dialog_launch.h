@@ -24,8 +24,8 @@ bool IsWindow(const void* window);
 
 // The directories searched for the helper, in order: each absolute directory of
 // ZUK_MODULE_PATH, the directory of the driver's own module, the directory of the services
-// library when it differs, then installDir when it is absolute. Never the current directory,
-// never PATH.
+// library when it differs, the helper directory of the install layout beside the services
+// library, then installDir when it is absolute. Never the current directory, never PATH.
 std::vector<std::string> LoginHelperSearchList(const std::string& installDir);
 // The first regular, executable, not world-writable helper file in dirs; empty when none.
 std::string FindLoginHelper(const std::vector<std::string>& dirs);

@@ -17,6 +17,7 @@
 
 #include "platform/guarded.h"
 #include "platform/handle_table.h"
+#include "platform/install_layout.h"
 #include "zuk_platform.h"
 
 namespace zuk::platform {
@@ -53,7 +54,7 @@ const std::vector<FixedOrdinals>& fixedOrdinals() {
 std::mutex g_installMutex;
 std::string g_installDir;
 
-std::string& libraryDirectory() {
+std::string& ownDirectory() {
   static auto* dir = new std::string;
   return *dir;
 }
@@ -69,7 +70,7 @@ __attribute__((constructor)) void rememberLibraryDirectory() {
   std::string path(real);
   free(real);
   size_t slash = path.rfind('/');
-  if (slash != std::string::npos) libraryDirectory() = path.substr(0, slash == 0 ? 1 : slash);
+  if (slash != std::string::npos) ownDirectory() = path.substr(0, slash == 0 ? 1 : slash);
 }
 
 bool acceptableName(const char* name) {
@@ -95,7 +96,10 @@ std::vector<std::string> searchList() {
       start = end + 1;
     }
   }
-  if (!libraryDirectory().empty()) dirs.push_back(libraryDirectory());
+  if (!ownDirectory().empty()) {
+    dirs.push_back(ownDirectory());
+    dirs.push_back(besideLibrary(ZUK_LIBDIR_TO_HELPERS));
+  }
   std::lock_guard lock(g_installMutex);
   if (!g_installDir.empty()) dirs.push_back(g_installDir);
   return dirs;
@@ -156,6 +160,15 @@ void* moduleEntry(uint64_t module, uint16_t ordinal, const char* name) {
 }
 
 bool freeModule(uint64_t module) { return modules().remove(module) != nullptr; }
+
+std::string libraryDirectory() { return ownDirectory(); }
+
+std::string besideLibrary(const char* relative) {
+  const std::string& dir = ownDirectory();
+  if (dir.empty()) return {};
+  if (relative == nullptr || relative[0] == '\0' || std::strcmp(relative, ".") == 0) return dir;
+  return dir + (dir.back() == '/' ? "" : "/") + relative;
+}
 
 }  // namespace zuk::platform
 

@@ -51,6 +51,7 @@ rm -f "$demo/record"
 "$server" --listen 127.0.0.1:0 --db "$demo/demo.db" --users "$demo/users" \
   --signon-key-file "$demo/signon.key" --record "$demo/record" >"$demo/server.out" 2>"$demo/server.log" &
 server_pid=$!
+source "$top/scripts/lib/listening_port.sh"
 stop_server() {
   if kill -0 "$server_pid" 2>/dev/null; then
     kill -TERM "$server_pid"
@@ -59,13 +60,7 @@ stop_server() {
   fi
 }
 trap stop_server EXIT
-port=
-for _ in $(seq 1 300); do
-  port=$(sed -n 's/^zukdatasrv listening on 127\.0\.0\.1:\([0-9][0-9]*\)$/\1/p' "$demo/server.out")
-  [ -n "$port" ] && break
-  kill -0 "$server_pid" 2>/dev/null || break
-  sleep 0.1
-done
+port=$(listening_port "$demo/server.out" "$server_pid" 300)
 if [ -z "$port" ]; then echo "the data server did not start:" >&2; cat "$demo/server.log" >&2; exit 1; fi
 head -n 1 "$demo/server.out"
 

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Installs what is missing, then builds and runs every test: the plain build, the address and
-# undefined-behaviour sanitizer build, the thread-sanitizer build, and a bounded run of every
-# fuzz target (clang, libFuzzer, address and undefined-behaviour sanitizers).
+# Installs what is missing, then builds and runs every test: the plain build, the Debian
+# packages and their checks, the address and undefined-behaviour sanitizer build, the
+# thread-sanitizer build, and a bounded run of every fuzz target (clang, libFuzzer, address and
+# undefined-behaviour sanitizers).
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 "$top/scripts/setup.sh"
@@ -14,6 +15,12 @@ run() {
   (cd "$top/$dir" && ctest --output-on-failure -j "$jobs" --timeout 300)
 }
 run build
+# The Debian packages: built in build-deb (the libraries and programs only, so it stays quick),
+# their file lists checked against the install manifest, their maintainer scripts run against
+# a temporary unixODBC folder and a query run from their unpacked files.
+echo "=== packages"
+"$top/scripts/package.sh" "$top/build-deb"
+"$top/scripts/check_packages.sh" "$top/build-deb"
 run build-asan -DZUK_SANITIZE="address;undefined" -DZUK_BENCH=OFF -DCMAKE_BUILD_TYPE=Debug
 TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
   run build-tsan -DZUK_SANITIZE=thread -DZUK_BENCH=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo

@@ -23,7 +23,7 @@ namespace {
 constexpr off_t kMaxFileSize = 64 << 20;
 
 Result ioError(const std::string& what, const std::string& file, int err) {
-  return Result::Error(Code::kIo, what + " " + file + ": " + std::strerror(err));
+  return Result::Error(Code::kIo, what + " " + file + ": " + std::strerror(err), err);
 }
 
 // A descriptor that closes itself.
@@ -116,7 +116,7 @@ Result lockFile(const std::string& file, Fd* out, bool* created) {
       return Result::Ok();
     }
   }
-  return Result::Error(Code::kIo, "cannot lock " + file + ": it keeps being replaced");
+  return Result::Error(Code::kIo, "cannot lock " + file + ": it keeps being replaced", EAGAIN);
 }
 
 Result writeReplacement(const std::string& file, int lockedFd, const std::string& text) {

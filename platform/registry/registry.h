@@ -34,10 +34,11 @@ enum class Code {
 struct Result {
   Code code = Code::kOk;
   std::string message;
+  int error = 0;  // kIo: the errno of the failed call (0 when no call failed)
 
   bool ok() const { return code == Code::kOk; }
   static Result Ok() { return {}; }
-  static Result Error(Code c, std::string m) { return {c, std::move(m)}; }
+  static Result Error(Code c, std::string m, int err = 0) { return {c, std::move(m), err}; }
 };
 
 // Value types, numbered as the format's hex(n) numbers them.

@@ -1,6 +1,7 @@
-// Modules by name: the search list (ZUK_MODULE_PATH, beside the library, the install
-// directory), refusal of names holding "/" and of modules found only in the current directory,
+// Modules by name: the search list (ZUK_MODULE_PATH, beside the library, the install layout's
+// helper directory relative to it, the install directory), refusal of names holding "/" and of modules found only in the current directory,
 // entries by name and by ordinal, and stale module handles.
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -8,6 +9,7 @@
 #include <filesystem>
 #include <string>
 
+#include "platform/install_layout.h"
 #include "platform_test_util.h"
 #include "zuk_platform.h"
 
@@ -53,6 +55,36 @@ TEST_F(Modules, BareNameIsFoundBesideTheLibrary) {
   ASSERT_EQ(fpMapEntryPoint(module, 1, "ptSecond", &named), 1);
   EXPECT_EQ(named, second);
   EXPECT_EQ(fpFreeModule(module), 1);
+}
+
+// The helper directory of the install layout (libexec/zuk from lib/) is found from the services
+// library's own directory, wherever that is.
+TEST_F(Modules, TheHelperDirectoryBesideTheLibraryIsSearched) {
+  Dl_info info{};
+  ASSERT_NE(dladdr(reinterpret_cast<void*>(&fpLoadModule), &info), 0);
+  const fs::path library = fs::canonical(info.dli_fname).parent_path();
+  const fs::path helpers = (library / ZUK_LIBDIR_TO_HELPERS).lexically_normal();
+  const std::string name = "zukpthelper" + std::to_string(getpid());
+  // What this test makes there (the module, and the directories that were missing) goes again.
+  struct Cleanup {
+    fs::path made, file;
+    ~Cleanup() {
+      std::error_code ignored;
+      fs::remove(file, ignored);
+      if (!made.empty()) fs::remove_all(made, ignored);
+    }
+  } cleanup{{}, helpers / ("lib" + name + ".so")};
+  if (!fs::exists(helpers)) {
+    cleanup.made = helpers;
+    while (!fs::exists(cleanup.made.parent_path())) cleanup.made = cleanup.made.parent_path();
+  }
+  fs::create_directories(helpers);
+  copyModule(helpers.string(), name);
+  uint64_t module = 0;
+  EXPECT_EQ(fpLoadModule(&module, name.c_str()), 1);
+  if (module != 0) {
+    EXPECT_EQ(fpFreeModule(module), 1);
+  }
 }
 
 TEST_F(Modules, AbsentEntriesAreNull) {

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <thread>
 #include <vector>
@@ -117,7 +118,9 @@ TEST(RegistryStore, AFailedChangeWritesNothing) {
             }).code,
             Code::kInvalid);
   EXPECT_EQ(ReadFile(f), before);
-  EXPECT_EQ(SetValue(dir.file("no/such/dir.reg"), "A", Value::Sz("a", "b")).code, Code::kIo);
+  const Result missingDir = SetValue(dir.file("no/such/dir.reg"), "A", Value::Sz("a", "b"));
+  EXPECT_EQ(missingDir.code, Code::kIo);
+  EXPECT_EQ(missingDir.error, ENOENT) << "an I/O failure carries the errno of the failed call";
 }
 
 TEST(RegistryStore, TemporaryFilesOfDeadWritersAreRemoved) {

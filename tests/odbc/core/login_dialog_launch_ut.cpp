@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -19,6 +20,7 @@
 
 #include "login_dialog_support.h"
 #include "odbc/login_dialog_launch.h"
+#include "platform/install_layout.h"
 
 namespace zuk::odbc::test {
 namespace {
@@ -231,6 +233,26 @@ TEST_F(LoginDialogLaunch, TheSearchListHoldsAbsoluteDirectoriesOnly) {
   EXPECT_EQ(dirs[1], "/second");
   for (const std::string& d : dirs) EXPECT_EQ(d[0], '/') << d;
   EXPECT_EQ(LoginHelperSearchList("/opt/zuk").back(), "/opt/zuk");
+}
+
+// An installed helper sits in the install layout's helper directory, named relative to the
+// services library's directory; it is searched after that directory, before the install one.
+TEST_F(LoginDialogLaunch, TheHelperDirectoryFollowsTheServicesLibrary) {
+  env_.Set("ZUK_MODULE_PATH", nullptr);
+  const std::vector<std::string> dirs = LoginHelperSearchList("/opt/zuk");
+  const std::string relative = std::string("/") + ZUK_LIBDIR_TO_HELPERS;
+  size_t at = dirs.size();
+  for (size_t i = 0; i < dirs.size(); ++i) {
+    const std::string& d = dirs[i];
+    if (d.size() > relative.size() && d.compare(d.size() - relative.size(), relative.size(), relative) == 0)
+      at = i;
+  }
+  ASSERT_LT(at, dirs.size());
+  const std::string library = dirs[at].substr(0, dirs[at].size() - relative.size());
+  EXPECT_NE(std::find(dirs.begin(), dirs.begin() + static_cast<std::ptrdiff_t>(at), library),
+            dirs.begin() + static_cast<std::ptrdiff_t>(at));
+  EXPECT_EQ(at + 2, dirs.size());
+  EXPECT_EQ(dirs.back(), "/opt/zuk");
 }
 
 // The helper sees the password on its stdin only: its command line and environment are

@@ -1,0 +1,73 @@
+// The change-data entries of the tests' look-up (ZukTestHook): the internal operations by
+// their own names, and the two tables of the payload layout.
+#include <cstring>
+
+#include "cdc/cdc_internal.h"
+#include "cdc/control_steps.h"
+#include "cdc/frames.h"
+
+namespace {
+
+struct HookEntry {
+  const char* name;
+  void* address;
+};
+
+template <typename F>
+void* Address(F* f) {
+  return reinterpret_cast<void*>(f);
+}
+
+}  // namespace
+
+extern "C" void* ZukCdcTestHook(const char* name) {
+  static const HookEntry kEntries[] = {
+      {"VNAllocId", Address(&VNAllocId)},
+      {"VNConnOpen", Address(&VNConnOpen)},
+      {"VNConnClose", Address(&VNConnClose)},
+      {"VNAllocLink", Address(&VNAllocLink)},
+      {"VNAllocSess", Address(&VNAllocSess)},
+      {"VNAllocConv", Address(&VNAllocConv)},
+      {"VNDeAllocLink", Address(&VNDeAllocLink)},
+      {"VNDeAllocSess", Address(&VNDeAllocSess)},
+      {"VNDeAllocConv", Address(&VNDeAllocConv)},
+      {"VNGetConvCBBySlot", Address(&VNGetConvCBBySlot)},
+      {"VNGetConvSlotByServiceSession", Address(&VNGetConvSlotByServiceSession)},
+      {"VNV5Send", Address(&VNV5Send)},
+      {"VNV5Recv", Address(&VNV5Recv)},
+      {"CdcSetWaitScale", Address(&CdcSetWaitScale)},
+      {"VNSend_Start_Link_3", Address(&VNSend_Start_Link_3)},
+      {"VNRecv_Start_Link_4", Address(&VNRecv_Start_Link_4)},
+      {"VNSend_Start_Sess_1", Address(&VNSend_Start_Sess_1)},
+      {"VNRecv_Start_Sess_3", Address(&VNRecv_Start_Sess_3)},
+      {"VNSend_Open_Link_1", Address(&VNSend_Open_Link_1)},
+      {"VNRecv_Open_Link_3", Address(&VNRecv_Open_Link_3)},
+      {"VNSend_Open_Sess_1", Address(&VNSend_Open_Sess_1)},
+      {"VNRecv_Open_Sess_2", Address(&VNRecv_Open_Sess_2)},
+      {"VNSend_Open_Conv_11", Address(&VNSend_Open_Conv_11)},
+      {"VNSend_Disc_Conv_1", Address(&VNSend_Disc_Conv_1)},
+      {"VNSend_Close_Sess_1", Address(&VNSend_Close_Sess_1)},
+      {"VNRecv_Close_Sess_2", Address(&VNRecv_Close_Sess_2)},
+      {"VNSend_Poll_Remote_2", Address(&VNSend_Poll_Remote_2)},
+      {"VNSend_Stop_Link_1", Address(&VNSend_Stop_Link_1)},
+      {"VNSend_Stop_Link_2", Address(&VNSend_Stop_Link_2)},
+      {"VNSend_Stop_Link_4", Address(&VNSend_Stop_Link_4)},
+      {"VNRecv_Stop_Link_4", Address(&VNRecv_Stop_Link_4)},
+      {"VNRecv_Stop_Link_2", Address(&VNRecv_Stop_Link_2)},
+      {"dpInitWithAllocator", Address(&dpInitWithAllocator)},
+      {"dpNewMessage", Address(&dpNewMessage)},
+      {"dpSetField", Address(&dpSetField)},
+      {"dpNewArrayField", Address(&dpNewArrayField)},
+      {"dpNewNestedArray", Address(&dpNewNestedArray)},
+      {"dpSetVarArrayElement", Address(&dpSetVarArrayElement)},
+      {"dpAddArrayField", Address(&dpAddArrayField)},
+      {"dpEndMessage", Address(&dpEndMessage)},
+      {"CdcLinkIdMap", static_cast<void*>(zuk::cdc::LinkIdMap())},
+      {"CdcConvIdMap", static_cast<void*>(zuk::cdc::ConvIdMap())},
+      {"DPMessageDef", const_cast<DPMessageDef*>(zuk::cdc::kMessageDefs)},
+      {"DPFieldType", const_cast<DPFieldType*>(zuk::cdc::kFieldTypes)},
+  };
+  for (const HookEntry& e : kEntries)
+    if (std::strcmp(e.name, name) == 0) return e.address;
+  return nullptr;
+}

@@ -1,0 +1,264 @@
+/* The change-data publishing protocol: the process's anchor ("CDCCOMMS" in control-table
+   slot 46), the link, session and conversation control blocks addressed by slot numbers, and
+   the capture parameters in a capture service's parameter area. Every function takes the
+   caller's status block and task element first and returns 1 for success and 0 (or null) for
+   failure, the reason in the status block. */
+#ifndef ZUK_CDC_H
+#define ZUK_CDC_H
+
+#include "zuk_dp.h"
+#include "zuk_servicedef.h"
+#include "zuk_storage.h"
+
+ZUK_BEGIN_DECLS
+
+struct TSK;
+
+#define CDC_NO_SLOT 0xFFFFFFFFu
+#define CDC_NO_HANDLE 0xFFFFFFFFull
+#define CDC_CAPABILITIES 25u
+#define CDC_CAPABILITY_VALUE 81u
+#define CDC_MAX_SLOTS 65535u     /* slots travel in 16 bits */
+#define CDC_HOST_TEXT 135u       /* 134 characters and a terminator */
+#define CDC_LINK_NAME 64u
+#define CDC_STATE_CLOSED 11u     /* a state of 11 or more: closed, free to be scanned away */
+#define CDC_LEVEL_WORD 0x00006620E31C1900ull
+
+/* A capture service's view of its ServiceDefinition parameter area. */
+typedef struct CaptureParameters {
+  uint32_t replicationMode;   /* 0 */
+  uint32_t heartbeatMs;       /* 4: heartbeat interval in milliseconds */
+  uint32_t invalidDataMode;   /* 8 */
+  uint32_t invalidDataLimit;  /* 12 */
+  uint32_t coalescingSize;    /* 16: bytes of each link direction's coalescing buffer */
+  char timeZone[81];          /* 20: NUL-terminated */
+} CaptureParameters;
+ZUK_STATIC_ASSERT(offsetof(CaptureParameters, heartbeatMs) == 4, "heartbeat");
+ZUK_STATIC_ASSERT(offsetof(CaptureParameters, invalidDataLimit) == 12, "invalid data limit");
+ZUK_STATIC_ASSERT(offsetof(CaptureParameters, coalescingSize) == 16, "coalescing size");
+ZUK_STATIC_ASSERT(offsetof(CaptureParameters, timeZone) == 20, "time zone");
+ZUK_STATIC_ASSERT(sizeof(CaptureParameters) <= ZUK_SERVICE_PARAMETERS_SIZE, "fits the area");
+
+static inline CaptureParameters* ZukCaptureParameters(ServiceDefinition* def) {
+  return def ? (CaptureParameters*)(void*)def->parameters : (CaptureParameters*)0;
+}
+
+/* One entry of the capability table: a constant name (null for an empty entry) and the value. */
+typedef struct CdcCapability {
+  const char* name;
+  char value[CDC_CAPABILITY_VALUE];
+} CdcCapability;
+ZUK_STATIC_ASSERT(sizeof(CdcCapability) == 96, "CdcCapability");
+
+/* An identifier map: the last identifier handed out and one bit per identifier. */
+typedef struct CdcIdMap {
+  uint32_t last;
+  uint8_t bits[8192];
+} CdcIdMap;
+
+struct CdcLink;
+struct CdcSession;
+struct CdcConversation;
+
+/* "CDCCOMMS": the anchor. */
+typedef struct CdcAnchor {
+  char eyeCatcher[8];
+  PoolHeader* pool;                     /* 8: the control pool */
+  uint64_t linkTableLock;               /* 16 */
+  struct CdcLink** linkTable;           /* 24 */
+  uint32_t linkSlotCount;               /* 32 */
+  uint32_t pad36;
+  uint64_t sessionTableLock;            /* 40 */
+  struct CdcSession** sessionTable;     /* 48 */
+  uint32_t sessionSlotCount;            /* 56 */
+  uint32_t pad60;
+  uint64_t conversationTableLock;       /* 64 */
+  struct CdcConversation** conversationTable; /* 72 */
+  uint32_t conversationSlotCount;       /* 80 */
+  char computerName[32];                /* 84: not terminated when 32 long */
+  char hostName[128];                   /* 116: always terminated */
+  uint32_t pad244;
+  DPContext* payloadContext;            /* 248 */
+  uint8_t* controllerParameters;        /* 256: the "ZUKCNTL" parameter area, or null */
+  uint64_t level;                       /* 264 */
+  CdcCapability capability[CDC_CAPABILITIES]; /* 272 */
+  DPAllocator payloadAllocator;         /* 2672 */
+} CdcAnchor;
+ZUK_STATIC_ASSERT(offsetof(CdcAnchor, pool) == 8, "anchor pool");
+ZUK_STATIC_ASSERT(offsetof(CdcAnchor, computerName) == 84, "computer name");
+ZUK_STATIC_ASSERT(offsetof(CdcAnchor, hostName) == 116, "host name");
+ZUK_STATIC_ASSERT(offsetof(CdcAnchor, level) == 264, "level word");
+ZUK_STATIC_ASSERT(offsetof(CdcAnchor, capability) == 272, "capabilities");
+ZUK_STATIC_ASSERT(sizeof(CdcAnchor) == 2696, "CdcAnchor");
+
+/* The controller's code pages, read from its parameter area (null reads as 0). */
+static inline uint32_t ZukCdcControllerWord(const uint8_t* area, uint32_t offset) {
+  uint32_t v = 0;
+  if (area) __builtin_memcpy(&v, area + offset, sizeof v);
+  return v;
+}
+
+/* One direction of a link: 0 "CxI", 1 "CxO". */
+typedef struct CdcLinkDirection {
+  uint32_t state;                 /* 0: 3 at creation */
+  uint32_t pad4;
+  uint64_t session;               /* 8: transport session; 0xFFFFFFFF at creation */
+  uint8_t* frameBuffer;           /* 16 */
+  uint32_t frameBufferLength;     /* 24 */
+  uint32_t sequence;              /* 28 */
+  uint64_t messagesSent;          /* 32 */
+  uint64_t sendCalls;             /* 40 */
+  uint64_t bytesSent;             /* 48 */
+  uint64_t messagesCoalesced;     /* 56 */
+  uint64_t bytesCoalesced;        /* 64 */
+  uint64_t messagesReceived;      /* 72 */
+  uint64_t bytesReceived;         /* 80 */
+  uint8_t* coalescingBuffer;      /* 88 */
+  uint32_t coalescingSize;        /* 96: 0 never coalesces */
+  uint32_t coalescingUsed;        /* 100 */
+  uint32_t coalescedCount;        /* 104 */
+  uint32_t reserved[2];           /* 108 */
+  uint32_t bytesAlreadySent;      /* 116 */
+} CdcLinkDirection;
+ZUK_STATIC_ASSERT(offsetof(CdcLinkDirection, coalescingBuffer) == 88, "coalescing buffer");
+ZUK_STATIC_ASSERT(sizeof(CdcLinkDirection) == 120, "CdcLinkDirection");
+
+/* "CDCLINK_": one transport connection with its two directions. */
+typedef struct CdcLink {
+  char eyeCatcher[8];
+  uint32_t state;                 /* 8: 2 at creation */
+  uint16_t peerLinkWord;          /* 12 */
+  uint16_t pad14;
+  uint32_t conversationCount;     /* 16 */
+  uint32_t sessionSlot;           /* 20 */
+  uint32_t peerValue[3];          /* 24: peer's link slot, link word, link identifier */
+  char name[CDC_LINK_NAME];       /* 36 */
+  uint16_t localPort;             /* 100 */
+  uint16_t pad102;
+  uint32_t linkType;              /* 104: 4 control, 16 data, 6 passive */
+  uint32_t linkId;                /* 108 */
+  uint64_t service;               /* 112: transport service; 0xFFFFFFFF for none */
+  uint32_t subId;                 /* 120 */
+  uint32_t pad124;
+  uint8_t* pendingMessage;        /* 128 */
+  uint32_t pendingLength;         /* 136 */
+  uint32_t pendingMessageId;      /* 140 */
+  uint16_t pendingCoalesced;      /* 144 */
+  uint16_t pad146[3];
+  CdcLinkDirection direction[2];  /* 152 */
+  uint32_t sessionWord;           /* 392 */
+  uint32_t secondLinkId;          /* 396: drawn by the passive session start */
+  uint8_t closeTime[8];           /* 400 */
+} CdcLink;
+ZUK_STATIC_ASSERT(offsetof(CdcLink, state) == 8, "link state");
+ZUK_STATIC_ASSERT(offsetof(CdcLink, direction) == 152, "link directions");
+ZUK_STATIC_ASSERT(sizeof(CdcLink) == 408, "CdcLink");
+
+/* "CDCSESS_": the relation with one apply target at one address. */
+typedef struct CdcSession {
+  char eyeCatcher[8];
+  uint32_t state;                 /* 8: 3 at creation */
+  uint32_t ownerValue;            /* 12 */
+  uint32_t linkSlot;              /* 16 */
+  uint8_t creationTime[8];        /* 20 */
+  char remoteHost[CDC_HOST_TEXT]; /* 28 */
+  uint8_t pad163;
+  uint16_t remotePort;            /* 164 */
+  char remoteHostCopy[CDC_HOST_TEXT]; /* 166 */
+  uint8_t pad301[3];
+  uint64_t signalWord;            /* 304 */
+  uint64_t waitEvent;             /* 312: a semaphore, created not posted */
+  uint64_t heartbeatWord;         /* 320 */
+  uint16_t creationFlag;          /* 328 */
+  uint16_t pad330;
+  uint32_t sessionWord;           /* 332 */
+  uint32_t linkCount;             /* 336 */
+  uint32_t linkWord;              /* 340 */
+  uint32_t peerSessionSlot;       /* 344 */
+  uint32_t peerSessionWord;       /* 348 */
+  uint32_t closedFlag;            /* 352 */
+  uint32_t openState;             /* 356 */
+  uint32_t openStateCount;        /* 360 */
+  uint8_t activityTime[8];        /* 364 */
+  uint8_t peerDescription[52];    /* 372 */
+} CdcSession;
+ZUK_STATIC_ASSERT(offsetof(CdcSession, state) == 8, "session state");
+ZUK_STATIC_ASSERT(offsetof(CdcSession, waitEvent) == 312, "wait event");
+ZUK_STATIC_ASSERT(sizeof(CdcSession) == 424, "CdcSession");
+
+/* "CDCCONV_": a named exchange over a control link and a data link. */
+typedef struct CdcConversation {
+  char eyeCatcher[8];
+  uint32_t state;                 /* 8: 3 at creation */
+  uint32_t ownerValue;            /* 12 */
+  uint32_t controlLinkSlot;       /* 16 */
+  uint32_t dataLinkSlot;          /* 20 */
+  uint32_t sessionSlot;           /* 24 */
+  uint8_t creationTime[8];        /* 28 */
+  uint32_t peerConversationNumber;/* 36 */
+  uint32_t conversationId;        /* 40 */
+  uint32_t acceptedFlag;          /* 44 */
+  uint32_t service;               /* 48 */
+  uint32_t session;               /* 52 */
+  uint32_t subId;                 /* 56 */
+  uint32_t conversationWord;      /* 60 */
+  uint32_t kind;                  /* 64: 1 control, 3 data */
+  uint32_t linkWord;              /* 68 */
+  uint32_t sessionWord;           /* 72 */
+  uint32_t openWord;              /* 76 */
+  uint32_t peerConversationSlot;  /* 80 */
+  uint32_t peerConversationWord;  /* 84 */
+  uint8_t controlMarker;          /* 88 */
+  uint8_t pad89[7];
+} CdcConversation;
+ZUK_STATIC_ASSERT(offsetof(CdcConversation, state) == 8, "conversation state");
+ZUK_STATIC_ASSERT(sizeof(CdcConversation) == 96, "CdcConversation");
+
+/* The anchor, created on first use; null when it cannot be. */
+ZUK_API CdcAnchor* VNGetAnchor(StatusBlock* status, struct TSK* task);
+
+/* Lookups: a slot of 0xFFFFFFFF or beyond the table finds nothing. */
+ZUK_API CdcLink* VNGetLinkCBBySlot(StatusBlock* status, struct TSK* task, uint32_t slot);
+ZUK_API CdcSession* VNGetSessCBBySlot(StatusBlock* status, struct TSK* task, uint32_t slot);
+ZUK_API CdcLink* VNGetLinkCBBySocket(StatusBlock* status, struct TSK* task, uint32_t service,
+                                     uint32_t session, uint32_t* slot);
+ZUK_API CdcLink* VNGetLinkCBBySess(StatusBlock* status, struct TSK* task, uint32_t sessionSlot,
+                                   uint32_t* slot);
+ZUK_API int VNGetLinkCOAndNextSeq(StatusBlock* status, struct TSK* task, uint32_t service,
+                                  uint32_t session, uint64_t* outSession, uint32_t* sequence);
+ZUK_API int VNGetSessHeartBeatInfo(StatusBlock* status, struct TSK* task, uint32_t slot,
+                                   uint64_t** waitEvent, uint64_t** heartbeatWord);
+ZUK_API int VNScanAndFree(StatusBlock* status, struct TSK* task);
+
+/* Finishes what a send on the conversation's link direction left unfinished because the
+   transport would block: the rest of the coalesced frame, then the pending message. 1 when
+   everything went out. */
+ZUK_API int VNV5ReSend(StatusBlock* status, struct TSK* task, uint16_t code, uint32_t convSlot,
+                       uint32_t callerValue);
+
+/* The internal operations are reached through ZukTestHook by these names and types:
+   "VNAllocId"       int (*)(CdcIdMap*, uint32_t* id): 1, or 1004 with id 0
+   "VNConnOpen"      int (*)(StatusBlock*, TSK*, const char* address, uint64_t* service,
+                             uint64_t* session, uint16_t mode, uint16_t option)
+   "VNConnClose"     int (*)(StatusBlock*, TSK*, uint64_t* session, uint64_t* service)
+   "VNAllocLink"     int (*)(StatusBlock*, TSK*, uint32_t* slot)
+   "VNAllocSess"     int (*)(StatusBlock*, TSK*, uint32_t* slot, uint32_t owner,
+                             const char* address, uint16_t creationFlag)
+   "VNAllocConv"     int (*)(StatusBlock*, TSK*, uint32_t* slot, uint32_t owner)
+   "VNDeAllocLink", "VNDeAllocSess", "VNDeAllocConv"  int (*)(StatusBlock*, TSK*, uint32_t*)
+   "VNGetConvCBBySlot" CdcConversation* (*)(StatusBlock*, TSK*, uint32_t slot)
+   "VNGetConvSlotByServiceSession" int (*)(StatusBlock*, TSK*, uint32_t service,
+                             uint32_t session, uint32_t* slot)
+   "CdcLinkIdMap", "CdcConvIdMap"  CdcIdMap* (the process's two maps)
+   "VNV5Send"        int (*)(StatusBlock*, TSK*, uint16_t code, CdcConversation*, CdcLink*,
+                             uint8_t* message, uint32_t length, uint32_t id,
+                             uint32_t callerValue, uint32_t* bytesSent)
+   "VNV5Recv"        int (*)(StatusBlock*, TSK*, uint16_t code, CdcLink*,
+                             uint32_t* frameLength, uint32_t expectedId, uint32_t timeoutMs)
+   "CdcSetWaitScale" void (*)(uint32_t permille): the protocol's fixed waits, scaled
+   "VNSend_Start_Link_3" ... "VNRecv_Stop_Link_2": the active side's control steps by their
+                     own names, with the types declared in cdc/control_steps.h */
+
+ZUK_END_DECLS
+
+#endif

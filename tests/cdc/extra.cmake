@@ -1,0 +1,14 @@
+# The change-data tests use the recording transport module and the test log task, loaded by
+# name; the public headers are also compiled as C.
+add_dependencies(zuk_cdc_tests ZUKKRUS zuklogrec)
+add_executable(zuk_cdc_c_headers ${CMAKE_CURRENT_LIST_DIR}/c_headers.c)
+set_target_properties(zuk_cdc_c_headers PROPERTIES C_STANDARD 11 C_EXTENSIONS OFF)
+target_link_libraries(zuk_cdc_c_headers PRIVATE ZUKVHS111)
+add_test(NAME cdc_c_headers COMMAND zuk_cdc_c_headers)
+add_dependencies(zuk_cdc_tests ZUKSKA ZUKSKT)
+# ZUKSKA stands in for a module that lies outside the system: it is kept out of the library's
+# directory (where a missing ZUKSKA is what the transport tests expect) and found through
+# ZUK_MODULE_PATH by the change-data tests alone.
+set(ZUK_CDC_MODULE_DIR ${CMAKE_BINARY_DIR}/lib/cdc-modules)
+set_target_properties(ZUKSKA PROPERTIES LIBRARY_OUTPUT_DIRECTORY ${ZUK_CDC_MODULE_DIR})
+target_compile_definitions(zuk_cdc_tests PRIVATE ZUK_CDC_MODULE_DIR="${ZUK_CDC_MODULE_DIR}")
