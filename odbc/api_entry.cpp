@@ -115,7 +115,7 @@ SQLRETURN SQL_API SQLBindParameter(SQLHSTMT hstmt, SQLUSMALLINT ipar, SQLSMALLIN
 }
 
 SQLRETURN SQL_API SQLCancel(SQLHSTMT StatementHandle) {
-  return OnStatement(StatementHandle, kApiCancel, false, [](StatementRecord* s) { Cancel(s); });
+  return Guarded([&]() -> int { return CancelStatement(StatementHandle); });
 }
 
 SQLRETURN SQL_API SQLCloseCursor(SQLHSTMT StatementHandle) {

@@ -139,6 +139,14 @@ bool LockHandle(HandleHeader* h, int value) {
 
 void UnlockHandle(HandleHeader* h) { SpinLock(&LockOwner(h)->lock, 0, kSingleTry); }
 
+HandleHeader* detail::HeldElsewhere(const registry::Reader& reader, void* handle, int type) {
+  if (handle == nullptr) return nullptr;
+  registry::Entry entry;
+  if (!reader.Find(handle, &entry) || entry.dead || entry.type != type) return nullptr;
+  HandleHeader* h = Header(handle);
+  return LockWordHeld(&h->lock) ? h : nullptr;
+}
+
 int CheckHandle(void* handle, int type, bool clear, int apiId) {
   if (handle == nullptr) {
     TraceF(8, kMember, __LINE__, "A null %s handle was passed to %s\n", HandleTypeName(type),

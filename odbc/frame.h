@@ -9,6 +9,7 @@
 #include <new>
 
 #include "odbc/handle_records.h"
+#include "odbc/handle_registry.h"
 #include "zuk_status.h"
 
 namespace zuk::odbc {
@@ -41,6 +42,13 @@ inline int8_t ConnectionStateOf(const ConnectionRecord* c) { return StateOf(&c->
 inline void SetConnectionState(ConnectionRecord* c, int state) {
   std::atomic_ref<int8_t>(c->h.state).store(static_cast<int8_t>(state), std::memory_order_release);
 }
+
+// For a call that may run beside the one holding the handle (SQLCancel): when the handle is
+// known and another call holds its own lock word, runs work on it while the registry keeps
+// the record (it cannot be released meanwhile) and returns true; no lock is taken, nothing is
+// cleared. False otherwise: the caller goes through its frame.
+template <typename Work>
+bool WhileHeldElsewhere(void* handle, int type, Work&& work);
 
 bool LockHandle(HandleHeader* h, int value);
 void UnlockHandle(HandleHeader* h);
@@ -77,6 +85,21 @@ int InFrame(void* handle, int type, int apiId, bool clear, Work&& work) {
     PostNoMemory(h);
   }
   return ApiExit(h);
+}
+
+namespace detail {
+// The registry look-up of WhileHeldElsewhere: the handle when it is known, alive, of the type
+// and its own lock word is held; null otherwise.
+HandleHeader* HeldElsewhere(const registry::Reader& reader, void* handle, int type);
+}  // namespace detail
+
+template <typename Work>
+bool WhileHeldElsewhere(void* handle, int type, Work&& work) {
+  registry::Reader reader;
+  HandleHeader* h = detail::HeldElsewhere(reader, handle, type);
+  if (h == nullptr) return false;
+  work(h);
+  return true;
 }
 
 }  // namespace zuk::odbc

@@ -251,6 +251,13 @@ struct StatementRecord {
   void* stream;                   // the streamed result's queue and fetch-ahead task, or null
   // What data at execution keeps.
   uint64_t currentParamSet;       // the parameter set data at execution is collected for
+  // What a cancel from another thread reads without the statement's lock: the statement's
+  // name (a copy of `name` made at allocation, which stays while the record lives) and the
+  // sequence number of the request the statement has on its way to the server or running
+  // there (0: none; read and written atomically).
+  char cancelName[kStatementNameBytes];
+  uint32_t requestSequence;
+  uint32_t pad2;
 };
 
 inline HandleHeader* Header(void* handle) { return static_cast<HandleHeader*>(handle); }

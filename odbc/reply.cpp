@@ -328,6 +328,14 @@ int ReceiveServerReply(StatusBlock* status, uint16_t type, StatementRecord* s, C
     return 0;
   }
   uint64_t bufferLength = m->ulTotalLength;
+  // Whatever ends the wait, the request is no longer one a cancel can reach.
+  struct InFlight {
+    StatementRecord* s;
+    uint32_t sequence;
+    ~InFlight() {
+      if (s != nullptr) EndRequestInFlight(s, sequence);
+    }
+  } inFlight{s, sequence};
   const uint64_t waitMs = s != nullptr ? s->queryTimeoutMs : c->connectionTimeoutMs;
   const uint32_t wait = static_cast<uint32_t>(std::min<uint64_t>(waitMs, ZUK_VC_WAIT_FOREVER - 1));
   for (int dropped = 0;; ++dropped) {
@@ -347,6 +355,9 @@ int ReceiveServerReply(StatusBlock* status, uint16_t type, StatementRecord* s, C
       return 0;
     }
     if (kind == ZUK_EV_NOTHING) {
+      // The server is told to stop the statement's request, so that the connection's next
+      // request does not wait behind it; its late answer is dropped by its sequence number.
+      if (s != nullptr) SendCancel(&st, c, s->cancelName, sequence);
       PostDiag(h, s != nullptr ? SqlState::kHYT00 : SqlState::kHYT01, kError, kNativeTimedOut);
       FreeMessage(h, m);
       return 0;

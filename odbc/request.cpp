@@ -394,7 +394,10 @@ int SendServerRequest(StatusBlock* status, const RequestItems& items, StatementR
   }
   if (ok != 0) {
     AddProgress(h, kProgressServerSent);
+    // From now on a cancel from another thread names this request.
+    if (s != nullptr) SetRequestInFlight(s, *sequence);
     if (PutToServer(&st, c, m, total) == 0) {
+      if (s != nullptr) EndRequestInFlight(s, *sequence);
       PostDiag(h, SqlState::k08S01, kError, st.SpcRC);
       ok = 0;
     }

@@ -4,6 +4,7 @@
 #include "odbc/server_session.h"
 
 #include <atomic>
+#include <cstdio>
 #include <cstring>
 
 #include "zuk_platform.h"
@@ -24,6 +25,30 @@ int PutToServer(StatusBlock* status, ConnectionRecord* c, const void* data, uint
   // is no link to break.
   if (ok == 0 && service != 0 && session != 0) MarkLinkBroken(c);
   return ok;
+}
+
+int SendCancel(StatusBlock* status, ConnectionRecord* c, const char* statementName, uint32_t sequence) {
+  MSG1 m;
+  FillCloseHeader(&m, c, kServerCancelCode, statementName);
+  if (sequence != 0) {
+    char tag[sizeof m.cTag + 1];
+    std::snprintf(tag, sizeof tag, "%08x", static_cast<unsigned>(sequence));
+    std::memcpy(m.cTag, tag, sizeof m.cTag);
+  }
+  if (VMEncode(status, &m, VMK_MSG1) == 0) return 0;
+  return PutToServer(status, c, &m, sizeof m);
+}
+
+uint32_t RequestInFlight(const StatementRecord* s) {
+  return std::atomic_ref<uint32_t>(const_cast<uint32_t&>(s->requestSequence)).load(std::memory_order_acquire);
+}
+
+void SetRequestInFlight(StatementRecord* s, uint32_t sequence) {
+  std::atomic_ref<uint32_t>(s->requestSequence).store(sequence, std::memory_order_release);
+}
+
+void EndRequestInFlight(StatementRecord* s, uint32_t sequence) {
+  std::atomic_ref<uint32_t>(s->requestSequence).compare_exchange_strong(sequence, 0, std::memory_order_acq_rel);
 }
 
 void MarkLinkBroken(ConnectionRecord* c) {

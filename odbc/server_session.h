@@ -23,6 +23,20 @@ int PutToServer(StatusBlock* status, ConnectionRecord* c, const void* data, uint
 // and its route table, the request code, and the target name (none: left empty).
 void FillCloseHeader(MSG1* m, const ConnectionRecord* c, uint32_t code, const char* target);
 
+// Sends the cancel of a statement's request: the statement name (none: whatever of the
+// connection runs) and, unless 0, the request's sequence number as 8 hexadecimal digits in the
+// header's tag, so that the server interrupts that request only and a cancel that comes late
+// leaves the next one alone. Safe from any thread: it reads only the connection's session,
+// correlation words and route table, and sends under the send lock. 1 when sent.
+int SendCancel(StatusBlock* status, ConnectionRecord* c, const char* statementName, uint32_t sequence);
+
+// The sequence number of the request a statement has on the server's way (0: none), and its
+// setting and clearing by the sender and reader of that request.
+uint32_t RequestInFlight(const StatementRecord* s);
+void SetRequestInFlight(StatementRecord* s, uint32_t sequence);
+// Clears it when it is still that sequence number's.
+void EndRequestInFlight(StatementRecord* s, uint32_t sequence);
+
 // The four correlation words of the connection as the header carries them.
 void PutCorrelation(MSG1* m, const ConnectionRecord* c);
 

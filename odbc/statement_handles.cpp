@@ -100,6 +100,7 @@ int AllocStatement(ConnectionRecord* c, void** output) {
     FreeRecord(&s->h);
     return NoStorage(c, "CLI Alloc Handle Error: Stmt Hndlr 6 (%x) (%x)", st);
   }
+  std::memcpy(s->cancelName, s->name, strnlen(s->name, sizeof s->cancelName - 1));
   s->cursorName = NewName(s->h.pool, kCursorNameBytes, "SQLCUR%u", static_cast<unsigned>(number), &st);
   if (s->cursorName == nullptr || !GrowMap(c, number, &st)) {
     bool cursor = s->cursorName == nullptr;

@@ -52,10 +52,8 @@ bool NameInUse(ConnectionRecord* c, const StatementRecord* self, std::string_vie
 }
 
 void CancelPending(StatementRecord* s, ConnectionRecord* c) {
-  MSG1 m;
-  FillCloseHeader(&m, c, kServerCancelCode, s->name);
   StatusBlock st;
-  if (VMEncode(&st, &m, VMK_MSG1) == 0 || PutToServer(&st, c, &m, sizeof m) == 0) {
+  if (SendCancel(&st, c, s->name, RequestInFlight(s)) == 0) {
     s->h.returnCode = kError;
     return;
   }
@@ -66,6 +64,21 @@ void CancelPending(StatementRecord* s, ConnectionRecord* c) {
     s->h.state = kStateAllocatedWithCursor;
     s->pendingFlag = 0;
   }
+}
+
+// The cancel of a request that another thread's call runs on the statement: that call holds
+// the statement's lock and its frame, so nothing of the statement is written here (its return
+// code, diagnostics, state and pending fields stay the running call's, the connection's cancel
+// flag stays clear, so that the reply reader takes the interrupted request's one reply). Only
+// the statement's name and the sequence number of its request are read; with no request on
+// its way the call is before or after its request, and nothing is sent. The server interrupts
+// the request of that number only.
+void CancelRunning(StatementRecord* s) {
+  const uint32_t sequence = RequestInFlight(s);
+  if (sequence == 0) return;
+  auto* c = reinterpret_cast<ConnectionRecord*>(s->h.parent);
+  StatusBlock st;
+  SendCancel(&st, c, s->cancelName, sequence);
 }
 
 void CancelDataAtExecution(StatementRecord* s) {
@@ -177,6 +190,15 @@ void RowCount(StatementRecord* s, int64_t* count) {
     return;
   }
   if (count != nullptr) *count = s->rowCount;
+}
+
+int CancelStatement(void* statement) {
+  if (WhileHeldElsewhere(statement, kStatement, [](HandleHeader* h) {
+        CancelRunning(reinterpret_cast<StatementRecord*>(h));
+      })) {
+    return kSuccess;
+  }
+  return InFrame<StatementRecord>(statement, kStatement, kApiCancel, false, [](StatementRecord* s) { Cancel(s); });
 }
 
 void Cancel(StatementRecord* s) {

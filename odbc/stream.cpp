@@ -108,6 +108,7 @@ void Run(RowStream* r) {
   const uint64_t room = std::clamp<uint64_t>(c->fetchBufferSize, kLeastReplyBuffer, kLargestReplyBuffer);
   const uint64_t waitMs = s->queryTimeoutMs;
   const uint32_t wait = static_cast<uint32_t>(std::min<uint64_t>(waitMs, ZUK_VC_WAIT_FOREVER - 1));
+  uint32_t asked = 0;  // the sequence number of the task's last fetch (0: the open's blocks)
   for (;;) {
     bool ask = false;
     {
@@ -127,6 +128,7 @@ void Run(RowStream* r) {
         Fail(r, SqlState::k08S01, st.SpcRC != 0 ? st.SpcRC : kNativeBadReply);
         break;
       }
+      asked = sequence;
       std::lock_guard<std::mutex> lk(r->m);
       r->outstanding = r->n;
       ++r->fetches;
@@ -143,6 +145,8 @@ void Run(RowStream* r) {
     if (rc == 0 || kind != ZUK_EV_DATA || m == nullptr || length < ZUK_MSG1_SIZE) {
       FreeMessage(s->h.pool, m);
       if (rc != 0 && kind == ZUK_EV_NOTHING) {
+        // The server stops sending: nothing of this result is of use any more.
+        SendCancel(&st, c, s->cancelName, asked);
         Fail(r, SqlState::kHYT00, kNativeTimedOut);
       } else {
         MarkLinkBroken(c);
@@ -161,6 +165,7 @@ void Run(RowStream* r) {
     else r->queue.push_back(QueuedBlock{m, length});
     r->changed.notify_all();
   }
+  if (asked != 0) EndRequestInFlight(s, asked);
   std::lock_guard<std::mutex> lk(r->m);
   r->running = false;
   r->changed.notify_all();

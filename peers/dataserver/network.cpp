@@ -42,27 +42,43 @@ class Worker : public ReplySink {
   }
   ~Worker() override { stop(); }
 
-  // A message for the session (the reading thread).
+  // A message for the session (the reading thread). A disconnect ends what runs and what is
+  // queued before it at once: its client waits for none of it.
   void post(Received m) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    queue_.push_back(Item{std::move(m), false, false});
-    cv_.notify_one();
-  }
-  // The peer has gone: the session ends after what is queued.
-  void peerClosed() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    queue_.push_back(Item{Received{}, true, false});
-    cv_.notify_one();
-  }
-  // A cancel: the running request is interrupted, queued requests of the statement are
-  // answered as cancelled.
-  void cancel(const Received& m) {
+    const bool disconnect = m.kind == Received::Disconnect;
     {
       std::lock_guard<std::mutex> lock(mutex_);
-      for (Item& item : queue_)
-        if (item.message.kind == Received::Request &&
-            (item.message.sql.statementName == m.header.target || m.header.target.empty()))
-          item.cancelled = true;
+      if (disconnect)
+        for (Item& item : queue_)
+          if (item.message.kind == Received::Request) item.cancelled = true;
+      queue_.push_back(Item{std::move(m), false});
+      cv_.notify_one();
+    }
+    if (disconnect) core_.abandon();
+  }
+  // The peer has gone: the running request is interrupted at once, requests still queued are
+  // not run (what else is queued, a disconnect, is), and the session ends.
+  void peerClosed() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      queue_.push_back(Item{Received{}, false, true});
+      cv_.notify_one();
+    }
+    core_.abandon();
+  }
+  // A cancel: the running request is interrupted, queued requests of the statement are
+  // answered as cancelled. A cancel that names its request by sequence number touches only
+  // that one (the session answers it as cancelled when it comes later).
+  void cancel(const Received& m) {
+    const uint32_t sequence = CancelledSequence(m.header);
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      for (Item& item : queue_) {
+        if (item.message.kind != Received::Request) continue;
+        if (!m.header.target.empty() && item.message.sql.statementName != m.header.target) continue;
+        if (sequence != 0 && item.message.header.origin[3] != sequence) continue;
+        item.cancelled = true;
+      }
     }
     core_.handle(m, *this);
   }
@@ -97,8 +113,8 @@ class Worker : public ReplySink {
  private:
   struct Item {
     Received message;
-    bool peerClosed;
     bool cancelled;
+    bool peerClosed = false;
   };
 
   void run() {

@@ -57,6 +57,8 @@ std::string valueJson(const Value& v) {
   return "null";
 }
 
+constexpr size_t kEarlyCancels = 64;  // cancels kept for requests still on their way
+
 constexpr const char* kSignOnText[] = {"accepted", "unknown user", "password mismatch",
                                        "users file unreadable"};
 
@@ -75,9 +77,23 @@ void Session::end() {
   connected_ = false;
 }
 
-void Session::cancel(const std::string& statement) {
+void Session::cancel(const std::string& statement, uint32_t sequence) {
   std::lock_guard<std::mutex> lock(runMutex_);
-  if (running_.empty() || (!statement.empty() && statement != running_)) return;
+  const bool runs = !running_.empty() && (statement.empty() || statement == running_);
+  if (sequence != 0 && !(runs && sequence == runningSequence_)) {
+    if (earlyCancels_.size() == kEarlyCancels) earlyCancels_.pop_front();
+    earlyCancels_.push_back(sequence);
+    return;
+  }
+  if (!runs) return;
+  cancelled_ = true;
+  engine_.interrupt();
+}
+
+void Session::abandon() {
+  std::lock_guard<std::mutex> lock(runMutex_);
+  abandoned_ = true;
+  if (running_.empty()) return;
   cancelled_ = true;
   engine_.interrupt();
 }
@@ -160,7 +176,7 @@ bool Session::handleCancel(const Received& m, ReplySink& sink) {
         return true;
     }
   }
-  cancel(m.header.target);
+  cancel(m.header.target, CancelledSequence(m.header));
   return true;
 }
 
@@ -349,11 +365,21 @@ bool Session::sendRows(const Received& m, ReplySink& sink, Statement& s, uint32_
 
 bool Session::handleRequest(const Received& m, ReplySink& sink) {
   const SqlRequest& q = m.sql;
+  bool refused;
   {
     std::lock_guard<std::mutex> lock(runMutex_);
-    running_ = q.statementName;
-    cancelled_ = false;
+    auto early = std::find(earlyCancels_.begin(), earlyCancels_.end(), m.header.origin[3]);
+    const bool cancelledEarly = early != earlyCancels_.end();
+    if (cancelledEarly) earlyCancels_.erase(early);
+    refused = abandoned_ || cancelledEarly;
+    if (!refused) {
+      running_ = q.statementName;
+      runningSequence_ = m.header.origin[3];
+      cancelled_ = false;
+      engine_.resetInterrupt();
+    }
   }
+  if (refused) return answerCancelled(m, sink);
   struct Done {
     Session& s;
     ~Done() {
@@ -580,6 +606,8 @@ void Session::record(const Received& m, const char* note) {
       break;
     case Received::Cancel:
       line.str("name", "CANCEL").str("statement", m.header.target);
+      if (const uint32_t sequence = CancelledSequence(m.header); sequence != 0)
+        line.num("sequence", sequence);
       break;
     case Received::Request: {
       const SqlRequest& q = m.sql;

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <mutex>
 #include <string>
 
@@ -79,8 +80,14 @@ class Session {
   bool handle(const Received& message, ReplySink& sink);
 
   // A cancel for a statement, from the thread that reads the session: ends its running
-  // request or stream at once (an empty name: whatever runs).
-  void cancel(const std::string& statement);
+  // request or stream at once (an empty name: whatever runs). With a sequence number, only
+  // the request that carries it: a cancel that comes late leaves the next request alone, and
+  // one that comes before its request (it overtook it) has it answered as cancelled.
+  void cancel(const std::string& statement, uint32_t sequence = 0);
+  // The client has gone (its session closed, or it disconnects behind running work): what
+  // runs is interrupted at once, and no request runs any more (each is answered as
+  // cancelled).
+  void abandon();
   // Answers a request that was cancelled before it started: SQLCODE -4911.
   bool answerCancelled(const Received& m, ReplySink& sink);
 
@@ -132,6 +139,10 @@ class Session {
 
   std::mutex runMutex_;          // guards running_ and the connection against an interrupt
   std::string running_;          // statement whose request runs now
+  uint32_t runningSequence_ = 0; // that request's sequence number (last correlation word)
+  bool abandoned_ = false;       // the client has gone
+  // Sequence numbers of cancels that met no running request of theirs, the latest kept.
+  std::deque<uint32_t> earlyCancels_;
   std::atomic<bool> cancelled_{false};
 };
 

@@ -26,11 +26,24 @@ namespace {
 // short, even sleeps keep the waits close to first come, first served.
 constexpr auto kBusyWait = std::chrono::seconds(60);
 
-int WaitWhileBusy(void* started, int tries) {
-  auto* start = static_cast<std::chrono::steady_clock::time_point*>(started);
+// How many virtual machine steps SQLite runs between two looks at the interrupt.
+constexpr int kInterruptCheckSteps = 1000;
+
+// The interrupt of the request that runs: it ends the statement the session's thread steps
+// now, and only that one. (sqlite3_interrupt would end every statement of the connection that
+// is active, a cursor left open by another statement included, and go on ending new ones until
+// all of them are reset.)
+int StopWhenInterrupted(void* wait) {
+  return static_cast<SqlEngine::BusyWait*>(wait)->interrupted.load(std::memory_order_acquire) ? 1 : 0;
+}
+
+// An interrupted statement stops waiting at once, also inside a wait for another session's
+// unit of work.
+int WaitWhileBusy(void* wait, int tries) {
+  auto* w = static_cast<SqlEngine::BusyWait*>(wait);
   const auto now = std::chrono::steady_clock::now();
-  if (tries == 0) *start = now;
-  if (now - *start >= kBusyWait) return 0;
+  if (tries == 0) w->since = now;
+  if (now - w->since >= kBusyWait || w->interrupted.load(std::memory_order_acquire)) return 0;
   std::this_thread::sleep_for(std::chrono::milliseconds(tries < 20 ? 1 : 2));
   return 1;
 }
@@ -76,7 +89,8 @@ Outcome SqlEngine::open(const std::string& path, const std::string& catalogOwner
     return o;
   }
   sqlite3_extended_result_codes(db_, 1);
-  sqlite3_busy_handler(db_, WaitWhileBusy, &busySince_);
+  sqlite3_busy_handler(db_, WaitWhileBusy, &busy_);
+  sqlite3_progress_handler(db_, kInterruptCheckSteps, StopWhenInterrupted, &busy_);
   sqlite3_exec(db_, "PRAGMA foreign_keys=ON", nullptr, nullptr, nullptr);
   catalogOwner_ = catalogOwner;
   user_ = user;
@@ -94,6 +108,8 @@ Outcome SqlEngine::open(const std::string& path, const std::string& catalogOwner
 
 void SqlEngine::close() {
   if (db_ == nullptr) return;
+  // The rollback of the session's end must not be interrupted itself.
+  resetInterrupt();
   closeAllCursors();
   if (!sqlite3_get_autocommit(db_)) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
   for (auto& [name, s] : statements_) {
@@ -539,7 +555,11 @@ bool SqlEngine::inUnitOfWork() const {
 }
 
 void SqlEngine::interrupt() {
-  if (db_ != nullptr) sqlite3_interrupt(db_);
+  busy_.interrupted.store(true, std::memory_order_release);
+}
+
+void SqlEngine::resetInterrupt() {
+  busy_.interrupted.store(false, std::memory_order_release);
 }
 
 }  // namespace zds

@@ -5,6 +5,7 @@
 #ifndef ZUKDATASRV_SQL_ENGINE_H
 #define ZUKDATASRV_SQL_ENGINE_H
 
+#include <atomic>
 #include <chrono>
 #include <map>
 #include <memory>
@@ -85,8 +86,18 @@ class SqlEngine {
   Outcome rollback();
   bool inUnitOfWork() const;
 
-  // Ends what runs on the connection at once (from another thread).
+  // Ends the statement that runs on the connection at once (from another thread), in a wait
+  // for another session's unit of work too; cursors of other statements stay as they are.
+  // The next request starts with resetInterrupt().
   void interrupt();
+  void resetInterrupt();
+
+  // What the busy and progress handlers read: when the current busy wait began, and whether
+  // an interrupt ends the running statement.
+  struct BusyWait {
+    std::chrono::steady_clock::time_point since{};
+    std::atomic<bool> interrupted{false};
+  };
 
   // Closes every cursor, rolls back the open unit of work, finalizes and closes.
   void close();
@@ -105,7 +116,7 @@ class SqlEngine {
                        const char* database, const char* trigger);
 
   sqlite3* db_ = nullptr;
-  std::chrono::steady_clock::time_point busySince_{};  // start of the current busy wait
+  BusyWait busy_;
   std::string catalogOwner_;
   std::string user_;
   bool refreshing_ = false;  // the catalog is being rebuilt: its tables may change

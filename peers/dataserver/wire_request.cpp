@@ -220,6 +220,19 @@ Received DecodeReceived(const uint8_t* message, uint64_t length) {
   return decodeHostHeader(m);
 }
 
+uint32_t CancelledSequence(const MessageHeader& cancel) {
+  uint32_t n = 0;
+  for (char c : cancel.tag) {
+    uint32_t digit;
+    if (c >= '0' && c <= '9') digit = static_cast<uint32_t>(c - '0');
+    else if (c >= 'a' && c <= 'f') digit = static_cast<uint32_t>(c - 'a' + 10);
+    else if (c >= 'A' && c <= 'F') digit = static_cast<uint32_t>(c - 'A' + 10);
+    else return 0;
+    n = n << 4 | digit;
+  }
+  return n;
+}
+
 const char* RequestName(uint32_t type) {
   switch (type) {
     case kSrtCommit: return "COMMIT";

@@ -88,6 +88,12 @@ enum RequestType : uint32_t {
 
 const char* RequestName(uint32_t type);
 
+// The request a cancel names by its sequence number: the 8 hexadecimal digits of the cancel's
+// tag, matched against the last correlation word of the requests (where the driver carries its
+// sequence numbers). 0 when the tag holds none: the cancel is for whatever of its statement
+// runs.
+uint32_t CancelledSequence(const MessageHeader& cancel);
+
 }  // namespace zds
 
 #endif

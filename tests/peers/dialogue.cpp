@@ -180,6 +180,12 @@ Bytes CancelMessage(const uint32_t correlation[4], const std::string& statement)
   return message(MC_CLOSE, 254, correlation, statement, {}, {});
 }
 
+Bytes CancelMessage(const uint32_t correlation[4], const std::string& statement, uint32_t sequence) {
+  char tag[9];
+  std::snprintf(tag, sizeof tag, "%08x", static_cast<unsigned>(sequence));
+  return message(MC_CLOSE, 254, correlation, statement, {}, {}, std::string(tag, 8));
+}
+
 Arg IntArg(int32_t v) {
   Arg a{497, 4, Bytes(4)};
   storeBE32(a.value.data(), static_cast<uint32_t>(v));

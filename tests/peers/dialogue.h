@@ -37,6 +37,9 @@ Bytes ConnectMessage(const ConnectParams& p);
 // A header-only class-32 message: disconnect, or cancel (code 254, statement name at 60).
 Bytes CloseMessage(const uint32_t correlation[4]);
 Bytes CancelMessage(const uint32_t correlation[4], const std::string& statement);
+// A cancel of the request with that sequence number (the last correlation word of requests),
+// which travels as 8 hexadecimal digits in the tag.
+Bytes CancelMessage(const uint32_t correlation[4], const std::string& statement, uint32_t sequence);
 
 // One parameter value as the driver puts it into an argument block.
 struct Arg {

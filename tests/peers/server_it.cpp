@@ -225,6 +225,55 @@ TEST_F(ServerIt, CancelOnTheSessionInterruptsTheRunningRequest) {
   EXPECT_EQ(Exec("SELECT 1").sqlcode(), 0);
 }
 
+// A cancel that names its request by sequence number and overtakes it (the request is on its
+// way behind it): the request is answered as cancelled when it comes, and only that one.
+TEST_F(ServerIt, ACancelThatOvertakesItsRequestAnswersItWhenItComes) {
+  Launch();
+  ASSERT_EQ(Connect().bnd.status.usGenRC, 0);
+  ASSERT_EQ(Request(PrepareRequest("LONG", kEndlessCount)).sqlcode(), 0);
+  const uint32_t corr[4] = {0x11, 0x22, 0x33, 0x777};
+  ASSERT_TRUE(client_.Send(CancelMessage(corr, "LONG", 0x777)));
+  RequestParams execute = ExecuteRequest("LONG");
+  execute.correlation[3] = 0x777;
+  EXPECT_EQ(Request(execute).sqlcode(), -4911);
+  EXPECT_EQ(Exec("SELECT 1").sqlcode(), 0);
+}
+
+// A client that disconnects while its request runs, or whose session closes: the request is
+// interrupted at once and the session ends (its answer is the cancelled one, if any).
+TEST_F(ServerIt, ADisconnectOrAClosedSessionInterruptsTheRunningRequest) {
+  for (const bool disconnect : {true, false}) {
+    SCOPED_TRACE(disconnect ? "disconnect" : "closed session");
+    Launch();
+    ASSERT_EQ(Connect().bnd.status.usGenRC, 0);
+    ASSERT_EQ(Exec("CREATE TABLE IF NOT EXISTS w (n INTEGER)").sqlcode(), 0);
+    ASSERT_EQ(Commit().sqlcode(), 0);
+    ASSERT_EQ(Request(PrepareRequest("LONG", std::string("INSERT INTO w SELECT count(*) FROM (") +
+                                                 kEndlessCount + ")"))
+                  .sqlcode(),
+              0);
+    ASSERT_TRUE(client_.Send(RequestMessage(nls_, ExecuteRequest("LONG"))));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    if (disconnect) {
+      const uint32_t corr[4] = {0x11, 0x22, 0x33, 0x44};
+      ASSERT_TRUE(client_.Send(CloseMessage(corr)));
+      uint64_t kind = 0;
+      std::optional<Bytes> m;
+      while ((m = client_.Receive(kWait, &kind)).has_value()) EXPECT_EQ(DecodeReply(nls_, *m, 20).sqlcode(), -4911);
+      EXPECT_EQ(kind, ZUK_EV_CLOSED);
+    }
+    client_.Close();
+    // A second session writes at once: the first one's unit of work is gone.
+    ASSERT_TRUE(client_.Open(server_.port()));
+    ASSERT_EQ(Connect().bnd.status.usGenRC, 0);
+    EXPECT_EQ(Exec("INSERT INTO w VALUES (1)").sqlcode(), 0);
+    EXPECT_EQ(Commit().sqlcode(), 0);
+    client_.Close();
+    server_.Stop(SIGTERM);
+    EXPECT_EQ(CountRows("w"), disconnect ? 1 : 2);
+  }
+}
+
 TEST_F(ServerIt, ScriptedFaultsReachTheClient) {
   Launch("connect refuse32 spcrc=0x00DA4242\nconnect close\nprepare short\n");
   Reply r = Connect();

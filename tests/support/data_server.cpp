@@ -79,6 +79,17 @@ pid_t Spawn(const std::vector<std::string>& args, int in, int out, int err,
   ::_exit(127);
 }
 
+// Sends the signal to the process (by its own pid) and waits for its end: the exit status,
+// -1 on a signal death or with no process; the pid is cleared.
+int EndProcess(pid_t& pid, int signal) {
+  if (pid <= 0) return -1;
+  ::kill(pid, signal);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  pid = -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
 }  // namespace
 
 std::string ProgramPath(const std::string& name) {
@@ -115,6 +126,43 @@ RunResult RunProgram(const std::vector<std::string>& args, const std::string& in
   ::waitpid(pid, &status, 0);
   r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   return r;
+}
+
+RunningProgram::~RunningProgram() {
+  if (pid_ > 0) Stop(SIGKILL);
+}
+
+bool RunningProgram::Start(const std::vector<std::string>& args, const std::string& outputFile,
+                           const std::map<std::string, std::string>& env) {
+  int in[2];
+  if (pid_ > 0 || ::pipe2(in, O_CLOEXEC) != 0) return false;
+  const int out = ::open(outputFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (out < 0) {
+    ::close(in[0]);
+    ::close(in[1]);
+    return false;
+  }
+  pid_ = Spawn(args, in[0], out, out, {in[0], in[1], out}, env);
+  ::close(in[0]);
+  ::close(out);
+  in_ = in[1];
+  return pid_ > 0;
+}
+
+bool RunningProgram::Write(const std::string& text) {
+  struct sigaction ignore{}, old{};
+  ignore.sa_handler = SIG_IGN;
+  ::sigaction(SIGPIPE, &ignore, &old);
+  const bool ok = in_ >= 0 && ::write(in_, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+  ::sigaction(SIGPIPE, &old, nullptr);
+  return ok;
+}
+
+int RunningProgram::Stop(int signal) {
+  const int status = EndProcess(pid_, signal);
+  if (in_ >= 0) ::close(in_);
+  in_ = -1;
+  return status;
 }
 
 bool WritePrivateFile(const std::string& path, const std::string& text) {
@@ -185,14 +233,7 @@ bool DataServer::Start(const std::string& script, const std::vector<std::string>
   return port_ != 0;
 }
 
-int DataServer::Stop(int signal) {
-  if (pid_ <= 0) return -1;
-  ::kill(pid_, signal);
-  int status = 0;
-  ::waitpid(pid_, &status, 0);
-  pid_ = -1;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
+int DataServer::Stop(int signal) { return EndProcess(pid_, signal); }
 
 std::vector<std::string> DataServer::Record() const {
   std::ifstream in(recordPath());

@@ -28,6 +28,29 @@ struct RunResult {
 RunResult RunProgram(const std::vector<std::string>& args, const std::string& input = {},
                      const std::map<std::string, std::string>& env = {});
 
+// A program left running with a pipe to its stdin, its stdout and stderr going to a file;
+// killed (by its own pid) when the object goes.
+class RunningProgram {
+ public:
+  RunningProgram() = default;
+  ~RunningProgram();
+  RunningProgram(const RunningProgram&) = delete;
+  RunningProgram& operator=(const RunningProgram&) = delete;
+
+  // Starts it with extra environment as RunProgram takes it; false when it cannot start.
+  bool Start(const std::vector<std::string>& args, const std::string& outputFile,
+             const std::map<std::string, std::string>& env = {});
+  // Writes to its stdin; false when the pipe is gone.
+  bool Write(const std::string& text);
+  // Sends the signal and waits for the end: the exit status (-1 on a signal death).
+  int Stop(int signal);
+  pid_t pid() const { return pid_; }
+
+ private:
+  pid_t pid_ = -1;
+  int in_ = -1;
+};
+
 // Writes text to a new file of mode 0600 (replacing an old one); false when it cannot.
 bool WritePrivateFile(const std::string& path, const std::string& text);
 

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <initializer_list>
+#include <map>
 #include <string>
 #include <utility>
 
@@ -48,6 +49,23 @@ inline void WriteClientKey(const std::filesystem::path& file, const std::string&
 inline std::string InstallAndKeyValues(const std::string& key) {
   return "\"VZINSTALLPATH\"=\"" + std::filesystem::path(ZUK_DRIVER_PATH).parent_path().string() +
          "\"\r\n\"SIGNON KEY\"=\"" + key + "\"\r\n";
+}
+
+// The registry file of a client with the Latin-1 code page and the server's code page 37, the
+// driver's trace off.
+inline void WriteLatinClientKey(const std::filesystem::path& dir, const std::string& key) {
+  WriteClientKey(dir / "registry.reg", InstallAndKeyValues(key) +
+                                           "\"TRACE LEVEL\"=\"8\"\r\n"
+                                           "\"SERVER CODEPAGE\"=\"IBM-37\"\r\n\"LOCAL CODEPAGE\"=\"IBM-819\"\r\n");
+}
+
+// The environment a program that the test starts (isql) needs to find the settings folder's
+// data sources and registry file.
+inline std::map<std::string, std::string> SettingsEnvironment(const std::filesystem::path& dir) {
+  return {{"ODBCSYSINI", dir.string()},
+          {"ODBCINSTINI", "odbcinst.ini"},
+          {"ODBCINI", (dir / "odbc.ini").string()},
+          {"ZUK_REGISTRY", (dir / "registry.reg").string()}};
 }
 
 // The handle's n-th diagnostic record as "SQLSTATE text".

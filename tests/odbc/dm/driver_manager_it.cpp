@@ -328,10 +328,7 @@ TEST_F(DriverManager, IsqlConnectsAndQuits) {
   ASSERT_TRUE(serverReady_) << server_->firstLine();
   const std::string isql = "/usr/bin/isql";
   if (access(isql.c_str(), X_OK) != 0) GTEST_SKIP() << "isql is not installed (package unixodbc)";
-  std::map<std::string, std::string> env = {{"ODBCSYSINI", dir_.string()},
-                                            {"ODBCINSTINI", "odbcinst.ini"},
-                                            {"ODBCINI", (dir_ / "odbc.ini").string()},
-                                            {"ZUK_REGISTRY", (dir_ / "registry.reg").string()}};
+  std::map<std::string, std::string> env = zuk::test::SettingsEnvironment(dir_);
   zuktest::AddSanitizerRuntime(env);
   zuktest::RunResult ok = zuktest::RunProgram({isql, "-v", "ZUKDEMO", kUser, kPassword}, "quit\n", env);
   EXPECT_EQ(ok.status, 0) << ok.out << ok.err;

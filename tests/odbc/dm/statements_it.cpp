@@ -19,6 +19,7 @@
 
 #include "../exec_server.h"
 #include "dm_support.h"
+#include "suite_server.h"
 
 namespace {
 
@@ -35,22 +36,11 @@ SQLCHAR* Sql(const char* text) { return reinterpret_cast<SQLCHAR*>(const_cast<ch
 class DmStatements : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    dir_ = fs::temp_directory_path() / ("zuk_odbc_dm_exec_" + std::to_string(getpid()));
-    fs::create_directories(dir_);
-    server_ = new zuk::test::ExecServer((dir_ / "server").string());
-    ASSERT_TRUE(server_->Start());
-    zuk::test::WriteDataSources(dir_, {{"ZUKEXEC", server_->location()}});
-    std::ofstream(dir_ / "registry.reg", std::ios::trunc)
-        << zuk::test::ClientKeyHeader() << zuk::test::InstallAndKeyValues(zuk::test::kServerKey)
-        << "\"TRACE LEVEL\"=\"8\"\r\n"
-        << "\"SERVER CODEPAGE\"=\"IBM-37\"\r\n\"LOCAL CODEPAGE\"=\"IBM-819\"\r\n";
-    zuk::test::UseSettingsFolder(dir_);
+    ASSERT_TRUE(suite_.Start("zuk_odbc_dm_exec_", "ZUKEXEC"));
+    dir_ = suite_.dir;
+    server_ = suite_.server;
   }
-  static void TearDownTestSuite() {
-    delete server_;
-    server_ = nullptr;
-    fs::remove_all(dir_);
-  }
+  static void TearDownTestSuite() { suite_.Stop(); }
 
   void SetUp() override {
     ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env_), SQL_SUCCESS);
@@ -88,6 +78,7 @@ class DmStatements : public ::testing::Test {
     return n;
   }
 
+  static zuk::test::SuiteServer suite_;
   static fs::path dir_;
   static zuk::test::ExecServer* server_;
   SQLHENV env_ = SQL_NULL_HENV;
@@ -95,6 +86,7 @@ class DmStatements : public ::testing::Test {
   std::vector<SQLHDBC> dbcs_;
 };
 
+zuk::test::SuiteServer DmStatements::suite_;
 fs::path DmStatements::dir_;
 zuk::test::ExecServer* DmStatements::server_ = nullptr;
 
