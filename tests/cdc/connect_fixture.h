@@ -1,11 +1,16 @@
-// The fixture of the connection tests: an apply target's passive side on a thread of the test
-// (its own task element, a TCP registration on 127.0.0.1 with a port of the system's choice,
-// VNV5GetAny2 in a loop with bounded waits, and the data-link completion an apply target
-// does itself), the capture side's link registry in control-table slot 40, and the waits
-// scaled down.
+// The fixture of the connection tests: the apply target cdc_apply_peer started as a process
+// of its own, and the capture side's link registry in control-table slot 40.
 #pragma once
 
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <cstdio>
+#include <fstream>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -64,141 +69,87 @@ class LinkRegistry {
   std::vector<std::unique_ptr<uint8_t[]>> entries_, records_;
 };
 
-// The passive side: answers every control request through VNV5GetAny2 and completes the data
-// link itself, as an apply target does.
-class PassiveSide {
+// The apply target cdc_apply_peer as a process of its own (fork and exec), listening on
+// 127.0.0.1 with a port of the system's choice; its stdout and transcript are files.
+class ApplyPeer {
  public:
-  explicit PassiveSide(ServiceDefinition* def) : def_(def) {}
-  ~PassiveSide() { Stop(); }
-
-  // Registers on 127.0.0.1 and starts the loop; the address the capture side opens.
-  std::string Start() {
-    std::atomic<int> ready{0};
-    thread_ = std::thread([this, &ready] {
-      CdcWorld w;
-      task_ = w.Task(def_);
-      StatusBlock st;
-      uint64_t options = 0, sessions = 32;
-      if (!VCReg(&st, &service_, "TCP/127.0.0.1/0", &options, &sessions, "CTABLE")) {
-        ready = -1;
-        return;
+  ApplyPeer() {
+    char dir[] = "/tmp/cdcpeerXXXXXX";
+    dir_ = mkdtemp(dir) != nullptr ? dir : "/tmp";
+    stdout_ = dir_ + "/stdout";
+    transcript_ = dir_ + "/transcript";
+  }
+  ~ApplyPeer() {
+    Stop();
+    std::remove(stdout_.c_str());
+    std::remove(transcript_.c_str());
+    rmdir(dir_.c_str());
+  }
+  // Starts the peer; the address the capture side opens, or empty.
+  std::string Start(const std::vector<std::string>& extra = {}) {
+    std::vector<std::string> args = {ZUK_CDC_APPLY_PEER, "--listen", "127.0.0.1:0",
+                                     "--transcript", transcript_};
+    args.insert(args.end(), extra.begin(), extra.end());
+    pid_ = fork();
+    if (pid_ == 0) {
+      const int fd = open(stdout_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      if (fd >= 0) dup2(fd, 1);
+      std::vector<char*> argv;
+      for (std::string& a : args) argv.push_back(a.data());
+      argv.push_back(nullptr);
+      execv(argv[0], argv.data());
+      _exit(127);
+    }
+    const std::string prefix = "cdc_apply_peer listening on 127.0.0.1:";
+    for (int i = 0; i < 500; ++i) {
+      std::ifstream in(stdout_);
+      std::string line;
+      if (std::getline(in, line) && line.rfind(prefix, 0) == 0 && in.good())
+        return "TCP/127.0.0.1/" + line.substr(prefix.size());
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return std::string();
+  }
+  // Ends the peer with SIGTERM; its exit status (-1 when it did not end within 5 s).
+  int Stop() {
+    if (pid_ <= 0) return exit_;
+    kill(pid_, SIGTERM);
+    for (int i = 0; i < 500; ++i) {
+      int status = 0;
+      if (waitpid(pid_, &status, WNOHANG) == pid_) {
+        pid_ = -1;
+        exit_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        return exit_;
       }
-      uint32_t port = 0, got = 0;
-      uint64_t listener = ZUK_TCINFO_SERVICE;
-      VCInfo(&st, &service_, &listener, 3, &port, sizeof port, &got);
-      port_ = port;
-      ready = 1;
-      Loop();
-      VCDeReg(&st, &service_);
-    });
-    for (int i = 0; i < 500 && ready == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    return ready == 1 ? "TCP/127.0.0.1/" + std::to_string(port_) : std::string();
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+    return -1;
   }
-  void Stop() {
-    stop_ = true;
-    if (thread_.joinable()) thread_.join();
+  std::vector<std::string> Transcript() const {
+    std::vector<std::string> lines;
+    std::ifstream in(transcript_);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
   }
-  // The identifiers of the requests handled, in order, and the results of the steps.
-  std::vector<std::pair<uint32_t, int>> Handled() {
-    std::lock_guard<std::mutex> g(mu_);
-    return handled_;
+  // The transcript's control lines, as (request id, result) pairs.
+  std::vector<std::pair<std::string, int>> Controls() const {
+    std::vector<std::pair<std::string, int>> out;
+    for (const std::string& l : Transcript()) {
+      if (l.find("\"event\":\"control\"") == std::string::npos) continue;
+      const size_t id = l.find("\"id\":\"") + 6;
+      const size_t result = l.find("\"result\":") + 9;
+      out.emplace_back(l.substr(id, 6), std::atoi(l.c_str() + result));
+    }
+    return out;
   }
-  int Closed() const { return closed_; }
 
  private:
-  void Loop() {
-    std::vector<uint8_t> buf(66048);
-    while (!stop_) {
-      StatusBlock st;
-      uint64_t session = 0, size = buf.size(), received = 0, kind = 0, wait = 20;
-      const int rc = VNV5GetAny2(&st, task_, &service_, &session, &size, buf.data(), &received,
-                                 &kind, &wait, 0);
-      if (kind == ZUK_EV_CONNECT) {
-        uint64_t accepted = 0;
-        VCAccept(&st, &service_, &session, &accepted);
-        connections_.push_back(session);
-        continue;
-      }
-      if (kind == ZUK_EV_CLOSED) {
-        closed_ += 1;
-        continue;
-      }
-      if (kind == ZUK_EV_32) {
-        const uint32_t id = Get16(&buf[26]);
-        {
-          std::lock_guard<std::mutex> g(mu_);
-          handled_.emplace_back(id, rc);
-        }
-        if (!rc && id == 0xBFBF && Get16(&buf[38]) == 3) BindDataLink(buf.data(), session);
-        continue;
-      }
-      if (rc && kind == ZUK_EV_DATA && received >= 28 && Get16(&buf[26]) == 0x8F8F)
-        ExpandLink(buf.data(), session);
-    }
-  }
-  // KZKI_MT_EXPAND_LINK_1: a passive link of the session, answered on the control link's
-  // out direction.
-  void ExpandLink(uint8_t* f, uint64_t session) {
-    StatusBlock st;
-    uint32_t slot = 0;
-    CdcLink* control = VNGetLinkCBBySocket(&st, task_, service_, session, &slot);
-    if (control == nullptr) return;
-    static auto alloc = Hook<int (*)(StatusBlock*, TSK*, uint32_t*)>("VNAllocLink");
-    uint32_t dataSlot = 0;
-    if (!alloc(&st, task_, &dataSlot)) return;
-    CdcLink* d = VNGetLinkCBBySlot(&st, task_, dataSlot);
-    d->sessionSlot = control->sessionSlot;
-    d->service = service_;
-    d->linkType = 6;
-    uint8_t a[52] = {};
-    Put32(a, 0x80000000u | 52);
-    Put16(a + 4, 26);
-    Put32(a + 6, ++control->direction[1].sequence);
-    Put32(a + 10, 0xFFFFFFFFu);
-    Put32(a + 18, 0xFFFFFFFFu);
-    a[22] = 0x20;
-    a[23] = 0xFF;
-    a[24] = 0x7F;
-    Put16(a + 26, 0x8E8E);
-    std::memcpy(a + 40, f + 38, 2);
-    Put16(a + 44, dataSlot);
-    Put32(a + 48, d->linkId);
-    uint64_t n = 52, taken = 0, out = control->direction[1].session;
-    VCPut(&st, &service_, &out, &n, a, &taken);
-  }
-  // The data link's OPEN_LINK_1 on CDO: CDO becomes the link's in direction, the other
-  // connection that belongs to no link its out direction.
-  void BindDataLink(const uint8_t* f, uint64_t session) {
-    StatusBlock st;
-    CdcLink* d = VNGetLinkCBBySlot(&st, task_, Get16(f + 34));
-    if (d == nullptr || Get32(f + 40) != d->linkId) return;
-    uint64_t other = 0;
-    for (uint64_t c : connections_) {
-      StatusBlock ig;
-      if (c != session && VNGetLinkCBBySocket(&ig, task_, service_, c, nullptr) == nullptr) other = c;
-    }
-    if (other == 0) return;
-    d->direction[0].session = session;
-    d->direction[0].sequence = Get32(f + 6);
-    d->direction[1].session = other;
-    d->direction[0].state = d->direction[1].state = 8;
-    d->state = 8;
-    d->peerValue[0] = Get16(f + 28);
-    d->peerValue[1] = Get16(f + 30);
-    std::lock_guard<std::mutex> g(mu_);
-    handled_.emplace_back(0xBFBF, 1);
-  }
-
-  ServiceDefinition* def_;
-  TSK* task_ = nullptr;
-  uint64_t service_ = 0;
-  uint32_t port_ = 0;
-  std::thread thread_;
-  std::atomic<bool> stop_{false};
-  std::atomic<int> closed_{0};
-  std::mutex mu_;
-  std::vector<std::pair<uint32_t, int>> handled_;
-  std::vector<uint64_t> connections_;
+  std::string dir_, stdout_, transcript_;
+  pid_t pid_ = -1;
+  int exit_ = -1;
 };
 
 }  // namespace ztest

@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "cdc/connect_fixture.h"
 
 namespace {
@@ -73,7 +75,7 @@ class CdcConnect : public CdcTest {
 TEST_F(CdcConnect, FullSetUpPublishesAndTearsDownToNothing) {
   const int descriptors = OpenDescriptors();
   uint16_t* started = registry_.Add(21);
-  PassiveSide peer(&capture_);
+  ApplyPeer peer;
   const std::string address = peer.Start();
   ASSERT_FALSE(address.empty());
 
@@ -112,16 +114,19 @@ TEST_F(CdcConnect, FullSetUpPublishesAndTearsDownToNothing) {
   CdcConversation* dconv = world_.ops.convBySlot(&st_, task_, dc);
   ASSERT_TRUE(ReceiveUntil(sess, [&] { return control->state == 5 && dconv->state == 5; }));
 
-  // The data link's open is refused by the step (a data direction code) and completed by
-  // the apply target itself.
-  bool completed = false;
-  for (int i = 0; i < 300 && !completed; ++i) {
-    const auto h = peer.Handled();
-    for (size_t k = 0; k + 1 < h.size(); ++k)
-      completed |= h[k] == std::make_pair(0xBFBFu, 0) && h[k + 1] == std::make_pair(0xBFBFu, 1);
-    if (!completed) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  // Exchanges 1 to 7 in the order the capture side runs them; the data link's open is
+  // completed by the apply target itself.
+  const std::vector<std::pair<std::string, int>> expected = {
+      {"0xDDDD", 1}, {"0xDDDD", 1}, {"0xCFCF", 1}, {"0xBFBF", 1}, {"0xBFBF", 1}, {"0xAFAF", 1},
+      {"0x9C9C", 1}, {"0xDDDD", 1}, {"0xDDDD", 1}, {"0x8F8F", 1}, {"0xBFBF", 1}, {"0x9C9C", 1}};
+  std::vector<std::pair<std::string, int>> controls;
+  for (int i = 0; i < 300 && controls.size() < expected.size(); ++i) {
+    controls = peer.Controls();
+    if (controls.size() < expected.size()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  EXPECT_TRUE(completed);
+  ASSERT_EQ(expected.size(), controls.size());
+  EXPECT_TRUE(std::equal(expected.begin(), expected.begin() + 7, controls.begin()));
+  EXPECT_TRUE(std::is_permutation(expected.begin(), expected.end(), controls.begin()));
 
   std::atomic<bool> woke{false};
   std::thread waiter([&] {
@@ -137,11 +142,14 @@ TEST_F(CdcConnect, FullSetUpPublishesAndTearsDownToNothing) {
   EXPECT_EQ(9u, s->state);
   EXPECT_EQ(0, Receive(sess));
   EXPECT_EQ(CDC_STATE_CLOSED, s->state);
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  peer.Stop();
   ASSERT_EQ(1, VNScanAndFree(&st_, task_));
   EXPECT_EQ((std::array<int, 3>{0, 0, 0}), Remaining(Anchor()));
   EXPECT_EQ(descriptors, OpenDescriptors());
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(0, peer.Stop());
+  const std::vector<std::string> t = peer.Transcript();
+  ASSERT_FALSE(t.empty());
+  EXPECT_EQ("{\"event\":\"remaining\",\"sessions\":0,\"links\":0,\"convs\":0}", t.back());
 }
 
 // A listener that takes connections and answers nothing.

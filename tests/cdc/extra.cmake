@@ -12,3 +12,6 @@ add_dependencies(zuk_cdc_tests ZUKSKA ZUKSKT)
 set(ZUK_CDC_MODULE_DIR ${CMAKE_BINARY_DIR}/lib/cdc-modules)
 set_target_properties(ZUKSKA PROPERTIES LIBRARY_OUTPUT_DIRECTORY ${ZUK_CDC_MODULE_DIR})
 target_compile_definitions(zuk_cdc_tests PRIVATE ZUK_CDC_MODULE_DIR="${ZUK_CDC_MODULE_DIR}")
+# The apply target of the two-process tests, started by the tests from its build path.
+add_dependencies(zuk_cdc_tests cdc_apply_peer)
+target_compile_definitions(zuk_cdc_tests PRIVATE ZUK_CDC_APPLY_PEER="$<TARGET_FILE:cdc_apply_peer>")
