@@ -6,6 +6,7 @@
 // answers the control link's requests; this program completes the data link itself (its
 // shim, below): the expansion request gets a passive link of the session, and the data
 // link's open binds that link's two connections.
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -141,6 +142,7 @@ class Peer {
     uint32_t slot = 0;
     if (alloc == nullptr || !alloc(&st, task_, &slot)) return;
     CdcLink* d = VNGetLinkCBBySlot(&st, task_, slot);
+    expanded_.push_back(slot);
     d->sessionSlot = control->sessionSlot;
     d->service = service_;
     d->linkType = 6;
@@ -166,7 +168,10 @@ class Peer {
   // connection that belongs to no link as its out direction.
   void BindDataLink(const uint8_t* f, uint64_t session) {
     StatusBlock st;
-    CdcLink* d = VNGetLinkCBBySlot(&st, task_, Get16(f + 34));
+    // Only a link that this shim made for an expansion, and only once.
+    const uint32_t slot = Get16(f + 34);
+    const bool mine = std::find(expanded_.begin(), expanded_.end(), slot) != expanded_.end();
+    CdcLink* d = mine ? VNGetLinkCBBySlot(&st, task_, slot) : nullptr;
     int rc = 0;
     if (d != nullptr && Get32(f + 40) == d->linkId && d->service == service_ && d->state != 8) {
       uint64_t other = 0;
@@ -182,6 +187,7 @@ class Peer {
         d->state = 8;
         d->peerValue[0] = Get16(f + 28);
         d->peerValue[1] = Get16(f + 30);
+        std::erase(expanded_, slot);
         rc = 1;
       }
     }
@@ -253,6 +259,7 @@ class Peer {
   uint64_t service_ = 0;
   DPContext* context_ = nullptr;
   std::vector<uint64_t> connections_;
+  std::vector<uint32_t> expanded_;  // links made for an expansion, not yet bound
 };
 
 int Usage() {

@@ -263,3 +263,138 @@ TEST_F(CdcConnect, NoSessionStartAnswerFailsAndLeavesNothing) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace ztest;
+
+// A raw connection to the apply target: frames written as given, answers read byte for byte.
+class RawPeer {
+ public:
+  explicit RawPeer(const std::string& address) {
+    const uint16_t port = static_cast<uint16_t>(std::stoi(address.substr(address.rfind('/') + 1)));
+    fd_ = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ok_ = connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+  }
+  ~RawPeer() { close(fd_); }
+  bool ok() const { return ok_; }
+  // A control frame of that length and identifier, sequence and body bytes.
+  static Bytes Frame(uint32_t length, uint16_t id, uint32_t sequence,
+                     std::vector<std::pair<uint32_t, Bytes>> fields = {}) {
+    Bytes f(length, 0);
+    Put32(f.data(), 0x80000000u | length);
+    Put16(&f[4], 26);
+    Put32(&f[6], sequence);
+    Put32(&f[10], 0xFFFFFFFFu);
+    Put32(&f[18], 0xFFFFFFFFu);
+    f[22] = 0x20;
+    f[23] = 0xFF;
+    f[24] = 0xEF;
+    if (length >= 28) Put16(&f[26], id);
+    for (auto& [at, b] : fields) std::memcpy(&f[at], b.data(), b.size());
+    return f;
+  }
+  void Send(const Bytes& f) { ASSERT_EQ(static_cast<ssize_t>(f.size()), write(fd_, f.data(), f.size())); }
+  // What arrives within the wait (nothing: empty).
+  Bytes Read(int waitMs = 2000) {
+    Bytes got;
+    uint8_t b[4096];
+    for (;;) {
+      pollfd p{fd_, POLLIN, 0};
+      if (poll(&p, 1, got.empty() ? waitMs : 100) != 1) break;
+      const ssize_t n = read(fd_, b, sizeof b);
+      if (n <= 0) break;
+      got.insert(got.end(), b, b + n);
+    }
+    return got;
+  }
+
+ private:
+  int fd_ = -1;
+  bool ok_ = false;
+};
+
+Bytes Be16(uint32_t v) { return {uint8_t(v >> 8), uint8_t(v)}; }
+Bytes Be32(uint32_t v) { return {uint8_t(v >> 24), uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v)}; }
+
+TEST(CdcPassiveSteps, AnswersAreTheirTabledBytesAndBindOnlyTheirOwnLink) {
+  setenv("COMPUTERNAME", "APPLYTARGET1", 1);
+  ApplyPeer peer;
+  const std::string address = peer.Start();
+  unsetenv("COMPUTERNAME");
+  ASSERT_FALSE(address.empty());
+  RawPeer cco(address), cci(address);
+  ASSERT_TRUE(cco.ok() && cci.ok());
+
+  // START_LINK_3 of sequence 41: START_LINK_4 of sequence 42 and flag 0xFF.
+  cco.Send(RawPeer::Frame(49, 0xDDDD, 41, {{28, {6, 4, 3, 0}}, {32, Be32(64000)}, {36, Be16(2)}, {38, {3}}, {47, {0xFF}}}));
+  Bytes want = RawPeer::Frame(39, 0xDCDC, 42, {{28, {6, 4, 3, 0}}, {32, Be32(64000)}, {36, {3}}});
+  want[24] = 0xFF;
+  EXPECT_EQ(want, cco.Read());
+
+  // A short request gets no answer; the connection stays usable.
+  cci.Send(RawPeer::Frame(30, 0xDDDD, 1));
+  EXPECT_TRUE(cci.Read(300).empty());
+
+  // START_SESSION_1: START_SESSION_3 with the computer name cut to 8 characters.
+  Bytes ss1 = RawPeer::Frame(334, 0xCFCF, 7, {{28, Be16(5)}, {30, Be16(9)}, {282, {3, 3}}});
+  cci.Send(ss1);
+  const Bytes ss3 = cci.Read();
+  ASSERT_EQ(98u, ss3.size());
+  EXPECT_EQ(0x80u, ss3[0]);
+  EXPECT_EQ(98u, Get32(ss3.data()) & 0x00FFFFFFu);
+  EXPECT_EQ(8u, Get32(&ss3[6]));
+  EXPECT_EQ(0x7F, ss3[24]);
+  EXPECT_EQ(0xCDCDu, Get16(&ss3[26]));
+  EXPECT_EQ(5u, Get16(&ss3[30]));
+  EXPECT_EQ(9u, Get16(&ss3[32]));
+  EXPECT_EQ("APPLYTAR", std::string(reinterpret_cast<const char*>(&ss3[48]), 8));
+  EXPECT_EQ(Bytes(34, 0), Bytes(ss3.begin() + 64, ss3.end()));
+  const uint32_t linkSlot = Get16(&ss3[38]), linkId = Get32(&ss3[42]);
+
+  // OPEN_LINK_1 naming the link with another identifier, or a data direction: no answer.
+  auto openLink = [&](uint32_t code, uint32_t peerCode, uint32_t id) {
+    return RawPeer::Frame(44, 0xBFBF, 3, {{28, Be16(1)}, {32, Be16(code)}, {34, Be16(linkSlot)},
+                                          {38, Be16(peerCode)}, {40, Be32(id)}});
+  };
+  cco.Send(openLink(2, 1, linkId + 1));
+  cco.Send(openLink(4, 3, linkId));
+  EXPECT_TRUE(cco.Read(300).empty());
+  // The right identifier on both connections: two OPEN_LINK_3 on the out direction (CCI),
+  // the second with offsets 32 and 38 exchanged, sequences consecutive.
+  cco.Send(openLink(2, 1, linkId));
+  EXPECT_TRUE(cci.Read(300).empty()) << "the first open is not answered";
+  cci.Send(openLink(1, 2, linkId));
+  const Bytes ol3 = cci.Read();
+  ASSERT_EQ(88u, ol3.size());
+  EXPECT_EQ(0xBDBDu, Get16(&ol3[26]));
+  EXPECT_EQ(0xBDBDu, Get16(&ol3[44 + 26]));
+  EXPECT_EQ(Get32(&ol3[6]) + 1, Get32(&ol3[44 + 6]));
+  EXPECT_EQ(Get16(&ol3[32]), Get16(&ol3[44 + 38]));
+  EXPECT_EQ(Get16(&ol3[38]), Get16(&ol3[44 + 32]));
+  // Rebinding a bound direction is refused.
+  RawPeer other(address);
+  other.Send(openLink(2, 1, linkId));
+  EXPECT_TRUE(other.Read(300).empty());
+  EXPECT_TRUE(cci.Read(100).empty());
+
+  // KZKI_MT_POLL_REMOTE_1 naming this session: 41 bytes with 0xFF at 40; shorter: nothing;
+  // another session's slot: nothing.
+  const uint32_t sessionSlot = Get16(&ss3[34]);
+  cco.Send(RawPeer::Frame(40, 0x7F7F, 4, {{28, {1, 2, 3, 4}}, {32, Be16(sessionSlot)}}));
+  const Bytes poll2 = cci.Read();
+  ASSERT_EQ(41u, poll2.size());
+  EXPECT_EQ(0x7E7Eu, Get16(&poll2[26]));
+  EXPECT_EQ((Bytes{1, 2, 3, 4}), Bytes(poll2.begin() + 28, poll2.begin() + 32));
+  EXPECT_EQ(0xFF, poll2[40]);
+  cco.Send(RawPeer::Frame(36, 0x7F7F, 5, {{32, Be16(sessionSlot)}}));
+  cco.Send(RawPeer::Frame(40, 0x7F7F, 6, {{32, Be16(sessionSlot + 1)}}));
+  EXPECT_TRUE(cci.Read(300).empty());
+  EXPECT_EQ(0, peer.Stop());
+}
+
+}  // namespace
