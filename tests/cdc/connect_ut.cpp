@@ -298,6 +298,13 @@ class RawPeer {
     for (auto& [at, b] : fields) std::memcpy(&f[at], b.data(), b.size());
     return f;
   }
+  // Whether the other end closed the connection (within 1 s).
+  bool Closed() {
+    pollfd p{fd_, POLLIN, 0};
+    if (poll(&p, 1, 1000) != 1) return false;
+    uint8_t b;
+    return read(fd_, &b, 1) == 0;
+  }
   void Send(const Bytes& f) { ASSERT_EQ(static_cast<ssize_t>(f.size()), write(fd_, f.data(), f.size())); }
   // What arrives within the wait (nothing: empty).
   Bytes Read(int waitMs = 2000) {
@@ -394,6 +401,32 @@ TEST(CdcPassiveSteps, AnswersAreTheirTabledBytesAndBindOnlyTheirOwnLink) {
   cco.Send(RawPeer::Frame(36, 0x7F7F, 5, {{32, Be16(sessionSlot)}}));
   cco.Send(RawPeer::Frame(40, 0x7F7F, 6, {{32, Be16(sessionSlot + 1)}}));
   EXPECT_TRUE(cci.Read(300).empty());
+  EXPECT_EQ(0, peer.Stop());
+}
+
+}  // namespace
+
+namespace {
+
+using namespace ztest;
+
+TEST(CdcPassiveSteps, FramesOutsideTheirBoundsCloseTheConnection) {
+  ApplyPeer peer;
+  const std::string address = peer.Start();
+  ASSERT_FALSE(address.empty());
+  for (uint32_t length : {20u, 70000u}) {
+    RawPeer raw(address);
+    ASSERT_TRUE(raw.ok());
+    Bytes f = RawPeer::Frame(49, 0xDDDD, 1);
+    Put32(f.data(), 0x80000000u | length);
+    raw.Send(f);
+    EXPECT_TRUE(raw.Read(1000).empty()) << length;
+    EXPECT_TRUE(raw.Closed()) << length;
+  }
+  // A good frame on a new connection is still answered.
+  RawPeer good(address);
+  good.Send(RawPeer::Frame(49, 0xDDDD, 1, {{36, Be16(2)}}));
+  EXPECT_EQ(39u, good.Read().size());
   EXPECT_EQ(0, peer.Stop());
 }
 
