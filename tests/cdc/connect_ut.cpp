@@ -431,3 +431,42 @@ TEST(CdcPassiveSteps, FramesOutsideTheirBoundsCloseTheConnection) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace ztest;
+
+TEST_F(CdcConnect, AnUnansweredDataLinkStopFreesTheLinkAndClosesItsConnections) {
+  Listener target;
+  uint32_t sess = 0, link = CDC_NO_SLOT, bytes = 0, dl = CDC_NO_SLOT, dc = CDC_NO_SLOT;
+  ASSERT_EQ(1, VNOpenCntl(&st_, task_, 5, target.address().c_str(), nullptr, &sess, &link, 3, 0, &bytes));
+  ASSERT_GE(target.Accept(), 0);
+  ASSERT_EQ(1, VNOpenData(&st_, task_, 0, 0, target.address().c_str(), nullptr, 9, sess, &dl, 0))
+      << std::hex << st_.SpcRC;
+  const int cdo = target.Accept(), cdi = target.Accept();
+  ASSERT_GE(cdo, 0);
+  ASSERT_GE(cdi, 0);
+  ASSERT_EQ(1, world_.ops.allocConv(&st_, task_, &dc, 1));
+  EXPECT_EQ(2u, VNGetSessCBBySlot(&st_, task_, sess)->linkCount);
+  EXPECT_EQ(0, VNCloseData(&st_, task_, 0, sess, 0, dc, dl, &bytes));
+  EXPECT_EQ(48u + 28u, bytes) << "the disconnect and the first stop went out";
+  EXPECT_EQ(nullptr, VNGetLinkCBBySlot(&st_, task_, dl));
+  EXPECT_EQ(nullptr, world_.ops.convBySlot(&st_, task_, dc));
+  EXPECT_EQ(1u, VNGetSessCBBySlot(&st_, task_, sess)->linkCount);
+  for (int fd : {cdo, cdi}) {
+    uint8_t b[256];
+    ssize_t n = 1;
+    for (int i = 0; i < 20 && n > 0; ++i) {
+      pollfd p{fd, POLLIN, 0};
+      if (poll(&p, 1, 1000) != 1) break;
+      n = read(fd, b, sizeof b);
+    }
+    EXPECT_EQ(0, n) << "the link's connections were closed";
+  }
+  StatusBlock ig;
+  CdcLink* l = VNGetLinkCBBySlot(&st_, task_, link);
+  VCClose(&ig, &l->service, &l->direction[1].session);
+  VCDeReg(&ig, &l->service);
+}
+
+}  // namespace
