@@ -241,9 +241,11 @@ ZUK_API int VNV5GetAny(StatusBlock* st, TSK* task, uint64_t* session, uint32_t s
   if (r != Got::kFrame) {
     if (frameLength != nullptr) *frameLength = static_cast<uint32_t>(got);
     if (r == Got::kBad) {
-      VCClose(&ig, &link->service, session);
+      const uint64_t closing = *session;
+      uint64_t handle = closing;
+      VCClose(&ig, &link->service, &handle);
       for (CdcLinkDirection& x : link->direction)
-        if (x.session == *session) x.session = CDC_NO_HANDLE;
+        if (x.session == closing) x.session = CDC_NO_HANDLE;
     }
     CDC_REPORT(st, task, nullptr);
     return 0;
@@ -387,7 +389,8 @@ ZUK_API int VNV5GetAny2(StatusBlock* st, TSK* task, uint64_t* service, uint64_t*
                            waitPtr != nullptr ? wait : WaitMs(Wait::kFrameRest), &length);
     if (r != Got::kFrame) {
       *received = got;
-      if (r == Got::kBad) VCClose(&ig, service, session);
+      uint64_t handle = *session;
+      if (r == Got::kBad) VCClose(&ig, service, &handle);
       CDC_REPORT(st, task, nullptr);
       return 0;
     }
