@@ -401,7 +401,25 @@ TEST(CdcPassiveSteps, AnswersAreTheirTabledBytesAndBindOnlyTheirOwnLink) {
   cco.Send(RawPeer::Frame(36, 0x7F7F, 5, {{32, Be16(sessionSlot)}}));
   cco.Send(RawPeer::Frame(40, 0x7F7F, 6, {{32, Be16(sessionSlot + 1)}}));
   EXPECT_TRUE(cci.Read(300).empty());
+
+  // A connection of no link cannot close the session; its own link can, and the answer has
+  // the request's offsets 10 and 18 exchanged.
+  RawPeer outsider(address);
+  outsider.Send(RawPeer::Frame(36, 0x2F2F, 1, {{32, Be16(sessionSlot)}}));
+  EXPECT_TRUE(outsider.Read(300).empty());
+  EXPECT_TRUE(cci.Read(100).empty());
+  cco.Send(RawPeer::Frame(40, 0x7F7F, 7, {{32, Be16(sessionSlot)}}));
+  EXPECT_EQ(41u, cci.Read().size()) << "the session is still there";
+  cco.Send(RawPeer::Frame(36, 0x2F2F, 8, {{10, Be32(0x0A0A0A0A)}, {18, Be32(0x12121212)}, {32, Be16(sessionSlot)}}));
+  const Bytes close2 = cci.Read();
+  ASSERT_EQ(36u, close2.size());
+  EXPECT_EQ(0x2E2Eu, Get16(&close2[26]));
+  EXPECT_EQ(0x12121212u, Get32(&close2[10]));
+  EXPECT_EQ(0x0A0A0A0Au, Get32(&close2[18]));
   EXPECT_EQ(0, peer.Stop());
+  const std::vector<std::string> t = peer.Transcript();
+  ASSERT_FALSE(t.empty());
+  EXPECT_NE(std::string::npos, t.back().find("\"sessions\":0,")) << t.back();
 }
 
 }  // namespace
