@@ -396,8 +396,8 @@ CdcConversation* VNGetConvCBBySlot(StatusBlock* status, TSK* task, uint32_t slot
   return BySlot(status, task, slot, Conversations);
 }
 
-ZUK_API CdcLink* VNGetLinkCBBySocket(StatusBlock* status, TSK* task, uint32_t service,
-                                     uint32_t session, uint32_t* slot) {
+ZUK_API CdcLink* VNGetLinkCBBySocket(StatusBlock* status, TSK* task, uint64_t service,
+                                     uint64_t session, uint32_t* slot) {
   CdcAnchor* a = Anchor(status, task);
   if (a == nullptr) {
     CDC_REPORT(status, task, nullptr);
@@ -437,8 +437,8 @@ ZUK_API CdcLink* VNGetLinkCBBySess(StatusBlock* status, TSK* task, uint32_t sess
   return nullptr;
 }
 
-ZUK_API int VNGetLinkCOAndNextSeq(StatusBlock* status, TSK* task, uint32_t service,
-                                  uint32_t session, uint64_t* outSession, uint32_t* sequence) {
+ZUK_API int VNGetLinkCOAndNextSeq(StatusBlock* status, TSK* task, uint64_t service,
+                                  uint64_t session, uint64_t* outSession, uint32_t* sequence) {
   CdcAnchor* a = Anchor(status, task);
   if (a == nullptr) {
     CDC_REPORT(status, task, nullptr);
@@ -458,8 +458,8 @@ ZUK_API int VNGetLinkCOAndNextSeq(StatusBlock* status, TSK* task, uint32_t servi
   return 0;
 }
 
-int VNGetConvSlotByServiceSession(StatusBlock* status, TSK* task, uint32_t service,
-                                  uint32_t session, uint32_t* slot) {
+int VNGetConvSlotByServiceSession(StatusBlock* status, TSK* task, uint64_t service,
+                                  uint64_t session, uint32_t* slot) {
   CdcAnchor* a = Anchor(status, task);
   if (a == nullptr) {
     CDC_REPORT(status, task, nullptr);

@@ -86,8 +86,10 @@ int VNDeAllocLink(StatusBlock* status, TSK* task, uint32_t* slot);
 int VNDeAllocSess(StatusBlock* status, TSK* task, uint32_t* slot);
 int VNDeAllocConv(StatusBlock* status, TSK* task, uint32_t* slot);
 CdcConversation* VNGetConvCBBySlot(StatusBlock* status, TSK* task, uint32_t slot);
-int VNGetConvSlotByServiceSession(StatusBlock* status, TSK* task, uint32_t service,
-                                  uint32_t session, uint32_t* slot);
+int VNGetConvSlotByServiceSession(StatusBlock* status, TSK* task, uint64_t service,
+                                  uint64_t session, uint32_t* slot);
+int VNCloseCntl(StatusBlock* status, TSK* task, uint32_t callerValue, uint32_t sessionSlot,
+                uint32_t controlConvSlot);
 
 int dpInitWithAllocator(DPContext** context, const DPAllocator* allocator, DPFreeFn freeFn);
 int dpNewMessage(DPContext* context, DPMessageRecord* record, uint32_t messageId, void* buffer,

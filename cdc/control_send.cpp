@@ -359,4 +359,30 @@ int VNSend_Stop_Link_4(StatusBlock* st, TSK* task, uint16_t code, uint32_t linkS
   return SendLinkFrame(st, task, code, linkSlot, caller, bytes, kStopLink4, 28);
 }
 
+int VNSend_Expand_Link_Frame(StatusBlock* st, TSK* task, uint32_t controlSlot,
+                             uint32_t dataSlot, const uint8_t* name33, uint32_t caller,
+                             uint32_t* bytes) {
+  Start s;
+  if (!Begin(st, task, 2, bytes, &s) || !Link(st, task, 2, controlSlot, &s)) return 0;
+  CdcLink* data = VNGetLinkCBBySlot(st, task, dataSlot);
+  CdcSession* sess = VNGetSessCBBySlot(st, task, s.link->sessionSlot);
+  if (data == nullptr || sess == nullptr) {
+    CDC_REPORT(st, task, nullptr);
+    return 0;
+  }
+  uint8_t* f = Buffer(st, task, &s, 83);
+  if (f == nullptr) return 0;
+  Put16(f, 28, s.link->sessionSlot);
+  Put16(f, 30, s.link->sessionWord);
+  Put16(f, 32, sess->peerSessionSlot);
+  Put16(f, 34, sess->peerSessionWord);
+  Put16(f, 36, 24);
+  Put16(f, 38, dataSlot);
+  Put16(f, 40, data->peerLinkWord);
+  Put32(f, 42, 64000);
+  Put16(f, 46, 17);
+  std::memcpy(f + 50, name33, 33);
+  return Send(st, task, 2, &s, 83, kExpandLink1, caller, bytes);
+}
+
 }  // extern "C"

@@ -16,7 +16,9 @@ inline constexpr uint16_t kStartLink3 = 0xDDDD, kStartLink4 = 0xDCDC, kStartSess
                           kPollRemote1 = 0x7F7F, kPollRemote2 = 0x7E7E,
                           kDisconnectConversation1 = 0x3131, kCloseSession1 = 0x2F2F,
                           kCloseSession2 = 0x2E2E, kStopLink1 = 0x1F1F, kStopLink2Id = 0x1E1E,
-                          kStopLink4 = 0x1C1C;
+                          kStopLink4 = 0x1C1C, kExpandLink1 = 0x8F8F, kExpandLink2 = 0x8E8E,
+                          kConversationFailed = 0x9A9A, kCloseSession3 = 0x2D2D,
+                          kKeepAlive = 0x4040;
 
 }  // namespace zuk::cdc
 
@@ -49,4 +51,7 @@ int VNSend_Stop_Link_4(StatusBlock*, TSK*, uint16_t code, uint32_t linkSlot, uin
                        uint32_t* bytes);
 int VNRecv_Stop_Link_4(StatusBlock*, TSK*, uint16_t code, uint32_t linkSlot);
 int VNRecv_Stop_Link_2(StatusBlock*, TSK*, uint16_t code, uint32_t linkSlot);
+// KZKI_MT_EXPAND_LINK_1 on CCO of the control link, with the name field already converted.
+int VNSend_Expand_Link_Frame(StatusBlock*, TSK*, uint32_t controlSlot, uint32_t dataSlot,
+                             const uint8_t* name33, uint32_t caller, uint32_t* bytes);
 }

@@ -5,6 +5,7 @@
 #include "cdc/cdc_internal.h"
 #include "cdc/control_steps.h"
 #include "cdc/frames.h"
+#include "cdc/passive_steps.h"
 
 namespace {
 
@@ -54,6 +55,17 @@ extern "C" void* ZukCdcTestHook(const char* name) {
       {"VNSend_Stop_Link_4", Address(&VNSend_Stop_Link_4)},
       {"VNRecv_Stop_Link_4", Address(&VNRecv_Stop_Link_4)},
       {"VNRecv_Stop_Link_2", Address(&VNRecv_Stop_Link_2)},
+      {"VNCloseCntl", Address(&VNCloseCntl)},
+      {"VNProc_Start_Link_3", Address(&VNProc_Start_Link_3)},
+      {"VNProc_Start_Sess_1", Address(&VNProc_Start_Sess_1)},
+      {"VNProc_Open_Link_1", Address(&VNProc_Open_Link_1)},
+      {"VNProc_Open_Sess_1", Address(&VNProc_Open_Sess_1)},
+      {"VNProc_Open_Conv_11", Address(&VNProc_Open_Conv_11)},
+      {"VNProc_Disc_Conv_1", Address(&VNProc_Disc_Conv_1)},
+      {"VNProc_Close_Sess_1", Address(&VNProc_Close_Sess_1)},
+      {"VNProc_Poll_Remote_1", Address(&VNProc_Poll_Remote_1)},
+      {"VNProc_Stop_Link_2", Address(&VNProc_Stop_Link_2)},
+      {"VNProc_Stop_Link_4", Address(&VNProc_Stop_Link_4)},
       {"dpInitWithAllocator", Address(&dpInitWithAllocator)},
       {"dpNewMessage", Address(&dpNewMessage)},
       {"dpSetField", Address(&dpSetField)},

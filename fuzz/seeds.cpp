@@ -317,6 +317,34 @@ std::vector<Bytes> channelPrograms() {
   };
 }
 
+// Control requests of the change-data protocol as an apply target receives them, each with
+// the fields its step reads.
+std::vector<Bytes> cdcRequests() {
+  auto frame = [](uint32_t length, uint16_t id, uint32_t sequence,
+                  std::initializer_list<std::pair<uint32_t, uint16_t>> words) {
+    Bytes f(length, 0);
+    auto put = [&](uint32_t at, uint64_t v, int n) {
+      for (int i = 0; i < n; ++i) f[at + i] = static_cast<uint8_t>(v >> (8 * (n - 1 - i)));
+    };
+    put(0, 0x80000000u | length, 4);
+    put(4, 26, 2);
+    put(6, sequence, 4);
+    put(10, 0xFFFFFFFFu, 4);
+    put(18, 0xFFFFFFFFu, 4);
+    f[22] = 0x20;
+    f[23] = 0xFF;
+    f[24] = 0xEF;
+    put(26, id, 2);
+    for (auto [at, v] : words) put(at, v, 2);
+    return f;
+  };
+  return {frame(49, 0xDDDD, 41, {{36, 2}}), frame(334, 0xCFCF, 7, {{28, 5}, {30, 9}}),
+          frame(44, 0xBFBF, 3, {{34, 0}, {38, 1}}), frame(36, 0xAFAF, 4, {{32, 0}}),
+          frame(80, 0x9C9C, 5, {{32, 0}, {36, 1}, {51, 4}}), frame(48, 0x3131, 6, {{38, 0}}),
+          frame(36, 0x2F2F, 7, {{32, 0}}), frame(41, 0x7F7F, 8, {{32, 0}}),
+          frame(28, 0x1E1E, 9, {}), frame(28, 0x1C1C, 10, {})};
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -331,6 +359,13 @@ int main(int argc, char** argv) {
     Bytes b = ztest::Hex(hex);
     b.insert(b.begin(), 40);  // the size of the buffers the fields are copied into
     seed("fuzz_cdc_payload", b);
+  }
+  for (const Bytes& request : cdcRequests()) {
+    for (uint8_t buffer = 0; buffer < 4; ++buffer) {
+      Bytes b = request;
+      b.insert(b.begin(), buffer);  // the receive buffer's size
+      seed("fuzz_cdc_passive", b);
+    }
   }
   for (const Bytes* b : g::kNetImages) {
     seed("fuzz_amtolocal", *b);

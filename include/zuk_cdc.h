@@ -198,21 +198,22 @@ typedef struct CdcConversation {
   uint32_t peerConversationNumber;/* 36 */
   uint32_t conversationId;        /* 40 */
   uint32_t acceptedFlag;          /* 44 */
-  uint32_t service;               /* 48 */
-  uint32_t session;               /* 52 */
-  uint32_t subId;                 /* 56 */
-  uint32_t conversationWord;      /* 60 */
-  uint32_t kind;                  /* 64: 1 control, 3 data */
-  uint32_t linkWord;              /* 68 */
-  uint32_t sessionWord;           /* 72 */
-  uint32_t openWord;              /* 76 */
-  uint32_t peerConversationSlot;  /* 80 */
-  uint32_t peerConversationWord;  /* 84 */
-  uint8_t controlMarker;          /* 88 */
-  uint8_t pad89[7];
+  uint64_t service;               /* 48: transport service of an accepted conversation */
+  uint64_t session;               /* 56: its transport session */
+  uint32_t subId;                 /* 64 */
+  uint32_t conversationWord;      /* 68 */
+  uint32_t kind;                  /* 72: 1 control, 3 data */
+  uint32_t linkWord;              /* 76 */
+  uint32_t sessionWord;           /* 80 */
+  uint32_t openWord;              /* 84 */
+  uint32_t peerConversationSlot;  /* 88 */
+  uint32_t peerConversationWord;  /* 92 */
+  uint8_t controlMarker;          /* 96 */
+  uint8_t pad97[7];
 } CdcConversation;
 ZUK_STATIC_ASSERT(offsetof(CdcConversation, state) == 8, "conversation state");
-ZUK_STATIC_ASSERT(sizeof(CdcConversation) == 96, "CdcConversation");
+ZUK_STATIC_ASSERT(offsetof(CdcConversation, service) == 48, "conversation service");
+ZUK_STATIC_ASSERT(sizeof(CdcConversation) == 104, "CdcConversation");
 
 /* The anchor, created on first use; null when it cannot be. */
 ZUK_API CdcAnchor* VNGetAnchor(StatusBlock* status, struct TSK* task);
@@ -220,12 +221,12 @@ ZUK_API CdcAnchor* VNGetAnchor(StatusBlock* status, struct TSK* task);
 /* Lookups: a slot of 0xFFFFFFFF or beyond the table finds nothing. */
 ZUK_API CdcLink* VNGetLinkCBBySlot(StatusBlock* status, struct TSK* task, uint32_t slot);
 ZUK_API CdcSession* VNGetSessCBBySlot(StatusBlock* status, struct TSK* task, uint32_t slot);
-ZUK_API CdcLink* VNGetLinkCBBySocket(StatusBlock* status, struct TSK* task, uint32_t service,
-                                     uint32_t session, uint32_t* slot);
+ZUK_API CdcLink* VNGetLinkCBBySocket(StatusBlock* status, struct TSK* task, uint64_t service,
+                                     uint64_t session, uint32_t* slot);
 ZUK_API CdcLink* VNGetLinkCBBySess(StatusBlock* status, struct TSK* task, uint32_t sessionSlot,
                                    uint32_t* slot);
-ZUK_API int VNGetLinkCOAndNextSeq(StatusBlock* status, struct TSK* task, uint32_t service,
-                                  uint32_t session, uint64_t* outSession, uint32_t* sequence);
+ZUK_API int VNGetLinkCOAndNextSeq(StatusBlock* status, struct TSK* task, uint64_t service,
+                                  uint64_t session, uint64_t* outSession, uint32_t* sequence);
 ZUK_API int VNGetSessHeartBeatInfo(StatusBlock* status, struct TSK* task, uint32_t slot,
                                    uint64_t** waitEvent, uint64_t** heartbeatWord);
 ZUK_API int VNScanAndFree(StatusBlock* status, struct TSK* task);
@@ -235,6 +236,57 @@ ZUK_API int VNScanAndFree(StatusBlock* status, struct TSK* task);
    everything went out. */
 ZUK_API int VNV5ReSend(StatusBlock* status, struct TSK* task, uint16_t code, uint32_t convSlot,
                        uint32_t callerValue);
+
+/* ---- Connection set-up, receiving and tear-down ------------------------------------------
+   Calling order of the active side: VNOpenCntl, VNCConvOpen, VNOpenData,
+   VNSend_Expand_Link_1, VNV5GetAny until the expansion answer and both data-link start
+   answers are in, VNDLinkOpen (direction code 4), VNDConvOpen; VNCloseConns at the end.
+   Addresses are "protocol/host/port"; slots of 0xFFFFFFFF name nothing. */
+
+/* The slot of the open session of that owner and address (host and port equal); sessions of
+   that owner in state 11 are freed on the way. */
+ZUK_API int VNGetSessSlotByURL(StatusBlock* status, struct TSK* task, uint32_t* result,
+                               uint32_t owner, const char* address);
+/* mode 1: the full hand-shake of the control link; mode 0: a bare connection (a further one
+   for a session already connected). */
+ZUK_API int VNOpenCntl(StatusBlock* status, struct TSK* task, uint32_t portQuery,
+                       const char* address, const char* tag, uint32_t* sessionSlot,
+                       uint32_t* linkSlot, uint32_t subId, uint16_t mode, uint32_t* bytes);
+ZUK_API int VNOpenData(StatusBlock* status, struct TSK* task, uint32_t unused1, uint32_t unused2,
+                       const char* address, const char* tag, uint32_t subId,
+                       uint32_t sessionSlot, uint32_t* dataLinkSlot, uint16_t option);
+/* record: a record of the caller whose text at offset 80 is the event tag, or null. */
+ZUK_API int VNSend_Expand_Link_1(StatusBlock* status, struct TSK* task, const void* record,
+                                 uint32_t unused, uint32_t sessionSlot, uint32_t dataLinkSlot,
+                                 const char* name, uint32_t callerValue, uint32_t* bytes);
+ZUK_API int VNDLinkOpen(StatusBlock* status, struct TSK* task, uint32_t unused1,
+                        uint32_t linkSlot, uint16_t code, uint32_t unused2, uint32_t* bytes);
+ZUK_API int VNCConvOpen(StatusBlock* status, struct TSK* task, uint32_t* convSlot,
+                        uint32_t sessionSlot, const char* name, uint32_t subId, uint32_t* bytes);
+ZUK_API int VNDConvOpen(StatusBlock* status, struct TSK* task, uint32_t* convSlot,
+                        uint32_t dataLinkSlot, const char* name, uint32_t subId);
+ZUK_API int VNCloseData(StatusBlock* status, struct TSK* task, uint32_t callerValue,
+                        uint32_t sessionSlot, uint32_t unused, uint32_t dataConvSlot,
+                        uint32_t dataLinkSlot, uint32_t* bytes);
+ZUK_API int VNCloseConns(StatusBlock* status, struct TSK* task, uint32_t callerValue,
+                         uint32_t* sessionSlot, uint32_t* controlConvSlot,
+                         uint32_t* dataConvSlot, uint32_t* dataLinkSlot, const char* tag,
+                         uint32_t* bytes);
+/* The active side's receive: waits (without limit, ended by the session's wait event) on the
+   session's links. kind out: 1 nothing for the caller, 2 a connection, 8 a frame for the
+   caller (frame, length and the sub id of its link or conversation), 16 a connection
+   closed. controlFlag is set to 1 when the event concerns the session's control link. */
+ZUK_API int VNV5GetAny(StatusBlock* status, struct TSK* task, uint64_t* session,
+                       uint32_t sessionSlot, uint32_t* linkSlot, uint8_t** frame,
+                       uint32_t* frameLength, uint64_t** signalWord, uint64_t** waitEvent,
+                       uint64_t* kind, uint16_t* controlFlag, uint32_t* subId);
+/* The passive side's receive on any session of the service into the caller's buffer (at
+   least 334 bytes): a control request is answered in place (kind 32, the step's result);
+   kinds 2, 8 and 16 are the caller's. waitMs null: no limit. */
+ZUK_API int VNV5GetAny2(StatusBlock* status, struct TSK* task, uint64_t* service,
+                        uint64_t* session, uint64_t* bufferSize, uint8_t* buffer,
+                        uint64_t* received, uint64_t* kind, uint64_t* waitMs, uint64_t extra);
+/* ---- end of connection set-up, receiving and tear-down ---------------------------------- */
 
 /* The internal operations are reached through ZukTestHook by these names and types:
    "VNAllocId"       int (*)(CdcIdMap*, uint32_t* id): 1, or 1004 with id 0
@@ -247,8 +299,8 @@ ZUK_API int VNV5ReSend(StatusBlock* status, struct TSK* task, uint16_t code, uin
    "VNAllocConv"     int (*)(StatusBlock*, TSK*, uint32_t* slot, uint32_t owner)
    "VNDeAllocLink", "VNDeAllocSess", "VNDeAllocConv"  int (*)(StatusBlock*, TSK*, uint32_t*)
    "VNGetConvCBBySlot" CdcConversation* (*)(StatusBlock*, TSK*, uint32_t slot)
-   "VNGetConvSlotByServiceSession" int (*)(StatusBlock*, TSK*, uint32_t service,
-                             uint32_t session, uint32_t* slot)
+   "VNGetConvSlotByServiceSession" int (*)(StatusBlock*, TSK*, uint64_t service,
+                             uint64_t session, uint32_t* slot)
    "CdcLinkIdMap", "CdcConvIdMap"  CdcIdMap* (the process's two maps)
    "VNV5Send"        int (*)(StatusBlock*, TSK*, uint16_t code, CdcConversation*, CdcLink*,
                              uint8_t* message, uint32_t length, uint32_t id,

@@ -43,7 +43,7 @@ struct CdcOps {
   int (*deallocConv)(StatusBlock*, TSK*, uint32_t*) = Hook<decltype(deallocConv)>("VNDeAllocConv");
   CdcConversation* (*convBySlot)(StatusBlock*, TSK*, uint32_t) =
       Hook<decltype(convBySlot)>("VNGetConvCBBySlot");
-  int (*convByServiceSession)(StatusBlock*, TSK*, uint32_t, uint32_t, uint32_t*) =
+  int (*convByServiceSession)(StatusBlock*, TSK*, uint64_t, uint64_t, uint32_t*) =
       Hook<decltype(convByServiceSession)>("VNGetConvSlotByServiceSession");
 };
 

@@ -18,3 +18,6 @@ add_executable(zuk_rulecodec_c_header ${CMAKE_CURRENT_LIST_DIR}/rulecodec_c_head
 set_target_properties(zuk_rulecodec_c_header PROPERTIES C_STANDARD 11 C_EXTENSIONS OFF)
 target_link_libraries(zuk_rulecodec_c_header PRIVATE ZUKVHS111)
 add_test(NAME rulecodec_c_header COMMAND zuk_rulecodec_c_header)
+# The apply target of the two-process tests, started by the tests from its build path.
+add_dependencies(zuk_cdc_tests cdc_apply_peer)
+target_compile_definitions(zuk_cdc_tests PRIVATE ZUK_CDC_APPLY_PEER="$<TARGET_FILE:cdc_apply_peer>")

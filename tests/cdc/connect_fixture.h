@@ -1,0 +1,157 @@
+// The fixture of the connection tests: the apply target cdc_apply_peer started as a process
+// of its own, and the capture side's link registry in control-table slot 40.
+#pragma once
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <fstream>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "cdc/cdc_fixture.h"
+#include "zuk_tcmodule.h"
+#include "zuk_transport.h"
+#include "zuk_xlist.h"
+
+namespace ztest {
+
+using Bytes = std::vector<uint8_t>;
+
+inline uint32_t Get16(const uint8_t* p) { return (uint32_t{p[0]} << 8) | p[1]; }
+inline uint32_t Get32(const uint8_t* p) { return (Get16(p) << 16) | Get16(p + 2); }
+inline void Put16(uint8_t* p, uint32_t v) { p[0] = uint8_t(v >> 8); p[1] = uint8_t(v); }
+inline void Put32(uint8_t* p, uint32_t v) { Put16(p, v >> 16); Put16(p + 2, v); }
+
+// The capture program's link registry: a block whose offset 32 holds a keyed list of entries
+// (the sub id first) whose offset 40 points to a link record with the started flag at 548.
+class LinkRegistry {
+ public:
+  void Install() {
+    StatusBlock st;
+    XLInitCTABLE(&st);
+    list_ = XLCreateList(&st, XL_FUNC(XLAllocFn, XL_SLOT_MEM_ALLOC), XL_FUNC(XLFreeFn, XL_SLOT_MEM_FREE),
+                         nullptr, XL_FUNC(XLKeyCopyFn, XL_SLOT_COPY_BYTES),
+                         XL_FUNC(XLKeyCompareFn, XL_SLOT_COMPARE_BYTES), 4, 0, 0, 0);
+    void* l = list_;
+    std::memcpy(block_ + 32, &l, sizeof l);
+    CTABLE->slot[CVT_SLOT_CDC_RECEIVE] = reinterpret_cast<uint64_t>(block_);
+  }
+  // A record for that sub id; its started flag.
+  uint16_t* Add(uint32_t subId) {
+    auto& e = entries_.emplace_back(new uint8_t[48]());
+    auto& r = records_.emplace_back(new uint8_t[560]());
+    std::memcpy(e.get(), &subId, 4);
+    uint8_t* rec = r.get();
+    std::memcpy(e.get() + 40, &rec, sizeof rec);
+    StatusBlock st;
+    XLAddEntry(&st, list_, e.get());
+    return reinterpret_cast<uint16_t*>(rec + 548);
+  }
+  void Remove() {
+    if (CTABLE != nullptr) CTABLE->slot[CVT_SLOT_CDC_RECEIVE] = 0;
+    StatusBlock st;
+    if (list_ != nullptr) {
+      for (auto& e : entries_) XLRemoveEntry(&st, list_, e.get());
+      XLDeleteList(&st, list_);
+    }
+    list_ = nullptr;
+  }
+
+ private:
+  alignas(8) uint8_t block_[64] = {};
+  XLST* list_ = nullptr;
+  std::vector<std::unique_ptr<uint8_t[]>> entries_, records_;
+};
+
+// The apply target cdc_apply_peer as a process of its own (fork and exec), listening on
+// 127.0.0.1 with a port of the system's choice; its stdout and transcript are files.
+class ApplyPeer {
+ public:
+  ApplyPeer() {
+    char dir[] = "/tmp/cdcpeerXXXXXX";
+    dir_ = mkdtemp(dir) != nullptr ? dir : "/tmp";
+    stdout_ = dir_ + "/stdout";
+    transcript_ = dir_ + "/transcript";
+  }
+  ~ApplyPeer() {
+    Stop();
+    std::remove(stdout_.c_str());
+    std::remove(transcript_.c_str());
+    rmdir(dir_.c_str());
+  }
+  // Starts the peer; the address the capture side opens, or empty.
+  std::string Start(const std::vector<std::string>& extra = {}) {
+    std::vector<std::string> args = {ZUK_CDC_APPLY_PEER, "--listen", "127.0.0.1:0",
+                                     "--transcript", transcript_};
+    args.insert(args.end(), extra.begin(), extra.end());
+    pid_ = fork();
+    if (pid_ == 0) {
+      const int fd = open(stdout_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      if (fd >= 0) dup2(fd, 1);
+      std::vector<char*> argv;
+      for (std::string& a : args) argv.push_back(a.data());
+      argv.push_back(nullptr);
+      execv(argv[0], argv.data());
+      _exit(127);
+    }
+    const std::string prefix = "cdc_apply_peer listening on 127.0.0.1:";
+    for (int i = 0; i < 500; ++i) {
+      std::ifstream in(stdout_);
+      std::string line;
+      if (std::getline(in, line) && line.rfind(prefix, 0) == 0 && in.good())
+        return "TCP/127.0.0.1/" + line.substr(prefix.size());
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return std::string();
+  }
+  // Ends the peer with SIGTERM; its exit status (-1 when it did not end within 5 s).
+  int Stop() {
+    if (pid_ <= 0) return exit_;
+    kill(pid_, SIGTERM);
+    for (int i = 0; i < 500; ++i) {
+      int status = 0;
+      if (waitpid(pid_, &status, WNOHANG) == pid_) {
+        pid_ = -1;
+        exit_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        return exit_;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+    return -1;
+  }
+  std::vector<std::string> Transcript() const {
+    std::vector<std::string> lines;
+    std::ifstream in(transcript_);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+  }
+  // The transcript's control lines, as (request id, result) pairs.
+  std::vector<std::pair<std::string, int>> Controls() const {
+    std::vector<std::pair<std::string, int>> out;
+    for (const std::string& l : Transcript()) {
+      if (l.find("\"event\":\"control\"") == std::string::npos) continue;
+      const size_t id = l.find("\"id\":\"") + 6;
+      const size_t result = l.find("\"result\":") + 9;
+      out.emplace_back(l.substr(id, 6), std::atoi(l.c_str() + result));
+    }
+    return out;
+  }
+
+ private:
+  std::string dir_, stdout_, transcript_;
+  pid_t pid_ = -1;
+  int exit_ = -1;
+};
+
+}  // namespace ztest
