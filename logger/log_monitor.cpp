@@ -71,7 +71,8 @@ void SendToMonitor(Task& t, uint8_t* buffered) {
   A1xHtoN(part2, text.data(), static_cast<uint32_t>(text.size()));
   uint64_t service = t.tsk->logMonitorService, session = t.tsk->logMonitorSession;
   uint64_t length = m->ulTotalLength, sent = 0;
-  const bool ok = VMEncode(&st, m, VMK_MSG1) != 0 &&
+  auto fail = Seam(g_seams.monitorSend);
+  const bool ok = (fail == nullptr || !fail()) && VMEncode(&st, m, VMK_MSG1) != 0 &&
                   VCPut(&st, &service, &session, &length, m, &sent) != 0 && sent == length;
   if (own != nullptr) VMFree(&st, own);
   if (!ok) {
