@@ -35,15 +35,17 @@ void MonitorConnected(Task& t, uint64_t service, uint64_t session, const MSG1* o
   t.monitorCopy = VMAlloc(&st, 0, kMonitorBlock - ZUK_MSG1_SIZE);
   if (t.monitorCopy == nullptr) return;
   std::memcpy(&t.monitorHeader, open, ZUK_MSG1_SIZE);
-  t.tsk->logMonitorService = service;
+  // The monitor's words are watched by others: its service word is stored atomically.
   t.tsk->logMonitorSession = session;
+  __atomic_store_n(&t.tsk->logMonitorService, service, __ATOMIC_RELEASE);
   Console("ZUK00107I LOG MONITOR V11.3 02172015: CONNECTED\n");
 }
 
 void MonitorGone(Task& t, bool say) {
   if (say) Console("ZUK00108I LOG MONITOR V11.3 02172015: DISCONNECTED\n");
   FreeCopy(t);
-  t.tsk->logMonitorService = t.tsk->logMonitorSession = 0;
+  t.tsk->logMonitorSession = 0;
+  __atomic_store_n(&t.tsk->logMonitorService, 0, __ATOMIC_RELEASE);
 }
 
 void SendToMonitor(Task& t, uint8_t* buffered) {

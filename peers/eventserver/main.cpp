@@ -3,7 +3,7 @@
 // It binds 127.0.0.1 (port 0 unless given: the system picks one), prints "PORT <n>" on a line
 // of its own on stdout and then, by mode:
 //   read    accepts every connection and appends every byte it receives to <file>;
-//   refuse  closes its listener again, so that connections are refused;
+//   refuse  binds the port without listening, so that connections are refused;
 //   close   accepts and closes each connection at once;
 //   stall   accepts and never reads (the peer's sends fill the socket and wait).
 // It ends on SIGTERM or SIGINT, or when stdin reaches its end.
@@ -67,19 +67,17 @@ int main(int argc, char** argv) {
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   a.sin_port = htons(static_cast<uint16_t>(port));
   socklen_t len = sizeof a;
+  // Refusing, the socket stays bound without listening: connections are refused while the
+  // port stays this stub's.
   if (::bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
-      ::listen(listener, 16) != 0 ||
+      (mode != "refuse" && ::listen(listener, 16) != 0) ||
       ::getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
     std::perror("zukevtsrv: listen");
     return 1;
   }
   std::printf("PORT %d\n", ntohs(a.sin_port));
   std::fflush(stdout);
-  int listenFd = listener;
-  if (mode == "refuse") {
-    ::close(listener);
-    listenFd = -1;
-  }
+  const int listenFd = mode == "refuse" ? -1 : listener;
   std::vector<int> peers;
   std::vector<char> buffer(65536);
   while (!g_stop) {
@@ -137,7 +135,7 @@ int main(int argc, char** argv) {
     peers.swap(kept);
   }
   for (int p : peers) ::close(p);
-  if (listenFd >= 0) ::close(listenFd);
+  ::close(listener);
   ::close(out);
   return 0;
 }
