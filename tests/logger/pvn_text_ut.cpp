@@ -89,11 +89,11 @@ class PvnTextTest : public LoggerTest {
   }
   // The sent text of the event.
   std::string Sent(const PvnEvent& e, const PvnHostFacts& facts = Facts()) {
-    std::string cls, spec, local, sent, staticSent;
-    EXPECT_TRUE(zuklog::BuildPvnAttributes(e, facts, &cls, &spec));
+    std::string cls, specific, local, sent, staticSent;
+    EXPECT_TRUE(zuklog::BuildPvnAttributes(e, facts, &cls, &specific));
     const std::string staticLocal = zuklog::PvnStaticAttributes(facts);
     EXPECT_TRUE(zuklog::ConvertPvn(&converter_, staticLocal, &staticSent));
-    EXPECT_TRUE(zuklog::AssemblePvnText(&converter_, cls, spec, staticLocal, staticSent, &local,
+    EXPECT_TRUE(zuklog::AssemblePvnText(&converter_, cls, specific, staticLocal, staticSent, &local,
                                         &sent));
     return sent;
   }
@@ -221,19 +221,19 @@ TEST_F(PvnTextTest, EachIdHasItsClassNameAndMessage) {
   for (const Case& c : cases) {
     std::string data;
     const PvnEvent e = EventWith(c.id, inserts, &data);
-    std::string cls, spec;
-    ASSERT_TRUE(zuklog::BuildPvnAttributes(e, Facts(), &cls, &spec)) << std::hex << c.id;
+    std::string cls, specific;
+    ASSERT_TRUE(zuklog::BuildPvnAttributes(e, Facts(), &cls, &specific)) << std::hex << c.id;
     EXPECT_EQ(c.className, cls);
-    EXPECT_NE(std::string::npos, spec.find(std::string("msg='") + c.msg + "';")) << spec;
-    EXPECT_NE(std::string::npos, spec.find(c.part)) << spec;
-    EXPECT_NE(std::string::npos, spec.find("consistency_group='s1';")) << spec;
-    EXPECT_NE(std::string::npos, spec.find("source_system_id='s2';")) << spec;
-    EXPECT_NE(std::string::npos, spec.find("data_source='s3';")) << spec;
+    EXPECT_NE(std::string::npos, specific.find(std::string("msg='") + c.msg + "';")) << specific;
+    EXPECT_NE(std::string::npos, specific.find(c.part)) << specific;
+    EXPECT_NE(std::string::npos, specific.find("consistency_group='s1';")) << specific;
+    EXPECT_NE(std::string::npos, specific.find("source_system_id='s2';")) << specific;
+    EXPECT_NE(std::string::npos, specific.find("data_source='s3';")) << specific;
   }
   // Ids without a layout, also the two between them.
   for (uint32_t id : {0x01010091u, 0x01010092u, 0x01010088u, 0x01010097u, 0u}) {
-    std::string data, cls, spec;
-    EXPECT_FALSE(zuklog::BuildPvnAttributes(EventWith(id, inserts, &data), Facts(), &cls, &spec));
+    std::string data, cls, specific;
+    EXPECT_FALSE(zuklog::BuildPvnAttributes(EventWith(id, inserts, &data), Facts(), &cls, &specific));
   }
 }
 
@@ -245,17 +245,17 @@ TEST_F(PvnTextTest, InsertedApostrophesAreDoubledAndNamesAreEightCharacters) {
   const PvnEvent e = EventWith(0x01010089, {"CG1", "SRC1", "Bob's DS", "SUB1",
                                             "WL';severity='HARMLESS", "T", "Normal", "P"},
                                &data);
-  std::string cls, spec;
-  ASSERT_TRUE(zuklog::BuildPvnAttributes(e, facts, &cls, &spec));
-  EXPECT_NE(std::string::npos, spec.find("data_source='Bob''s DS';"));
-  EXPECT_NE(std::string::npos, spec.find("workload_name='WL'';severity=''HARMLESS';"));
+  std::string cls, specific;
+  ASSERT_TRUE(zuklog::BuildPvnAttributes(e, facts, &cls, &specific));
+  EXPECT_NE(std::string::npos, specific.find("data_source='Bob''s DS';"));
+  EXPECT_NE(std::string::npos, specific.find("workload_name='WL'';severity=''HARMLESS';"));
   // Read as an event server reads it, the text has one severity and the name whole.
-  const auto attributes = Attributes(spec);
+  const auto attributes = Attributes(specific);
   EXPECT_EQ(1u, attributes.count("severity"));
   EXPECT_EQ("WARNING", attributes.find("severity")->second);
   EXPECT_EQ("WL';severity='HARMLESS", attributes.find("workload_name")->second);
-  EXPECT_NE(std::string::npos, spec.find("dalmire_name='        ';"));
-  EXPECT_NE(std::string::npos, spec.find("job_name='LONGJOBN';"));
+  EXPECT_NE(std::string::npos, specific.find("dalmire_name='        ';"));
+  EXPECT_NE(std::string::npos, specific.find("job_name='LONGJOBN';"));
 }
 
 TEST_F(PvnTextTest, InsertsEndWithTheData) {
@@ -269,10 +269,10 @@ TEST_F(PvnTextTest, InsertsEndWithTheData) {
   e.id = 0x0101008A;
   e.data = data;
   e.length = 9;  // "CG1", "SRC1"
-  std::string cls, spec;
-  ASSERT_TRUE(zuklog::BuildPvnAttributes(e, Facts(), &cls, &spec));
-  EXPECT_NE(std::string::npos, spec.find("data_source='';"));
-  EXPECT_NE(std::string::npos, spec.find("source_system_id='SRC1';"));
+  std::string cls, specific;
+  ASSERT_TRUE(zuklog::BuildPvnAttributes(e, Facts(), &cls, &specific));
+  EXPECT_NE(std::string::npos, specific.find("data_source='';"));
+  EXPECT_NE(std::string::npos, specific.find("source_system_id='SRC1';"));
 }
 
 TEST_F(PvnTextTest, AUtf8InsertArrivesInIsoLatin1) {
