@@ -35,15 +35,17 @@ void MonitorConnected(Task& t, uint64_t service, uint64_t session, const MSG1* o
   t.monitorCopy = VMAlloc(&st, 0, kMonitorBlock - ZUK_MSG1_SIZE);
   if (t.monitorCopy == nullptr) return;
   std::memcpy(&t.monitorHeader, open, ZUK_MSG1_SIZE);
-  t.tsk->logMonitorService = service;
+  // The monitor's words are watched by others: its service word is stored atomically.
   t.tsk->logMonitorSession = session;
+  __atomic_store_n(&t.tsk->logMonitorService, service, __ATOMIC_RELEASE);
   Console("ZUK00107I LOG MONITOR V11.3 02172015: CONNECTED\n");
 }
 
 void MonitorGone(Task& t, bool say) {
   if (say) Console("ZUK00108I LOG MONITOR V11.3 02172015: DISCONNECTED\n");
   FreeCopy(t);
-  t.tsk->logMonitorService = t.tsk->logMonitorSession = 0;
+  t.tsk->logMonitorSession = 0;
+  __atomic_store_n(&t.tsk->logMonitorService, 0, __ATOMIC_RELEASE);
 }
 
 void SendToMonitor(Task& t, uint8_t* buffered) {
@@ -71,7 +73,8 @@ void SendToMonitor(Task& t, uint8_t* buffered) {
   A1xHtoN(part2, text.data(), static_cast<uint32_t>(text.size()));
   uint64_t service = t.tsk->logMonitorService, session = t.tsk->logMonitorSession;
   uint64_t length = m->ulTotalLength, sent = 0;
-  const bool ok = VMEncode(&st, m, VMK_MSG1) != 0 &&
+  auto fail = Seam(g_seams.monitorSend);
+  const bool ok = (fail == nullptr || !fail()) && VMEncode(&st, m, VMK_MSG1) != 0 &&
                   VCPut(&st, &service, &session, &length, m, &sent) != 0 && sent == length;
   if (own != nullptr) VMFree(&st, own);
   if (!ok) {

@@ -152,6 +152,8 @@ struct Seams {
   bool (*streamWrite)(const char* name, int32_t* rc, int64_t* reason) = nullptr;
   // Called between the look at the state and its reset in a receive pass.
   void (*stateReset)(TSK* task) = nullptr;
+  // Called before each send to the log monitor; true makes the send fail.
+  bool (*monitorSend)() = nullptr;
 };
 extern Seams g_seams;
 // A seam as it stands now (the tests set them from their own thread).

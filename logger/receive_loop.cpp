@@ -33,7 +33,12 @@ bool FindClientSlot(TSK* self, uint64_t service, uint64_t session, uint64_t* ind
   return false;
 }
 
-void FreeSlot(TSK* self, uint64_t i) { self->sessions[i].service = self->sessions[i].session = 0; }
+// The slot table is watched by others (operator displays, tests): its service words are
+// stored atomically.
+void FreeSlot(TSK* self, uint64_t i) {
+  self->sessions[i].session = 0;
+  __atomic_store_n(&self->sessions[i].service, 0, __ATOMIC_RELEASE);
+}
 
 // State 0 for a task that works, never over a stop or quiesce request written meanwhile.
 void ResetState(TSK* self) {
@@ -191,7 +196,7 @@ void ReceiveLoop(Task& t) {
       case ZUK_EV_CONNECT:
         t.loopCounter = 0;
         if (FindClientSlot(self, 0, 0, &slot)) {
-          self->sessions[slot].service = self->listenService;
+          __atomic_store_n(&self->sessions[slot].service, self->listenService, __ATOMIC_RELEASE);
           if (!VCAccept(&st, &self->listenService, &session, &self->sessions[slot].session)) {
             Print("\nLogt Whoops");
             FreeSlot(self, slot);

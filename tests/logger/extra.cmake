@@ -14,3 +14,6 @@ add_test(NAME logger_c_header COMMAND zuk_logger_c_header)
 # The event tests load the catalogue the build compiled.
 target_compile_definitions(zuk_logger_tests PRIVATE ZUK_NLS_DIR="${ZUK_NLS_DIR}")
 add_dependencies(zuk_logger_tests zuk_catalogue)
+
+# The forwarder's tests start the stand-in event server.
+add_dependencies(zuk_logger_tests zukevtsrv)

@@ -97,5 +97,96 @@ TEST_F(LoggerTest, ASecondMonitorTakesTheFirstOnesPlace) {
   Stop();
 }
 
+// A record's print text of exactly the size: its text lines are 72 bytes each, and the
+// function and file names, whose lengths the header shows, make up the rest.
+class MonitorSizeTest : public LoggerTest {
+ protected:
+  void LineAt(const std::string& function, const std::string& file, const std::string& text) {
+    StatusBlock s;
+    ZukStatusSet(&s, 8, 0x7FFF, 0, 0, 0);
+    VHPutLog(function.c_str(), file.c_str(), 7, &s, &me_, &hInitPH, &hLogPH, 0, text.c_str());
+  }
+  // Sends a record whose print text is size bytes; false when the size cannot be made.
+  bool SendOfSize(TestMonitor& monitor, size_t size) {
+    if (header_ == 0) {
+      LineAt("f", "g", "x");
+      const std::string probe = monitor.Receive();
+      if (probe.size() <= 72) return false;
+      header_ = probe.size() - 72;
+    }
+    const size_t lines = (size - header_) / 72;
+    const size_t extra = (size - header_) % 72;
+    const size_t toFunction = std::min<size_t>(extra, 62);
+    LineAt(std::string(1 + toFunction, 'f'), std::string(1 + extra - toFunction, 'g'),
+           std::string(66 * lines, 'a'));
+    return true;
+  }
+  size_t header_ = 0;
+};
+
+TEST_F(MonitorSizeTest, A7932ByteTextFitsTheCopyAndOneByteMoreTravelsAlone) {
+  ASSERT_EQ(1, Start());
+  Connect();
+  TestMonitor monitor;
+  ASSERT_TRUE(monitor.Open());
+  ASSERT_TRUE(err_.WaitFor("ZUK00107I"));
+  for (size_t size : {size_t{7931}, size_t{7932}, size_t{7933}, size_t{7934}}) {
+    ASSERT_TRUE(SendOfSize(monitor, size));
+    const std::string text = monitor.Receive();
+    EXPECT_EQ(size, text.size());
+    EXPECT_EQ((size - header_) / 72, Count(text, std::string(66, 'a')));
+  }
+  // The copy is still the monitor's after the large one.
+  Line("after the large ones");
+  EXPECT_NE(std::string::npos, monitor.Receive().find("after the large ones"));
+  monitor.Close(true);
+  Stop();
+}
+
+uint64_t UsedSlots(const TSK* task) {
+  uint64_t n = 0;
+  for (uint64_t i = 0; i <= task->sessionCount; ++i) {
+    n += (__atomic_load_n(&task->sessions[i].service, __ATOMIC_ACQUIRE) != 0) ? 1 : 0;
+  }
+  return n;
+}
+
+TEST_F(LoggerTest, AFailedMonitorSendDropsTheMonitorWithItsSlotAndCopy) {
+  zuklog::Seams* seams = Seams();
+  ASSERT_NE(nullptr, seams);
+  ASSERT_EQ(1, Start("", "zuklogseam"));
+  Connect();
+  Line("the driver's connection is in");
+  // Each round the monitor holds one slot more, and gives it back when it is dropped: the
+  // table does not fill up.
+  uint64_t first = 0;
+  for (int round = 0; round < 3; ++round) {
+    TestMonitor monitor;
+    ASSERT_TRUE(monitor.Open());
+    for (int i = 0; i < 500 && Count(err_.Text(), "ZUK00107I") < static_cast<size_t>(round + 1); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    const uint64_t withMonitor = UsedSlots(task_);
+    zuklog::SetSeam(seams->monitorSend, [] { return true; });
+    Line("not for the monitor");
+    for (int i = 0; i < 400 && __atomic_load_n(&task_->logMonitorService, __ATOMIC_ACQUIRE) != 0; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    zuklog::SetSeam(seams->monitorSend, nullptr);
+    EXPECT_EQ(0u, __atomic_load_n(&task_->logMonitorService, __ATOMIC_ACQUIRE));
+    EXPECT_EQ(withMonitor - 1, UsedSlots(task_));
+    if (round == 0) first = withMonitor;
+    EXPECT_EQ(first, withMonitor);
+    monitor.Disconnect();
+  }
+  Stop();
+  EXPECT_EQ(0u, Count(err_.Text(), "ZUK00108I"));
+  // The records still reached the file.
+  const LogFileImage f = ReadLogFile(logFile_);
+  size_t kept = 0;
+  for (size_t i = 0; i < f.records.size(); ++i) kept += f.Data(i) == "not for the monitor" ? 1 : 0;
+  EXPECT_EQ(3u, kept);
+}
+
 }  // namespace
 }  // namespace ltest

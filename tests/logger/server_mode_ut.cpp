@@ -251,7 +251,8 @@ class FilterTest : public ServerModeTest {
     const fs::path source = dir_ / "events.txt";
     std::ofstream(source) << "# Event messages of the tests.\n"
                              "0x01000001 I WUQ00001I Disk space is low on %1$s.\n"
-                             "0x01000002 W WUQ00002W The link to %1$s is down.\n";
+                             "0x01000002 W WUQ00002W The link to %1$s is down.\n"
+                             "0x01000003 W WUQ00003W First part\\\\nsecond part.\n";
     const char* bin = std::getenv("ZUK_TEST_BIN");
     ASSERT_NE(nullptr, bin);
     const std::string compile = std::string(bin) + "/bin/zukmsgc " + source.string() + " " +
@@ -335,6 +336,74 @@ TEST_F(FilterTest, MsglistValuesSetTheDestinationsOfTheirMessages) {
   EXPECT_EQ((std::vector<uint16_t>{0x8004}), FlagsOf(0x01000002));
   EXPECT_EQ((std::vector<uint16_t>{0x8004}), FlagsOf(0));
   ZukFreeServiceParameters(&def_);
+}
+
+TEST_F(FilterTest, TheDestinationOfEachValueIsItsOwn) {
+  struct Case {
+    std::vector<const char*> values;
+    uint16_t first;   // the flags filed for an event 0x01000001 of flags 0x801F
+    uint16_t second;  // and for one of 0x01000002
+    size_t said;      // B0119I lines
+  };
+  const Case cases[] = {
+      // The second value's word is its own, not the one before it.
+      {{"WUQ00001I /EVENT", "WUQ00002W /CONSOLE"}, 0x8012, 0x8004, 2},
+      // Without a destination word: no line, and the five low bits go.
+      {{"WUQ00001I to nowhere"}, 0x8000, 0x801F, 0},
+      {{"WUQ00002W", "WUQ00001I /DIAGLOG"}, 0x8001, 0x8000, 1},
+  };
+  for (const Case& c : cases) {
+    def_ = ServiceDefinition{};
+    Set(c.values);
+    def_.sessionCount = 16;
+    std::snprintf(def_.taskName, sizeof def_.taskName, "zuklog");
+    std::snprintf(def_.serviceName, sizeof def_.serviceName, "LOGSVC");
+    std::memcpy(def_.parameters, &config_, sizeof config_);
+    std::error_code ec;
+    fs::remove(logFile_, ec);
+    const size_t saidBefore = Count(err_.Text(), "ZUKB0119I");
+    const uint64_t word = reinterpret_cast<uint64_t>("zuklog");
+    ASSERT_EQ(1, startNew(&st_, &me_, anchor(), &task_, &word, 100, 0, server_, &def_,
+                          "lcl/LOGSVC", 0, TSK_FLAGS1_SERVER));
+    {
+      Peer peer;
+      ASSERT_TRUE(OpenPeer(peer, "lcl/LOGSVC"));
+      ASSERT_TRUE(SendEvent(peer, EventOf(0x01000001, 0x801F)));
+      ASSERT_TRUE(SendEvent(peer, EventOf(0x01000002, 0x801F)));
+      peer.Send(MC_CLOSE, nullptr, 0, [](MSG1*) {});
+    }
+    StopServer();
+    EXPECT_EQ(c.said, Count(err_.Text(), "ZUKB0119I") - saidBefore) << c.values[0];
+    // A suppressed event (flag 8 kept) is not filed.
+    const auto expect = [](uint16_t f) {
+      return (f & 8) != 0 ? std::vector<uint16_t>{} : std::vector<uint16_t>{f};
+    };
+    EXPECT_EQ(expect(c.first), FlagsOf(0x01000001)) << c.values[0];
+    EXPECT_EQ(expect(c.second), FlagsOf(0x01000002)) << c.values[0];
+    ZukFreeServiceParameters(&def_);
+  }
+}
+
+// The console text goes with the record's send options when they are set: the console
+// writer takes the text as it stands, while the system log splits it at its "\n" marks.
+TEST_F(FilterTest, SendOptionsTakeTheConsoleTextWhole) {
+  ASSERT_EQ(1, StartServer());
+  {
+    Peer peer;
+    ASSERT_TRUE(OpenPeer(peer, "lcl/LOGSVC"));
+    std::vector<uint8_t> plain = EventOf(0x01000003, 0x8004);
+    ASSERT_TRUE(SendEvent(peer, plain));
+    std::vector<uint8_t> opted = plain;
+    const uint32_t option1 = 0x40;
+    std::memcpy(opted.data() + 228, &option1, sizeof option1);
+    ASSERT_TRUE(SendEvent(peer, opted));
+    peer.Send(MC_CLOSE, nullptr, 0, [](MSG1*) {});
+  }
+  StopServer();
+  const std::string text = err_.Text();
+  // (The stdout print of each shows the text too, padded in its quoted line.)
+  EXPECT_EQ(1u, Count(text, "WUQ00003W First part\\nsecond part.\n")) << text;
+  EXPECT_EQ(1u, Count(text, "WUQ00003W First part\n")) << text;
 }
 
 TEST_F(FilterTest, TheParameterChangesFromAnotherThreadWhileEventsFlow) {
