@@ -123,7 +123,9 @@ ZUK_API uint32_t GETSTCK(uint8_t* clock8) {
 }
 
 ZUK_API int VHGSTime(uint8_t* clock8) {
-  GETSTCK(clock8);
+  // Callers write the value as it is (log-stream records): when the clock cannot be read it
+  // is zero, never what the buffer held before.
+  if (GETSTCK(clock8) != 0 && clock8 != nullptr) std::memset(clock8, 0, 8);
   return 1;
 }
 

@@ -108,11 +108,13 @@ int64_t ElementSize(int cType, int sqlType, int64_t bufferLength) {
   }
 }
 
-// The column size limit of an SQL type, 0 for a type that takes any size.
+// The column size limit of an SQL type, 0 for a type that takes any size: the longest value
+// the server holds in a column of that type, so that a size the driver describes is a size it
+// takes.
 int64_t ColumnSizeLimit(int sqlType) {
   switch (sqlType) {
-    case 1:
-    case 12: return 254;
+    case 1: return 254;
+    case 12: return 32672;
     case 3: return 31;
     case -1: return 65536;
     case -2:

@@ -18,6 +18,8 @@ namespace {
 
 constexpr uint8_t kServerBlank = 0x40;
 constexpr uint64_t kFloatSlot = 32;
+constexpr int64_t kLongestChar = 254;      // the longest CHAR value the server holds
+constexpr int64_t kLongestVarchar = 32672;  // the longest VARCHAR value
 
 template <typename T>
 void storeHost(uint8_t* p, T v) {
@@ -323,7 +325,12 @@ bool RowEncoder::wireTypeAndLength(Parameter& p) {
       } else {
         p.length = valueLength();
       }
-      if (!describedBinary && p.length > 254) return fail("HY090", kNativeCharTooLong);
+      if (!describedBinary && p.length > kLongestChar) {
+        // A VARCHAR value longer than a CHAR holds travels as VARCHAR, up to what the server
+        // keeps in a VARCHAR column.
+        if (p.impl.sqlType != SQL_VARCHAR || p.length > kLongestVarchar) return fail("HY090", kNativeCharTooLong);
+        if ((p.wireType & ZUK_SQLT_BASE_MASK) == ZUK_SQLT_CHAR) p.wireType = ZUK_SQLT_VARCHAR | ZUK_SQLT_NULLABLE;
+      }
       if (describedBinary && p.length > p.describedLength) return fail("22001", kNativeTruncated);
       describedNumber();
       break;

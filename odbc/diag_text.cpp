@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdarg>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -76,14 +77,18 @@ bool ConvertTokens(NlsHandle* nls, const char* tokens, size_t length, char (&are
     StatusBlock st;
     ZukStatusClear(&st);
     uint16_t truncated = 0;
-    uint32_t written = 0;
+    // The fixed tables (a handle without converters) leave the output length as it was: the
+    // converted token then ends at its zero byte.
+    constexpr uint32_t kLengthUntold = UINT32_MAX;
+    uint32_t written = kLengthUntold;
     const char* piece = source;
     size_t pieceLength = n;
     if (VHNLSDCN(&st, nls, source, static_cast<uint16_t>(sizeof converted), converted, &truncated,
                  sizeof converted - 1, &written) == 1) {
       if (truncated != 0) return false;
       piece = converted;
-      pieceLength = std::min<size_t>(written, sizeof converted - 1);
+      pieceLength = written == kLengthUntold ? strnlen(converted, sizeof converted - 1)
+                                             : std::min<size_t>(written, sizeof converted - 1);
     }
     if (*used + pieceLength + 1 > kTokenWorkArea) return false;
     std::memcpy(area + *used, piece, pieceLength);

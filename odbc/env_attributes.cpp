@@ -16,6 +16,7 @@ namespace zuk::odbc {
 namespace {
 
 constexpr int kOdbcVersion = 200;   // SQL_ATTR_ODBC_VERSION
+constexpr intptr_t kOdbcVersion380 = 380;  // SQL_OV_ODBC3_80
 constexpr int kOutputNts = 10001;   // SQL_ATTR_OUTPUT_NTS
 constexpr int kStatistics = 99999;
 constexpr int kStatisticsMinimum = 256;
@@ -45,7 +46,9 @@ void WriteStatistics(EnvironmentRecord* env, char* out, int bufferLength) {
 void SetEnvAttr(EnvironmentRecord* env, int attribute, intptr_t value) {
   switch (attribute) {
     case kOdbcVersion:
-      if (value == 2 || value == 3) {
+      // 3.80 applications get the version 3 behaviour: nothing of this driver differs
+      // between them, and the value set is the value read back.
+      if (value == 2 || value == 3 || value == kOdbcVersion380) {
         env->odbcVersion = static_cast<uint64_t>(value);
       } else {
         PostDiag(&env->h, SqlState::kHY024, kError, kNativeBadValue);

@@ -321,8 +321,16 @@ void HandlePrepare(HandlerTask&, HandleHeader* h, const MSG1&) {
   RequestItems items{kSrtPrepare, s->sqlText, s->sqlTextLength, s->name, cursor, 1};
   StatusBlock st;
   uint32_t sequence = 0;
-  if (SendServerRequest(&st, items, s, c, &sequence) != 0 &&
-      ReceiveServerReply(&st, kSrtPrepare, s, c, sequence) != 0) {
+  bool prepared = SendServerRequest(&st, items, s, c, &sequence) != 0 &&
+                  ReceiveServerReply(&st, kSrtPrepare, s, c, sequence) != 0;
+  if (prepared && cursor == nullptr && s->kind == kKindSelect) {
+    // The server described result columns for a text whose first word is not SELECT: the
+    // query needs its cursor, so it is prepared once more under the cursor's name.
+    items.cursorName = s->cursorName;
+    prepared = SendServerRequest(&st, items, s, c, &sequence) != 0 &&
+               ReceiveServerReply(&st, kSrtPrepare, s, c, sequence) != 0;
+  }
+  if (prepared) {
     s->rowCount = -1;
     s->h.state = s->kind == kKindSelect ? kStatePreparedQuery : kStatePrepared;
   } else if (before > kStateAllocated) {
@@ -365,7 +373,9 @@ void HandleExecute(HandlerTask&, HandleHeader* h, const MSG1&) {
   }
   if (s->h.state == kStateRunning) {
     s->h.state = kept;
-    SetConnectionState(c, kConnectionWork);
+    // Only a request that went out can have left work on the server; one refused here (a
+    // parameter that does not convert, say) leaves the connection as it was.
+    if (sequence != 0) SetConnectionState(c, kConnectionWork);
   }
 }
 

@@ -168,6 +168,15 @@ int TakeDescriptions(StatementRecord* s, ConnectionRecord* c, ReplyParts& r, MSG
   return 1;
 }
 
+// Whether a description reply's body names a result descriptor block (its offset word is
+// not 0, whatever the byte order it still has).
+bool HasResultBlock(const ReplyParts& r) {
+  if (r.body == nullptr || r.bodyBytes < ZUK_AM_OFF_DESC + 4) return false;
+  uint32_t offset = 0;
+  std::memcpy(&offset, r.body + ZUK_AM_OFF_DESC, 4);
+  return offset != 0;
+}
+
 // The row block of an open or fetch reply: the message becomes the held reply, its first row
 // message gives the row SQLDA and is unpacked (and, for a fetch, delivered).
 int TakeRows(StatementRecord* s, ConnectionRecord* c, ReplyParts& r, MSG1* m, bool deliver) {
@@ -279,11 +288,24 @@ int TakeServerReply(uint16_t type, StatementRecord* s, ConnectionRecord* c, MSG1
       if (s->kind == kKindCallReturn) ++count;
       if (count < 0 || count > kMaxParameters) return Malformed(h, m);
       s->paramCount = static_cast<uint16_t>(count);
-      if (s->kind != kKindSelect && s->paramCount == 0) {
+      const bool onlyResult = s->kind != kKindSelect && s->paramCount == 0;
+      if (onlyResult && !HasResultBlock(r)) {
         FreeMessage(h, m);
         return 1;
       }
-      return TakeDescriptions(s, c, r, m);
+      if (TakeDescriptions(s, c, r, m) == 0) return 0;
+      // Whatever its first word (WITH, VALUES, ...), a statement the server describes with
+      // result columns is run as a query: opened, its rows fetched.
+      const auto* result = static_cast<const SQLDA*>(s->resultSqlda);
+      if (s->kind != kKindCall && s->kind != kKindCallReturn && s->kind != kKindSelect && result != nullptr &&
+          result->sqld > 0) {
+        s->kind = kKindSelect;
+      } else if (onlyResult) {
+        // A statement of no columns and no parameters keeps no description, as before.
+        FreeArea(h, &s->resultSqlda);
+        FreeArea(h, &s->paramSqlda);
+      }
+      return 1;
     }
     case kSrtDescribe: return TakeDescriptions(s, c, r, m);
     default:

@@ -34,15 +34,7 @@ if [ ! -s "$demo/signon.key" ]; then random_text 8 | tr 'a-z' 'A-Z' >"$demo/sign
 key=$(head -n 1 "$demo/signon.key")
 
 # The driver's settings: the registry file that ZUK_REGISTRY names (mode 0600: it holds the key).
-cat >"$demo/registry.reg" <<EOF
-Windows Registry Editor Version 5.00
-
-[HKEY_LOCAL_MACHINE\\SOFTWARE\\Qor\\LumiVantrel113\\Client]
-"VZINSTALLPATH"="$build/lib"
-"NL CAT"="$build/share/zuk/nls"
-"SIGNON KEY"="$key"
-"TRACE LEVEL"="8"
-EOF
+"$top/scripts/demo_registry.sh" "$build" "$key" >"$demo/registry.reg"
 export ZUK_REGISTRY=$demo/registry.reg
 export ODBCSYSINI=$demo ODBCINSTINI=odbcinst.ini ODBCINI=$demo/odbc.ini
 

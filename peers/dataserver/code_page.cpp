@@ -16,6 +16,7 @@ constexpr uint32_t kUtf8Ccsid = 1208;
 constexpr uint32_t kMixedCcsid = 939;
 constexpr uint32_t kQuiet = 99;  // no front-end event reaches the log at this trace level
 constexpr char kDoubleSubstitute = '\xFE';  // 0xFEFE, the double-byte substitute character
+constexpr std::string_view kNextLine = "\xC2\x85";  // U+0085 in UTF-8
 
 std::string convert(NlsHandle* handle, std::string_view in, uint64_t room) {
   if (in.empty()) return {};
@@ -98,7 +99,23 @@ void CodePage::toServerInto(std::string_view utf8, std::string& out) const {
 
 std::string CodePage::toUtf8(std::string_view server) const {
   // One byte becomes at most three UTF-8 bytes; a double-byte character at most four.
-  return convert(toUtf8_, server, 3 * uint64_t{server.size()} + 4);
+  std::string utf8 = convert(toUtf8_, server, 3 * uint64_t{server.size()} + 4);
+  // A client that converts with fixed tables sends its line feeds as the EBCDIC new line
+  // 0x15, which the code page reads as NEL (U+0085): it is taken as the line feed it stands
+  // for, so that multi-line SQL and line feeds in values arrive as the client meant them.
+  size_t at = utf8.find(kNextLine);
+  if (at == std::string::npos) return utf8;
+  size_t to = at;
+  for (size_t from = at; from < utf8.size();) {
+    if (utf8.compare(from, kNextLine.size(), kNextLine) == 0) {
+      utf8[to++] = '\n';
+      from += kNextLine.size();
+    } else {
+      utf8[to++] = utf8[from++];
+    }
+  }
+  utf8.resize(to);
+  return utf8;
 }
 
 std::string CodePage::fit(std::string s, size_t max) const {

@@ -170,6 +170,15 @@ bool DecimalDigits(std::string_view text, DecimalShape& shape) {
   return true;
 }
 
+bool AffinityRounds(std::string_view text) {
+  DecimalShape shape;
+  if (!DecimalDigits(text, shape) || shape.significant <= 15) return false;
+  // Digits alone are an integer to SQLite while they fit 64 bits (18 digits always do); a
+  // point or an exponent makes a REAL.
+  const bool digitsOnly = text.find_first_of(".eE") == std::string_view::npos;
+  return !(digitsOnly && shape.integerDigits <= 18);
+}
+
 bool UnpackDecimal(const uint8_t* packed, size_t length, uint8_t precision, uint8_t scale,
                    std::string& text) {
   const size_t bytes = precision / 2u + 1u;

@@ -38,6 +38,10 @@ struct DecimalShape {
 };
 bool DecimalDigits(std::string_view text, DecimalShape& shape);
 
+// Whether SQLite's NUMERIC affinity would change the number a text holds: a whole number
+// that does not fit 64 bits, or any other of more than 15 significant digits, becomes a REAL.
+bool AffinityRounds(std::string_view text);
+
 // The packed bytes of DECIMAL(precision, scale) as decimal text ("-12.50"); false when a
 // half-byte is no digit or the bytes are fewer than the precision needs.
 bool UnpackDecimal(const uint8_t* packed, size_t length, uint8_t precision, uint8_t scale,

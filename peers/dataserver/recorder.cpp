@@ -1,5 +1,6 @@
 // JSON text by hand: strings escaped as JSON wants (quotes, backslashes, control characters
-// as \u00XX), numbers in the C locale's form. Each record is flushed so that a reader sees it
+// as \u00XX; a byte that begins no well-formed UTF-8 character as \u00XX too, so that every
+// line is UTF-8), numbers in the C locale's form. Each record is flushed so that a reader sees it
 // as soon as the server has decoded the message.
 #include "recorder.h"
 
@@ -8,10 +9,55 @@
 
 namespace zds {
 
+namespace {
+
+// The length of the well-formed UTF-8 character at s[i] (shortest form, no surrogate, at most
+// U+10FFFF), 0 when the bytes there are none.
+size_t utf8Length(std::string_view s, size_t i) {
+  const auto b = [&](size_t k) { return static_cast<unsigned char>(s[i + k]); };
+  const unsigned char c = b(0);
+  size_t n = 0;
+  unsigned char low = 0x80, high = 0xBF;  // the range of the second byte
+  if (c >= 0xC2 && c <= 0xDF) {
+    n = 2;
+  } else if (c >= 0xE0 && c <= 0xEF) {
+    n = 3;
+    if (c == 0xE0) low = 0xA0;
+    if (c == 0xED) high = 0x9F;
+  } else if (c >= 0xF0 && c <= 0xF4) {
+    n = 4;
+    if (c == 0xF0) low = 0x90;
+    if (c == 0xF4) high = 0x8F;
+  } else {
+    return 0;
+  }
+  if (i + n > s.size() || b(1) < low || b(1) > high) return 0;
+  for (size_t k = 2; k < n; ++k)
+    if (b(k) < 0x80 || b(k) > 0xBF) return 0;
+  return n;
+}
+
+}  // namespace
+
 std::string JsonLine::Quote(std::string_view s) {
   std::string out = "\"";
-  for (const char ch : s) {
+  for (size_t i = 0; i < s.size(); ++i) {
+    const char ch = s[i];
     const auto c = static_cast<unsigned char>(ch);
+    if (c >= 0x80) {
+      // A well-formed character goes as it is; any other byte as the character of its value,
+      // so that the line stays UTF-8 whatever the statement or the values held.
+      const size_t n = utf8Length(s, i);
+      if (n != 0) {
+        out.append(s.substr(i, n));
+        i += n - 1;
+      } else {
+        char buf[8];
+        std::snprintf(buf, sizeof buf, "\\u%04x", c);
+        out += buf;
+      }
+      continue;
+    }
     switch (c) {
       case '"': out += "\\\""; break;
       case '\\': out += "\\\\"; break;

@@ -15,6 +15,7 @@
 #include <sqlite3.h>
 
 #include "credentials.h"
+#include "sql_errors.h"
 #include "zuk_cipher.h"
 #include "zuk_xlate.h"
 
@@ -234,8 +235,21 @@ bool Session::handleConnect(const Received& m, ReplySink& sink, const ScriptStep
 
 bool Session::reply(const Received& m, ReplySink& sink, const Outcome& o, const Bytes& body,
                     uint32_t rows, uint32_t putMode) {
-  const Bytes part1 = ReplyPart1(m.header.request, body.size(), rows, o, cp_);
+  // Replies that carry a message get every token its text names (rows go by untouched).
+  Outcome completed;
+  const Outcome* told = &o;
+  if (o.sqlcode != 0 || !o.more.empty()) {
+    completed = o;
+    CompleteTokens(completed, user_);
+    told = &completed;
+  }
+  const Bytes part1 = ReplyPart1(m.header.request, body.size(), rows, *told, cp_);
   return sink.send(BuildMessage(m.header, hop_, MC_DATA, putMode, m.header.request, part1, body));
+}
+
+bool Session::replyAsIs(const Received& m, ReplySink& sink, const Outcome& o, uint32_t putMode) {
+  const Bytes part1 = ReplyPart1(m.header.request, 0, 0, o, cp_);
+  return sink.send(BuildMessage(m.header, hop_, MC_DATA, putMode, m.header.request, part1, {}));
 }
 
 bool Session::decodeArgs(const SqlRequest& q, std::vector<std::vector<Value>>& sets, Outcome& o) {
@@ -510,7 +524,7 @@ bool Session::applyScript(const ScriptStep& step, const Received& m, ReplySink& 
     case ScriptStep::Action::SqlCode:
       if (!connect) {
         const bool rows = m.header.request == kSrtOpen || m.header.request == kSrtFetch;
-        return reply(m, sink, step.outcome, {}, 0, rows ? 1 : 0);
+        return replyAsIs(m, sink, step.outcome, rows ? 1 : 0);
       }
       [[fallthrough]];
     case ScriptStep::Action::Refuse:

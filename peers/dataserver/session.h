@@ -101,8 +101,11 @@ class Session {
   bool applyScript(const ScriptStep& step, const Received& m, ReplySink& sink);
   void record(const Received& m, const char* note = nullptr);
 
+  // A reply with the outcome, its message given every token its text names.
   bool reply(const Received& m, ReplySink& sink, const Outcome& o, const Bytes& body = {},
              uint32_t rows = 0, uint32_t putMode = 0);
+  // A reply with the outcome as it stands (a script's canned answer).
+  bool replyAsIs(const Received& m, ReplySink& sink, const Outcome& o, uint32_t putMode);
   bool sendRows(const Received& m, ReplySink& sink, Statement& s, uint32_t blocks, bool open);
   bool decodeArgs(const SqlRequest& q, std::vector<std::vector<Value>>& sets, Outcome& o);
 

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "catalog.h"
+#include "decimal.h"
 #include "sql_errors.h"
 #include "sql_text.h"
 
@@ -116,6 +117,52 @@ ColumnType SqlEngine::columnOf(const std::string& table, const std::string& colu
   return t;
 }
 
+// The name of the column at that position of the table (empty when there is none).
+std::string SqlEngine::columnAt(const std::string& table, int position) const {
+  std::string column;
+  sqlite3_stmt* info = nullptr;
+  const std::string q = "SELECT name FROM pragma_table_info(?1) LIMIT 1 OFFSET ?2";
+  if (sqlite3_prepare_v2(db_, q.c_str(), -1, &info, nullptr) == SQLITE_OK) {
+    sqlite3_bind_text(info, 1, table.c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_bind_int(info, 2, position);
+    if (sqlite3_step(info) == SQLITE_ROW) {
+      const unsigned char* name = sqlite3_column_text(info, 0);
+      if (name != nullptr) column = reinterpret_cast<const char*>(name);
+    }
+  }
+  sqlite3_finalize(info);
+  return column;
+}
+
+// SQLite reads a numeric literal as a REAL of 15 significant digits. A literal an INSERT
+// puts into a DECIMAL column that a REAL would round goes to SQLite as a BLOB of its text
+// instead, the form a decimal parameter takes, so that it reads back digit for digit.
+std::string SqlEngine::withExactDecimals(const std::string& sql) const {
+  std::vector<LiteralUse> literals = InsertLiterals(sql);
+  std::string out;
+  size_t copied = 0;
+  for (const LiteralUse& l : literals) {
+    if (!AffinityRounds(l.text)) continue;
+    const std::string column = !l.column.column.empty() ? l.column.column : columnAt(l.column.qualifier, l.column.position);
+    if (column.empty()) continue;
+    bool found = false;
+    const ColumnType t = columnOf(l.column.qualifier, column, found);
+    if (!found || t.sqltype != 484 /* DECIMAL */) continue;
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    out.append(sql, copied, l.begin - copied);
+    out += "X'";
+    for (const char c : l.text) {
+      out += kHex[static_cast<unsigned char>(c) >> 4];
+      out += kHex[static_cast<unsigned char>(c) & 0xF];
+    }
+    out += "'";
+    copied = l.end;
+  }
+  if (copied == 0) return sql;
+  out.append(sql, copied, std::string::npos);
+  return out;
+}
+
 void SqlEngine::describe(Statement& s) {
   const int n = sqlite3_column_count(s.stmt);
   const std::vector<std::string> exprs = SelectListExpressions(s.sql);
@@ -156,18 +203,7 @@ void SqlEngine::describe(Statement& s) {
       }
       for (const std::string& table : tables) {
         std::string column = r.column;
-        if (column.empty() && r.position >= 0) {
-          // The column at that position of the table.
-          sqlite3_stmt* info = nullptr;
-          const std::string q = "SELECT name FROM pragma_table_info(?1) LIMIT 1 OFFSET ?2";
-          if (sqlite3_prepare_v2(db_, q.c_str(), -1, &info, nullptr) == SQLITE_OK) {
-            sqlite3_bind_text(info, 1, table.c_str(), -1, SQLITE_TRANSIENT);
-            sqlite3_bind_int(info, 2, r.position);
-            if (sqlite3_step(info) == SQLITE_ROW)
-              column = reinterpret_cast<const char*>(sqlite3_column_text(info, 0));
-          }
-          sqlite3_finalize(info);
-        }
+        if (column.empty() && r.position >= 0) column = columnAt(table, r.position);
         if (column.empty()) continue;
         bool found = false;
         const ColumnType t = columnOf(table, column, found);
@@ -199,9 +235,16 @@ Outcome SqlEngine::prepare(const std::string& name, const std::string& sql, Stat
     if (call.failed()) return call;
   } else if (s->special == Statement::Special::None) {
     const char* tail = nullptr;
-    const int rc = sqlite3_prepare_v3(db_, sql.data(), static_cast<int>(sql.size()), 0, &s->stmt,
+    const std::string run = withExactDecimals(sql);
+    deniedOperation_.clear();
+    const int rc = sqlite3_prepare_v3(db_, run.data(), static_cast<int>(run.size()), 0, &s->stmt,
                                       &tail);
-    if (rc != SQLITE_OK) return FromSqlite(db_, rc);
+    if (rc != SQLITE_OK) {
+      Outcome failed = FromSqlite(db_, rc);
+      if (failed.sqlcode == -551 && !deniedOperation_.empty())
+        failed.tokens = {user_, deniedOperation_, deniedObject_};
+      return failed;
+    }
     if (s->stmt == nullptr) return Fail(kSqlSyntax, {"END OF STATEMENT"});
     if (!onlyEnd(tail)) {
       sqlite3_finalize(s->stmt);
@@ -342,9 +385,27 @@ Outcome SqlEngine::refreshCatalog() {
 int SqlEngine::authorize(void* engine, int action, const char* a1, const char* a2,
                          const char* database, const char*) {
   const auto* self = static_cast<const SqlEngine*>(engine);
-  return CatalogActionAllowed(action, a1, a2, database, self->catalogOwner_, self->refreshing_)
-             ? SQLITE_OK
-             : SQLITE_DENY;
+  if (CatalogActionAllowed(action, a1, a2, database, self->catalogOwner_, self->refreshing_)) return SQLITE_OK;
+  switch (action) {
+    case SQLITE_INSERT: self->deniedOperation_ = "INSERT"; break;
+    case SQLITE_UPDATE: self->deniedOperation_ = "UPDATE"; break;
+    case SQLITE_DELETE: self->deniedOperation_ = "DELETE"; break;
+    case SQLITE_DETACH: self->deniedOperation_ = "DETACH"; break;
+    case SQLITE_ALTER_TABLE: self->deniedOperation_ = "ALTER"; break;
+    case SQLITE_REINDEX: self->deniedOperation_ = "REINDEX"; break;
+    case SQLITE_CREATE_TABLE:
+    case SQLITE_CREATE_INDEX:
+    case SQLITE_CREATE_TRIGGER:
+    case SQLITE_CREATE_VIEW: self->deniedOperation_ = "CREATE"; break;
+    default: self->deniedOperation_ = "DROP"; break;
+  }
+  // The object: the table or index in its schema, or the schema itself (DETACH, ALTER).
+  const char* name = action == SQLITE_ALTER_TABLE ? a2 : action == SQLITE_DETACH ? nullptr : a1;
+  const char* schema = action == SQLITE_ALTER_TABLE || action == SQLITE_DETACH ? a1 : database;
+  self->deniedObject_ = schema != nullptr ? schema : "";
+  if (name != nullptr) self->deniedObject_ += (self->deniedObject_.empty() ? "" : ".") + std::string(name);
+  for (char& c : self->deniedObject_) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return SQLITE_DENY;
 }
 
 Statement* SqlEngine::find(const std::string& name) {

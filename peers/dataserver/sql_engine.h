@@ -97,6 +97,8 @@ class SqlEngine {
   Outcome runToEnd(Statement& s, int64_t& changes);
   void describe(Statement& s);
   ColumnType columnOf(const std::string& table, const std::string& column, bool& found) const;
+  std::string columnAt(const std::string& table, int position) const;
+  std::string withExactDecimals(const std::string& sql) const;
   void closeAllCursors();
   Outcome refreshCatalog();
   static int authorize(void* engine, int action, const char* a1, const char* a2,
@@ -107,6 +109,9 @@ class SqlEngine {
   std::string catalogOwner_;
   std::string user_;
   bool refreshing_ = false;  // the catalog is being rebuilt: its tables may change
+  // What the authorizer last refused while a statement was prepared: the operation and the
+  // object, the tokens of the -551 that follows.
+  mutable std::string deniedOperation_, deniedObject_;
   std::map<std::string, std::unique_ptr<Statement>> statements_;
 };
 

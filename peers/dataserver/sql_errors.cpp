@@ -42,7 +42,41 @@ const Opening kOpenings[] = {
     {"table ", -601, false},  // "table X already exists" (checked below)
     {"index ", -601, false},
     {"view ", -601, false},
+    {"trigger ", -601, false},
 };
+
+// The object type of a -601, from the opening of SQLite's message.
+std::string objectType(const char* prefix) {
+  std::string type(prefix, std::strlen(prefix) - 1);
+  for (char& c : type) c = static_cast<char>(c - 'a' + 'A');
+  return type;
+}
+
+// How many tokens the message text of an SQLCODE names, with what stands in for those the
+// failure did not give. Codes not listed name at most one token, or none.
+struct TokenRule {
+  int32_t sqlcode;
+  size_t count;
+  const char* fill[3];
+};
+
+const TokenRule kTokenRules[] = {
+    {-104, 2, {"?", "a token that continues the statement", nullptr}},
+    {-107, 2, {"?", "the allowed length", nullptr}},
+    {-171, 2, {"?", "?", nullptr}},
+    {-199, 2, {"?", "?", nullptr}},
+    {-205, 2, {"?", "?", nullptr}},
+    {-469, 2, {"?", "?", nullptr}},
+    {-551, 3, {"?", "this operation", "this object"}},
+    {-601, 2, {"?", "OBJECT", nullptr}},
+    {-644, 2, {"?", "?", nullptr}},
+};
+
+// Codes whose text names exactly one token.
+const int32_t kOneToken[] = {-60,  -102, -109, -113, -121, -125, -134, -150, -151, -156, -170, -203,
+                             -204, -206, -208, -300, -301, -302, -303, -304, -305, -312, -405,
+                             -407, -408, -420, -444, -504, -514, -517, -519, -530, -542, -607, -612,
+                             -637, -638, -681, -682, -803, -804, -904, -4901};
 
 Outcome fromMessage(const char* msg) {
   if (std::strstr(msg, "syntax error") != nullptr) {
@@ -55,7 +89,7 @@ Outcome fromMessage(const char* msg) {
     if (rest == nullptr) continue;
     if (o.nameFollows) return Fail(o.sqlcode, {rest});
     const char* exists = std::strstr(rest, " already exists");
-    if (exists != nullptr) return Fail(o.sqlcode, {std::string(rest, exists)});
+    if (exists != nullptr) return Fail(o.sqlcode, {std::string(rest, exists), objectType(o.prefix)});
   }
   // "table T has 3 columns but 2 values were supplied", "2 values for 3 columns".
   if (std::strstr(msg, "values were supplied") != nullptr ||
@@ -118,6 +152,30 @@ Outcome FromSqlite(int rc, const char* message) {
     default:
       return Fail(kSqlSystem, {msg});
   }
+}
+
+namespace {
+
+void completeTokens(int32_t sqlcode, std::vector<std::string>& tokens, const std::string& user) {
+  if (sqlcode == -551 && !tokens.empty() && tokens.size() < 3) {
+    // SQLite's message tells what was refused: it stands for the authority.
+    tokens.insert(tokens.begin(), user.empty() ? std::string("?") : user);
+  }
+  for (const TokenRule& r : kTokenRules) {
+    if (r.sqlcode != sqlcode) continue;
+    while (tokens.size() < r.count) tokens.emplace_back(r.fill[tokens.size()]);
+    return;
+  }
+  for (const int32_t code : kOneToken) {
+    if (code == sqlcode && tokens.empty()) tokens.emplace_back("?");
+  }
+}
+
+}  // namespace
+
+void CompleteTokens(Outcome& o, const std::string& user) {
+  completeTokens(o.sqlcode, o.tokens, user);
+  for (Message& m : o.more) completeTokens(m.sqlcode, m.tokens, user);
 }
 
 Outcome FromSqlite(sqlite3* db, int rc) {

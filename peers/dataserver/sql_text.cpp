@@ -138,10 +138,11 @@ void collectTables(const std::vector<Token>& t, ParameterUse& use) {
   }
 }
 
-// The INSERT column list and VALUES tuples: a marker that is a whole item takes the column
-// of its position.
-void insertMarkers(const std::vector<Token>& t, const std::vector<size_t>& params,
-                   ParameterUse& use) {
+// The INSERT column list and VALUES tuples: calls item(table, columns, position, b, e) for
+// each top-level item of each tuple (tokens b to e, e excluded); columns is empty without a
+// column list.
+template <typename Item>
+void forValuesItems(const std::vector<Token>& t, Item&& item) {
   size_t i = 0;
   while (i < t.size() && !isWord(t[i], {"INTO"})) ++i;
   if (i + 1 >= t.size() || !nameToken(t[i + 1])) return;
@@ -161,23 +162,33 @@ void insertMarkers(const std::vector<Token>& t, const std::vector<size_t>& param
   while (k < t.size() && isOp(t[k], "(")) {
     size_t close;
     const auto items = listItems(t, k, close);
-    for (size_t pos = 0; pos < items.size(); ++pos) {
-      const auto [b, e] = items[pos];
-      if (e != b + 1 || t[b].kind != Token::Param) continue;
-      for (size_t m = 0; m < params.size(); ++m) {
-        if (params[m] != b) continue;
-        ColumnRef& r = use.markers[m];
-        r.qualifier = table;
-        if (columns.empty()) {
-          r.position = static_cast<int>(pos);
-        } else if (pos < columns.size()) {
-          r.column = columns[pos];
-        }
-      }
-    }
+    for (size_t pos = 0; pos < items.size(); ++pos) item(table, columns, pos, items[pos].first, items[pos].second);
     k = close + 1;
     if (k < t.size() && isOp(t[k], ",")) ++k;
   }
+}
+
+// The column an item at a position of a VALUES tuple goes into.
+ColumnRef valuesColumn(const std::string& table, const std::vector<std::string>& columns, size_t pos) {
+  ColumnRef r;
+  r.qualifier = table;
+  if (columns.empty()) {
+    r.position = static_cast<int>(pos);
+  } else if (pos < columns.size()) {
+    r.column = columns[pos];
+  }
+  return r;
+}
+
+// A marker that is a whole VALUES item takes the column of its position.
+void insertMarkers(const std::vector<Token>& t, const std::vector<size_t>& params,
+                   ParameterUse& use) {
+  forValuesItems(t, [&](const std::string& table, const std::vector<std::string>& columns, size_t pos,
+                        size_t b, size_t e) {
+    if (e != b + 1 || t[b].kind != Token::Param) return;
+    for (size_t m = 0; m < params.size(); ++m)
+      if (params[m] == b) use.markers[m] = valuesColumn(table, columns, pos);
+  });
 }
 
 // `column op ?`, `? op column`, `column BETWEEN ? AND ?`, `column IN (?, ...)`.
@@ -323,6 +334,24 @@ ParameterUse DescribeMarkers(std::string_view sql) {
   for (size_t m = 0; m < params.size(); ++m)
     if (!use.markers[m].found()) use.markers[m] = comparedColumn(t, params[m]);
   return use;
+}
+
+std::vector<LiteralUse> InsertLiterals(std::string_view sql) {
+  std::vector<LiteralUse> found;
+  const std::vector<Token> t = Tokenize(sql);
+  if (t.empty() || !isWord(t.front(), {"INSERT", "REPLACE"})) return found;
+  forValuesItems(t, [&](const std::string& table, const std::vector<std::string>& columns, size_t pos,
+                        size_t b, size_t e) {
+    const bool signed_ = e == b + 2 && (isOp(t[b], "-") || isOp(t[b], "+"));
+    if (!(e == b + 1 || signed_) || t[e - 1].kind != Token::Number) return;
+    LiteralUse u;
+    u.column = valuesColumn(table, columns, pos);
+    u.begin = t[b].begin;
+    u.end = t[e - 1].end;
+    u.text = (signed_ && t[b].text == "-" ? "-" : "") + t[e - 1].text;
+    found.push_back(std::move(u));
+  });
+  return found;
 }
 
 }  // namespace zds

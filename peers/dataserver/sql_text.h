@@ -48,6 +48,16 @@ struct ParameterUse {
 
 ParameterUse DescribeMarkers(std::string_view sql);
 
+// The numeric literals that are whole items of an INSERT's VALUES tuples (a sign included),
+// each with the column it goes into and its byte range in the text.
+struct LiteralUse {
+  ColumnRef column;
+  std::string text;  // the number as written, with a '-' in front when negative
+  size_t begin = 0;
+  size_t end = 0;
+};
+std::vector<LiteralUse> InsertLiterals(std::string_view sql);
+
 }  // namespace zds
 
 #endif

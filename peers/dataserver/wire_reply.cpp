@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "messaging/wire_bytes.h"
 #include "zuk_sqlcodec.h"
@@ -96,15 +98,29 @@ Bytes BuildMessage(const MessageHeader& request, const ServerHop& hop, uint32_t 
 
 Bytes EncodeSqlca(int32_t sqlcode, const std::vector<std::string>& tokens, const int32_t errd[6],
                   const char warn[8], const CodePage& cp) {
-  // The token area first, in the server code page: each token and a zero byte, as many as
-  // fit; a single token longer than the area is cut to fit.
+  // The token area first, in the server code page: each token and a zero byte. Tokens that
+  // would not fit together are cut, the longest first, so that every token the message text
+  // names arrives.
   uint8_t area[70];
   std::memset(area, CodePage::kBlank, sizeof area);
   size_t used = 0;
-  for (const std::string& t : tokens) {
-    std::string s = cp.toServer(t);
-    if (used == 0 && s.size() + 1 > sizeof area) s = cp.fit(std::move(s), sizeof area - 1);
-    if (used + s.size() + 1 > sizeof area) continue;
+  std::vector<std::string> pieces;
+  const size_t count = std::min(tokens.size(), sizeof area / 2);
+  for (size_t i = 0; i < count; ++i) pieces.push_back(cp.toServer(tokens[i]));
+  const size_t room = sizeof area - count;  // the bytes left beside the zero bytes
+  for (;;) {
+    size_t total = 0;
+    size_t longest = 0;
+    for (size_t i = 0; i < pieces.size(); ++i) {
+      total += pieces[i].size();
+      if (pieces[i].size() > pieces[longest].size()) longest = i;
+    }
+    if (total <= room) break;
+    // At least one byte goes at each step, at most half the longest token.
+    const size_t over = std::min(total - room, pieces[longest].size() / 2 + 1);
+    pieces[longest] = cp.fit(std::move(pieces[longest]), pieces[longest].size() - over);
+  }
+  for (const std::string& s : pieces) {
     std::memcpy(area + used, s.data(), s.size());
     used += s.size();
     area[used++] = 0;

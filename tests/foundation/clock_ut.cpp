@@ -110,13 +110,14 @@ TEST_F(Clock, TickWrapRebasesOnTheCalendarWithoutGoingBack) {
   EXPECT_GT(now, base);
 }
 
-TEST_F(Clock, CalendarFailureStoresNothing) {
+TEST_F(Clock, CalendarFailureStoresNothingAndTheServiceZeroes) {
   g_calendarOk = false;
   uint8_t c[8];
   std::memset(c, 0xAB, sizeof c);
   EXPECT_EQ(GETSTCK(c), 8u);
-  EXPECT_EQ(VHGSTime(c), 1);
   for (uint8_t b : c) EXPECT_EQ(b, 0xAB);
+  EXPECT_EQ(VHGSTime(c), 1);
+  for (uint8_t b : c) EXPECT_EQ(b, 0);
   g_calendarOk = true;
   EXPECT_EQ(VHGSTime(c), 1);
   EXPECT_EQ(be64(c), TodOfUnix(UnixOf(2021, 1, 1)));

@@ -714,6 +714,8 @@ TEST_F(ParamRows, Refusals) {
   const Case cases[] = {
       {"CHAR of 255 bytes", SQL_C_CHAR, std::string(255, 'x'), SQL_CHAR, 0, 0, "HY090",
        kNativeCharTooLong},
+      {"VARCHAR of 32673 bytes", SQL_C_CHAR, std::string(32673, 'x'), SQL_VARCHAR, 0, 0, "HY090",
+       kNativeCharTooLong},
       {"LONG VARCHAR of 32768 bytes", SQL_C_CHAR, std::string(32768, 'x'), SQL_LONGVARCHAR, 0, 0,
        "HY090", kNativeLongTooLong},
       {"BINARY of 32768 bytes", SQL_C_BINARY, std::string(32768, 'x'), SQL_BINARY, 0, 0, "HY090",

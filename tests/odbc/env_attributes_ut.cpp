@@ -11,14 +11,14 @@ using EnvAttributes = OdbcFixture;
 
 SQLPOINTER Value(intptr_t v) { return reinterpret_cast<SQLPOINTER>(v); }
 
-TEST_F(EnvAttributes, TheOdbcVersionTakesTwoOrThree) {
+TEST_F(EnvAttributes, TheOdbcVersionTakesTwoThreeOrThreeEighty) {
   SQLINTEGER version = 0;
-  for (intptr_t v : {2, 3}) {
+  for (intptr_t v : {2, 380, 3}) {
     ASSERT_EQ(SQLSetEnvAttr(env_, SQL_ATTR_ODBC_VERSION, Value(v), 0), SQL_SUCCESS);
     ASSERT_EQ(SQLGetEnvAttr(env_, SQL_ATTR_ODBC_VERSION, &version, 0, nullptr), SQL_SUCCESS);
     EXPECT_EQ(version, v);
   }
-  for (intptr_t v : {0, 1, 4, 380}) {
+  for (intptr_t v : {0, 1, 4, 300, 381}) {
     EXPECT_EQ(SQLSetEnvAttr(env_, SQL_ATTR_ODBC_VERSION, Value(v), 0), SQL_ERROR) << v;
     Diag d = DiagRec(SQL_HANDLE_ENV, env_);
     EXPECT_EQ(d.state, "HY024");

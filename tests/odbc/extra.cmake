@@ -14,7 +14,8 @@ target_include_directories(zuk_odbc_core_tests PRIVATE ${CMAKE_SOURCE_DIR} ${CMA
 target_link_libraries(zuk_odbc_core_tests PRIVATE ZUKVHS111 zukregistry GTest::gtest GTest::gtest_main
                       Threads::Threads ${CMAKE_DL_LIBS})
 gtest_discover_tests(zuk_odbc_core_tests WORKING_DIRECTORY ${CMAKE_BINARY_DIR}
-  PROPERTIES ENVIRONMENT "ZUK_TEST_BIN=${CMAKE_BINARY_DIR}" DISCOVERY_TIMEOUT 60)
+  PROPERTIES ENVIRONMENT "ZUK_TEST_BIN=${CMAKE_BINARY_DIR}"
+      ENVIRONMENT_MODIFICATION "ZUK_MODULE_PATH=set:${ZUK_TEST_MODULE_DIR}" DISCOVERY_TIMEOUT 60)
 
 find_library(ZUK_LIBODBC odbc REQUIRED)
 file(GLOB _odbc_dm_tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/dm/*.cpp)
@@ -41,7 +42,10 @@ add_dependencies(zuk_odbc_core_tests zuktestlog zukdatasrv ZUKSKT ZUKLCL)
 add_library(zuktestlog_as_zuklog SHARED ${CMAKE_CURRENT_LIST_DIR}/modules/zuktestlog.cpp)
 target_link_libraries(zuktestlog_as_zuklog PRIVATE ZUKVHS111)
 set_target_properties(zuktestlog_as_zuklog PROPERTIES OUTPUT_NAME zuklog
-                      LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/lib/testlog)
+                      LIBRARY_OUTPUT_DIRECTORY ${ZUK_TEST_MODULE_DIR}/testlog)
 add_dependencies(zuk_odbc_dm_tests zuktestlog_as_zuklog)
 target_compile_definitions(zuk_odbc_dm_tests PRIVATE
   ZUK_TESTLOG_DIR="$<TARGET_FILE_DIR:zuktestlog_as_zuklog>")
+
+# The applications test writes its registry with the demonstration set-up's own script.
+target_compile_definitions(zuk_odbc_dm_tests PRIVATE ZUK_SOURCE_DIR="${CMAKE_SOURCE_DIR}")

@@ -18,27 +18,39 @@ using zuk::test::TempDir;
 
 namespace {
 
-// Keeps the environment, the install directory and the current directory as they were.
+// Each test starts with ZUK_MODULE_PATH naming the test modules' folder and no install
+// directory; the environment, the install directory and the current directory are put back.
 class Modules : public ::testing::Test {
  protected:
   void SetUp() override {
-    unsetenv("ZUK_MODULE_PATH");
+    if (zuk::test::testModuleDir().empty()) GTEST_SKIP() << "the test modules are found through ctest (ZUK_TEST_BIN)";
+    const char* kept = getenv("ZUK_MODULE_PATH");
+    if (kept != nullptr) kept_ = kept;
+    hadPath_ = kept != nullptr;
+    setenv("ZUK_MODULE_PATH", zuk::test::testModuleDir().c_str(), 1);
     ZukSetInstallPath(nullptr);
     cwd_ = fs::current_path();
   }
   void TearDown() override {
-    unsetenv("ZUK_MODULE_PATH");
+    if (zuk::test::testModuleDir().empty()) return;
+    if (hadPath_) {
+      setenv("ZUK_MODULE_PATH", kept_.c_str(), 1);
+    } else {
+      unsetenv("ZUK_MODULE_PATH");
+    }
     ZukSetInstallPath(nullptr);
     fs::current_path(cwd_);
   }
   // A copy of the test module under another name in dir: libNAME.so.
   static void copyModule(const std::string& dir, const std::string& name) {
-    fs::copy_file(zuk::test::libDir() + "/libzukptmod.so", dir + "/lib" + name + ".so");
+    fs::copy_file(zuk::test::testModuleDir() + "/libzukptmod.so", dir + "/lib" + name + ".so");
   }
   fs::path cwd_;
+  std::string kept_;
+  bool hadPath_ = false;
 };
 
-TEST_F(Modules, BareNameIsFoundBesideTheLibrary) {
+TEST_F(Modules, BareNameIsFoundOnTheModulePath) {
   uint64_t module = 0;
   ASSERT_EQ(fpLoadModule(&module, "zukptmod"), 1);
   EXPECT_NE(module, 0u);
@@ -116,7 +128,7 @@ TEST_F(Modules, LoggerIsOrdinalOneOfZuklog) {
 }
 
 TEST_F(Modules, NamesHoldingASlashOrNothingAreRefused) {
-  const std::string absolute = zuk::test::libDir() + "/libzukptmod.so";
+  const std::string absolute = zuk::test::testModuleDir() + "/libzukptmod.so";
   const char* names[] = {"./zukptmod", "../lib/zukptmod", "/zukptmod", absolute.c_str(), "",
                          "zuk\nptmod"};
   for (const char* name : names) {
@@ -134,6 +146,7 @@ TEST_F(Modules, CurrentDirectoryIsNeverSearched) {
   TempDir dir;
   copyModule(dir.path, "zukcwdonly");
   fs::current_path(dir.path);
+  unsetenv("ZUK_MODULE_PATH");
   uint64_t module = 0;
   EXPECT_EQ(fpLoadModule(&module, "zukcwdonly"), 0);
   setenv("ZUK_MODULE_PATH", ".", 1);  // relative entries are skipped
@@ -160,6 +173,7 @@ TEST_F(Modules, ModulePathDirectoriesAreSearchedInOrder) {
 TEST_F(Modules, InstallDirectoryIsSearchedLast) {
   TempDir dir;
   copyModule(dir.path, "zukinstonly");
+  unsetenv("ZUK_MODULE_PATH");
   uint64_t module = 0;
   EXPECT_EQ(fpLoadModule(&module, "zukinstonly"), 0);
   EXPECT_EQ(ZukSetInstallPath("relative/install"), 0);

@@ -1,5 +1,5 @@
 // Helpers of the platform tests: a semaphore that closes itself, a temporary directory, and
-// where the built modules lie.
+// where the test modules lie.
 #pragma once
 
 #include <unistd.h>
@@ -32,10 +32,20 @@ struct TempDir {
   std::string path;
 };
 
-// build/lib, where the library and the test modules are built.
-inline std::string libDir() {
+// build/testmodules, where the test modules are built (empty outside ctest, which names the
+// build in ZUK_TEST_BIN).
+inline std::string testModuleDir() {
   const char* bin = getenv("ZUK_TEST_BIN");
-  return bin ? std::string(bin) + "/lib" : std::string();
+  return bin ? std::string(bin) + "/testmodules" : std::string();
+}
+
+// Whether the test modules can be found by name: ZUK_MODULE_PATH is made to name their folder
+// when it names none. False outside ctest (the tests that need them then skip).
+inline bool TestModulesFound() {
+  const std::string dir = testModuleDir();
+  if (dir.empty()) return false;
+  setenv("ZUK_MODULE_PATH", dir.c_str(), 0);
+  return true;
 }
 
 }  // namespace zuk::test

@@ -141,6 +141,7 @@ TEST(Threads, TaskThatDoesNotSignalInTimeFails) {
 }
 
 TEST(Threads, TaskFromModuleNameUsesItsFirstOrdinal) {
+  if (!zuk::test::TestModulesFound()) GTEST_SKIP() << "the test modules are found through ctest (ZUK_TEST_BIN)";
   const std::string onHeap = "zukptmod";
   const char* literal = "zukptmod";
   for (const char* name : {onHeap.c_str(), literal}) {
@@ -155,6 +156,7 @@ TEST(Threads, TaskFromModuleNameUsesItsFirstOrdinal) {
 __attribute__((section(".text.zukpt_name"), used)) const char kNameAmongCode[] = "zukptmod";
 
 TEST(Threads, ModuleNameAmongCodeIsStillAName) {
+  if (!zuk::test::TestModulesFound()) GTEST_SKIP() << "the test modules are found through ctest (ZUK_TEST_BIN)";
   Task t;
   ASSERT_EQ(t.start(wordOf(kNameAmongCode)), 1);
   EXPECT_TRUE(t.releaseAndAwaitEnd());

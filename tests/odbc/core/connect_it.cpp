@@ -573,7 +573,7 @@ TEST_F(ConnectIt, ADataSourceMayOverrideTheCodePagesAndTheBidirectionalSettings)
 
 // The records the test log task took that held the watched text.
 uint64_t WatchedRecords() {
-  void* dl = dlopen((LibraryDirectory() + "/libzuktestlog.so").c_str(), RTLD_NOW | RTLD_NOLOAD);
+  void* dl = dlopen((TestModuleDirectory() + "/libzuktestlog.so").c_str(), RTLD_NOW | RTLD_NOLOAD);
   if (dl == nullptr) return ~uint64_t{0};
   auto* read = reinterpret_cast<uint64_t (*)()>(dlsym(dl, "ZukTestLogWatched"));
   const uint64_t n = read != nullptr ? read() : ~uint64_t{0};

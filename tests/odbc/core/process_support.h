@@ -48,7 +48,7 @@ class ScopedDriverManager {
   void* dl_;
 };
 
-// The directory of the libraries (the services library and the test modules beside it).
+// The directory of the libraries (the services library and the real modules beside it).
 inline std::string LibraryDirectory() {
   Dl_info info{};
   dladdr(reinterpret_cast<void*>(&VHLoadVectorTable), &info);
@@ -56,11 +56,17 @@ inline std::string LibraryDirectory() {
   return path.substr(0, path.rfind('/'));
 }
 
+// The directory of the test modules: testmodules beside the libraries' lib directory.
+inline std::string TestModuleDirectory() {
+  const std::string lib = LibraryDirectory();
+  return lib.substr(0, lib.rfind('/')) + "/testmodules";
+}
+
 // Starts, openings, records, closings and ends the test log module has seen; all 0 while it
 // was never loaded.
 inline std::array<uint64_t, 5> TestLogCounts(const std::string& file = "libzuktestlog.so") {
   std::array<uint64_t, 5> counts{};
-  void* dl = dlopen((LibraryDirectory() + "/" + file).c_str(), RTLD_NOW | RTLD_NOLOAD);
+  void* dl = dlopen((TestModuleDirectory() + "/" + file).c_str(), RTLD_NOW | RTLD_NOLOAD);
   if (dl == nullptr) return counts;
   auto* read = reinterpret_cast<void (*)(uint64_t*)>(dlsym(dl, "ZukTestLogCounts"));
   if (read != nullptr) read(counts.data());

@@ -221,7 +221,7 @@ TEST_F(Process, UnderADriverManagerTheRegistryGivesTheSettingsAndTheInstallDirec
   // The log module lies only in the install directory, under a name of its own.
   const std::string install = TestDirectory() + "/install";
   fs::create_directories(install);
-  fs::copy_file(LibraryDirectory() + "/libzuktestlog.so", install + "/libzukinstlog.so",
+  fs::copy_file(TestModuleDirectory() + "/libzuktestlog.so", install + "/libzukinstlog.so",
                 fs::copy_options::overwrite_existing);
   Settings().logModule = "zukinstlog";
   ScopedRegistry registry("\"VZINSTALLPATH\"=\"" + install + "\"\r\n\"TRACE LEVEL\"=\"4\"\r\n"
