@@ -1,16 +1,21 @@
 // Fetch speed through unixODBC: reads one result set of four columns (an integer, a decimal,
 // a varchar, a timestamp) through each data source given, one row per SQLFetch (the row array
-// size stays 1), with the columns bound as character data and as their native C types, and
-// prints rows per second and the ratios of the first data source to each of the others. A
-// rowset size can be asked for some sources as a reference. Every run checks the row count and
-// the sum of the first column; a source that cannot connect, execute or fetch is shown with its
-// ODBC diagnostics, and the program then ends with status 1.
+// size stays 1), in three modes: every column bound as character data, the columns bound as
+// their native C types (integers, doubles, character data for the rest), and every column read
+// with SQLGetData as character data after each fetch. It prints the median and the best rows
+// per second of the runs and the ratios of every source to the reference sources (psqlodbc and
+// sqliteodbc). A rowset size can be asked for some sources as a reference. Every run checks
+// the row count and the sum of the first column; a source that cannot connect, execute or
+// fetch is shown with its ODBC diagnostics, and the program then ends with status 1.
 //
 //   fetch_bench --query SQL --rows N --sum S [--repeat R] [--rowset LABEL:N]...
-//               (--source LABEL CONNECTION-STRING | --sources FILE)...
+//               [--runs-file FILE] (--source LABEL CONNECTION-STRING | --sources FILE)...
+//   fetch_bench --summary FILE [--rows N]
 //
 // A sources file holds one "LABEL CONNECTION-STRING" a line ('#' starts a comment), so that
-// passwords need not appear on a command line.
+// passwords need not appear on a command line. --runs-file appends every run to a file, one
+// line a run; --summary prints the table of such a file, so that runs made by several
+// processes (a driver that reads its settings once per process) are reported together.
 #include <sql.h>
 #include <sqlext.h>
 
@@ -43,11 +48,20 @@ struct Options {
   int repeat = 1;
   std::vector<Source> sources;
   std::map<std::string, SQLULEN> rowsets;  // label -> rowset size of the reference runs
+  std::string runsFile;  // every run is appended to it as a line, when set
 };
 
-enum class Mode { Char, Native };
+enum class Mode { Char, Native, GetData };
 
-const char* ModeName(Mode m) { return m == Mode::Char ? "char" : "native"; }
+const char* ModeName(Mode m) {
+  switch (m) {
+    case Mode::Char: return "char";
+    case Mode::Native: return "native";
+    default: return "getdata";
+  }
+}
+
+constexpr Mode kModes[] = {Mode::Char, Mode::Native, Mode::GetData};
 
 // What went wrong in a run: the step and the diagnostics of the handle that failed.
 struct Failure {
@@ -65,12 +79,14 @@ struct RunResult {
   std::string warning;  // the first SQL_SUCCESS_WITH_INFO diagnostic of a fetch, if any
 };
 
-// One line of the table: a source, a mode and a rowset size, the best of its runs.
+// One line of the table: a source, a mode and a rowset size, the best of its runs and the rows
+// per second of every run.
 struct Measurement {
   std::string label;
   Mode mode;
   SQLULEN rowset;
   RunResult best;
+  std::vector<double> rates;
 };
 
 std::vector<std::string> Diagnostics(SQLSMALLINT type, SQLHANDLE handle) {
@@ -109,8 +125,9 @@ bool Refusal(const std::string& state) {
 
 bool Ok(SQLRETURN rc) { return rc == SQL_SUCCESS || rc == SQL_SUCCESS_WITH_INFO; }
 
-// The C type a column is read as in native mode: the one that matches its SQL type, character
-// data for anything without a closer match (our driver describes dates as character data).
+// The C type a column is read as in native mode: a binary integer for integers, a double for
+// decimals and floating point, character data for the rest (text and timestamps alike, so that
+// every driver converts the same columns).
 SQLSMALLINT NativeType(SQLSMALLINT sqlType) {
   switch (sqlType) {
     case SQL_INTEGER:
@@ -125,9 +142,6 @@ SQLSMALLINT NativeType(SQLSMALLINT sqlType) {
     case SQL_DOUBLE:
     case SQL_REAL:
       return SQL_C_DOUBLE;
-    case SQL_TYPE_TIMESTAMP:
-    case SQL_TIMESTAMP:
-      return SQL_C_TYPE_TIMESTAMP;
     default:
       return SQL_C_CHAR;
   }
@@ -243,12 +257,13 @@ std::optional<Failure> Bind(SQLHSTMT stmt, Mode mode, unsigned asChar, SQLULEN r
       return Fail("SQLDescribeCol " + std::to_string(c + 1), SQL_HANDLE_STMT, stmt);
     }
     SQLSMALLINT cType =
-        mode == Mode::Char || (asChar & (1u << c)) != 0 ? SQL_C_CHAR : NativeType(sqlType);
+        mode != Mode::Native || (asChar & (1u << c)) != 0 ? SQL_C_CHAR : NativeType(sqlType);
     for (;;) {
       b.type[c] = cType;
       b.width[c] = BufferWidth(cType, size);
       b.data[c].assign(rowset * static_cast<SQLULEN>(b.width[c]), 0);
       b.indicator[c].assign(rowset, 0);
+      if (mode == Mode::GetData) break;  // read with SQLGetData after each fetch
       const SQLRETURN rc = SQLBindCol(stmt, static_cast<SQLUSMALLINT>(c + 1), cType,
                                       b.data[c].data(), b.width[c], b.indicator[c].data());
       if (Ok(rc)) break;
@@ -302,6 +317,18 @@ RunResult Run(SQLHDBC dbc, const Options& o, Mode mode, unsigned asChar, SQLULEN
     }
     if (rc == SQL_SUCCESS_WITH_INFO && r.warning.empty()) {
       r.warning = Diagnostics(SQL_HANDLE_STMT, stmt).front();
+    }
+    if (mode == Mode::GetData) {
+      for (int c = 0; c < kColumns && !r.failure; ++c) {
+        rc = SQLGetData(stmt, static_cast<SQLUSMALLINT>(c + 1), b.type[c], b.data[c].data(),
+                        b.width[c], b.indicator[c].data());
+        if (!Ok(rc)) {
+          r.failure = Fail("SQLGetData " + std::to_string(c + 1) + " after " +
+                               std::to_string(r.rows) + " rows",
+                           SQL_HANDLE_STMT, stmt);
+        }
+      }
+      if (r.failure) break;
     }
     const SQLULEN n = rowset > 1 ? fetched : 1;
     for (SQLULEN i = 0; i < n; ++i) {
@@ -390,6 +417,8 @@ void Disconnect(Connection& c) {
   c.dbc = SQL_NULL_HDBC;
 }
 
+double RowsPerSecond(const RunResult& r) { return r.seconds > 0 ? r.rows / r.seconds : 0; }
+
 // One run of a measurement, kept when it is the first or the fastest. A native type refused at
 // the first fetch sends the columns found refused to character data, and the run is made again.
 void RunOnce(Connection& c, const Options& o, Measurement& m, int& runs) {
@@ -401,6 +430,7 @@ void RunOnce(Connection& c, const Options& o, Measurement& m, int& runs) {
     if (c.asChar != 0) r = Run(c.dbc, o, m.mode, c.asChar, m.rowset);
   }
   if (r.failure || runs == 0 || r.seconds < m.best.seconds) m.best = r;
+  if (!r.failure) m.rates.push_back(RowsPerSecond(r));
   ++runs;
 }
 
@@ -413,7 +443,7 @@ std::vector<Measurement> MeasureAll(SQLHENV env, const Options& o) {
   std::vector<Measurement> all;
   std::vector<size_t> owner;
   for (size_t i = 0; i < connections.size(); ++i) {
-    std::vector<std::pair<Mode, SQLULEN>> plan = {{Mode::Char, 1}, {Mode::Native, 1}};
+    std::vector<std::pair<Mode, SQLULEN>> plan = {{Mode::Char, 1}, {Mode::Native, 1}, {Mode::GetData, 1}};
     if (auto it = o.rowsets.find(o.sources[i].label); it != o.rowsets.end()) {
       plan.emplace_back(Mode::Char, it->second);
       plan.emplace_back(Mode::Native, it->second);
@@ -435,7 +465,21 @@ std::vector<Measurement> MeasureAll(SQLHENV env, const Options& o) {
   return all;
 }
 
-double RowsPerSecond(const RunResult& r) { return r.seconds > 0 ? r.rows / r.seconds : 0; }
+bool ParseInt(const std::string& s, int64_t& v) {
+  const auto r = std::from_chars(s.data(), s.data() + s.size(), v);
+  return r.ec == std::errc() && r.ptr == s.data() + s.size();
+}
+
+double Median(std::vector<double> v) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  const size_t n = v.size();
+  return n % 2 == 1 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+double Best(const std::vector<double>& v) {
+  return v.empty() ? 0 : *std::max_element(v.begin(), v.end());
+}
 
 const Measurement* Find(const std::vector<Measurement>& all, const std::string& label, Mode mode) {
   for (const auto& m : all) {
@@ -444,39 +488,58 @@ const Measurement* Find(const std::vector<Measurement>& all, const std::string& 
   return nullptr;
 }
 
-bool Report(const Options& o, const std::vector<Measurement>& all) {
-  std::printf("\nfetch speed: %lld rows, best of %d runs, time from SQLExecDirect to SQL_NO_DATA\n\n",
-              static_cast<long long>(o.rows), o.repeat);
-  std::printf("%-12s %-7s %7s %12s %9s  %-29s %s\n", "source", "mode", "rowset", "rows/s",
-              "seconds", "C types bound", "SQL types described");
+// The table of every measurement (median and best of its runs) and the ratios of every source
+// to the reference sources (psqlodbc and sqliteodbc when present, else the first source).
+bool Report(const std::vector<Measurement>& all, int64_t rows) {
+  std::printf("\nfetch speed: %lld rows, time from SQLExecDirect to SQL_NO_DATA, rows/s\n\n",
+              static_cast<long long>(rows));
+  std::printf("%-14s %-8s %7s %5s %12s %12s  %-29s %s\n", "source", "mode", "rowset", "runs",
+              "median", "best", "C types bound", "SQL types described");
   bool allOk = true;
+  std::vector<std::string> labels;
   for (const auto& m : all) {
-    if (m.best.failure) {
-      allOk = false;
-      std::printf("%-12s %-7s %7llu %12s %9s  failed at %s\n", m.label.c_str(), ModeName(m.mode),
-                  static_cast<unsigned long long>(m.rowset), "-", "-", m.best.failure->step.c_str());
+    if (std::find(labels.begin(), labels.end(), m.label) == labels.end()) labels.push_back(m.label);
+    if (m.best.failure) allOk = false;
+    if (m.rates.empty()) {
+      std::printf("%-14s %-8s %7llu %5d %12s %12s  failed at %s\n", m.label.c_str(),
+                  ModeName(m.mode), static_cast<unsigned long long>(m.rowset), 0, "-", "-",
+                  m.best.failure ? m.best.failure->step.c_str() : "?");
     } else {
-      std::printf("%-12s %-7s %7llu %12.0f %9.3f  %-29s %s\n", m.label.c_str(), ModeName(m.mode),
-                  static_cast<unsigned long long>(m.rowset), RowsPerSecond(m.best), m.best.seconds,
-                  m.best.types.c_str(), m.best.described.c_str());
+      std::printf("%-14s %-8s %7llu %5zu %12.0f %12.0f  %-29s %s%s\n", m.label.c_str(),
+                  ModeName(m.mode), static_cast<unsigned long long>(m.rowset), m.rates.size(),
+                  Median(m.rates), Best(m.rates), m.best.types.c_str(), m.best.described.c_str(),
+                  m.best.failure ? "  (a run failed)" : "");
     }
   }
-  const std::string& subject = o.sources.front().label;
-  if (o.sources.size() > 1) {
-    const bool psqlodbc = std::any_of(o.sources.begin(), o.sources.end(),
-                                      [](const Source& s) { return s.label == "psqlodbc"; });
-    std::printf("\nratios of the rows/s of %s, one row per SQLFetch%s\n\n", subject.c_str(),
-                psqlodbc ? " (target: at least 1.5 x psqlodbc, never below 1)" : "");
-    std::printf("%-22s %8s %8s\n", "", "char", "native");
-    for (size_t i = 1; i < o.sources.size(); ++i) {
-      std::printf("%-22s", (subject + " / " + o.sources[i].label).c_str());
-      for (Mode mode : {Mode::Char, Mode::Native}) {
-        const Measurement* a = Find(all, subject, mode);
-        const Measurement* b = Find(all, o.sources[i].label, mode);
-        if (a && b && !a->best.failure && !b->best.failure && RowsPerSecond(b->best) > 0) {
-          std::printf(" %8.2f", RowsPerSecond(a->best) / RowsPerSecond(b->best));
+  std::vector<std::string> references;
+  for (const char* r : {"psqlodbc", "sqliteodbc"}) {
+    if (std::find(labels.begin(), labels.end(), r) != labels.end()) references.emplace_back(r);
+  }
+  if (references.empty() && !labels.empty()) references.push_back(labels.front());
+  bool header = false;
+  for (const auto& subject : labels) {
+    for (const auto& reference : references) {
+      if (subject == reference || std::find(references.begin(), references.end(), subject) !=
+                                      references.end()) {
+        continue;
+      }
+      if (!header) {
+        std::printf("\nratios of rows/s, one row per SQLFetch: median (best)\n\n%-28s", "");
+        for (Mode mode : kModes) std::printf(" %16s", ModeName(mode));
+        std::printf("\n");
+        header = true;
+      }
+      std::printf("%-28s", (subject + " / " + reference).c_str());
+      for (Mode mode : kModes) {
+        const Measurement* x = Find(all, subject, mode);
+        const Measurement* y = Find(all, reference, mode);
+        if (x && y && !x->rates.empty() && !y->rates.empty()) {
+          char cell[40];
+          std::snprintf(cell, sizeof cell, "%.2f (%.2f)", Median(x->rates) / Median(y->rates),
+                        Best(x->rates) / Best(y->rates));
+          std::printf(" %16s", cell);
         } else {
-          std::printf(" %8s", "n/a");
+          std::printf(" %16s", "n/a");
         }
       }
       std::printf("\n");
@@ -499,18 +562,73 @@ bool Report(const Options& o, const std::vector<Measurement>& all) {
   return allOk;
 }
 
+// Appends every run of the measurements to a file, one line a run: label, mode, rowset, rows
+// per second (or "failed" and the step), C types, SQL types, tab-separated.
+bool AppendRuns(const std::string& file, const std::vector<Measurement>& all) {
+  FILE* f = std::fopen(file.c_str(), "a");
+  if (f == nullptr) return false;
+  for (const auto& m : all) {
+    for (double rate : m.rates) {
+      std::fprintf(f, "%s\t%s\t%llu\t%.0f\t%s\t%s\n", m.label.c_str(), ModeName(m.mode),
+                   static_cast<unsigned long long>(m.rowset), rate, m.best.types.c_str(),
+                   m.best.described.c_str());
+    }
+    if (m.best.failure) {
+      std::fprintf(f, "%s\t%s\t%llu\tfailed\t%s\t\n", m.label.c_str(), ModeName(m.mode),
+                   static_cast<unsigned long long>(m.rowset), m.best.failure->step.c_str());
+    }
+  }
+  return std::fclose(f) == 0;
+}
+
+// The measurements of a file of runs (AppendRuns), in the order they first appear.
+bool ReadRuns(const std::string& file, std::vector<Measurement>& all) {
+  std::ifstream in(file);
+  if (!in) return false;
+  std::string line;
+  while (std::getline(in, line)) {
+    std::vector<std::string> f;
+    size_t at = 0;
+    for (;;) {
+      const size_t tab = line.find('\t', at);
+      f.push_back(line.substr(at, tab == std::string::npos ? tab : tab - at));
+      if (tab == std::string::npos) break;
+      at = tab + 1;
+    }
+    if (f.size() < 5) continue;
+    Mode mode = Mode::Char;
+    for (Mode m : kModes) {
+      if (f[1] == ModeName(m)) mode = m;
+    }
+    int64_t rowset = 0;
+    if (!ParseInt(f[2], rowset)) continue;
+    Measurement* m = nullptr;
+    for (auto& x : all) {
+      if (x.label == f[0] && x.mode == mode && x.rowset == static_cast<SQLULEN>(rowset)) m = &x;
+    }
+    if (m == nullptr) {
+      all.push_back(Measurement{f[0], mode, static_cast<SQLULEN>(rowset), {}, {}});
+      m = &all.back();
+    }
+    if (f[3] == "failed") {
+      m->best.failure = Failure{f[4], {}, {}};
+      continue;
+    }
+    m->rates.push_back(std::strtod(f[3].c_str(), nullptr));
+    m->best.types = f[4];
+    if (f.size() > 5) m->best.described = f[5];
+  }
+  return true;
+}
+
 int Usage(const char* why) {
   std::fprintf(stderr,
                "fetch_bench: %s\n"
                "usage: fetch_bench --query SQL --rows N --sum S [--repeat R] [--rowset LABEL:N]...\n"
-               "                   (--source LABEL CONNECTION-STRING | --sources FILE)...\n",
+               "                   [--runs-file FILE] (--source LABEL CONNECTION-STRING | --sources FILE)...\n"
+               "       fetch_bench --summary FILE [--rows N]\n",
                why);
   return 2;
-}
-
-bool ParseInt(const std::string& s, int64_t& v) {
-  const auto r = std::from_chars(s.data(), s.data() + s.size(), v);
-  return r.ec == std::errc() && r.ptr == s.data() + s.size();
 }
 
 // Reads "LABEL CONNECTION-STRING" lines; false (with the reason) when the file cannot be read
@@ -543,6 +661,7 @@ bool ReadSources(const std::string& file, std::vector<Source>& out, std::string&
 
 int main(int argc, char** argv) {
   Options o;
+  std::string summary;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     auto value = [&](int k) -> const char* { return i + k < argc ? argv[i + k] : nullptr; };
@@ -569,12 +688,21 @@ int main(int argc, char** argv) {
     } else if (a == "--source" && value(1) && value(2)) {
       o.sources.push_back({argv[i + 1], argv[i + 2]});
       i += 2;
+    } else if (a == "--runs-file" && value(1)) {
+      o.runsFile = argv[++i];
+    } else if (a == "--summary" && value(1)) {
+      summary = argv[++i];
     } else if (a == "--sources" && value(1)) {
       std::string why;
       if (!ReadSources(argv[++i], o.sources, why)) return Usage(why.c_str());
     } else {
       return Usage(("bad argument: " + a).c_str());
     }
+  }
+  if (!summary.empty()) {
+    std::vector<Measurement> all;
+    if (!ReadRuns(summary, all)) return Usage(("cannot read the runs file " + summary).c_str());
+    return Report(all, o.rows) ? 0 : 1;
   }
   if (o.query.empty() || o.rows < 0 || o.sources.empty()) {
     return Usage("--query, --rows and at least one source are needed");
@@ -588,5 +716,9 @@ int main(int argc, char** argv) {
   }
   const std::vector<Measurement> all = MeasureAll(env, o);
   SQLFreeHandle(SQL_HANDLE_ENV, env);
-  return Report(o, all) ? 0 : 1;
+  if (!o.runsFile.empty() && !AppendRuns(o.runsFile, all)) {
+    std::fprintf(stderr, "fetch_bench: cannot append to %s\n", o.runsFile.c_str());
+    return 1;
+  }
+  return Report(all, o.rows) ? 0 : 1;
 }

@@ -2,14 +2,17 @@
 # The fetch benchmark end to end: installs what is missing (scripts/packages.txt and
 # bench/packages.txt), builds, fills the same table of (INTEGER, DECIMAL(15,2), VARCHAR(60),
 # TIMESTAMP) rows into a PostgreSQL cluster of its own, a SQLite file for the SQLite ODBC
-# driver and a SQLite file that our data server serves, writes the ODBC settings of the three
-# data sources into its own folder, and runs bench/fetch_bench over them. Everything it makes
-# lives in build-bench/fetch_bench_run (ZUK_BENCH_DIR), made afresh on every run; the servers it
-# starts are stopped when it ends. Its exit status is fetch_bench's.
+# driver and a SQLite file that our data server serves, writes the ODBC settings of the data
+# sources into its own folder, and runs bench/fetch_bench over them: our driver with its
+# default settings and with block fetch, psqlodbc and the SQLite ODBC driver, each reader in a
+# process of its own, round after round. Everything it makes lives in
+# build-bench/fetch_bench_run (ZUK_BENCH_DIR), made afresh on every run; the servers it starts
+# are stopped when it ends. Its exit status is fetch_bench's.
 #
 #   ZUK_BENCH_ROWS    rows of the table (1000000)
-#   ZUK_BENCH_REPEAT  rounds of runs over every measurement, the best run counts (5)
-#   ZUK_BENCH_FETCH_BUFFER  our driver's fetch buffer size in bytes (262144: results stream)
+#   ZUK_BENCH_REPEAT  rounds over every reader; median and best are reported (5)
+#   ZUK_BENCH_FETCH_BUFFER  our driver's fetch buffer size with block fetch (262144)
+#   ZUK_BENCH_READERS the readers of a round ("ours-default ours-block psqlodbc sqliteodbc")
 #   ZUK_BENCH_BUILD   the build tree (build-bench, configured with the benchmarks, RelWithDebInfo)
 #   ZUK_BENCH_DIR     the folder of the run (fetch_bench_run in the build tree)
 set -euo pipefail
@@ -30,7 +33,7 @@ if [ "$(id -u)" -eq 0 ]; then
 fi
 cmake -S "$top" -B "$build" -G Ninja -DZUK_TESTS=OFF -DZUK_BENCH=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   >/dev/null
-cmake --build "$build" -j "$(( $(nproc) < 8 ? $(nproc) : 8 ))" --target fetch_bench
+cmake --build "$build" -j "$(( $(nproc) < 6 ? $(nproc) : 6 ))" --target fetch_bench
 
 odbc_driver() {  # the path of a Debian ODBC driver library, by file name
   local f
@@ -200,30 +203,55 @@ Database = bench
 Driver = SQLITE3
 Database = $work/sqliteodbc.db
 EOF
-# The driver's settings: its install folder, the data server's sign-on key, no tracing, and a
-# fetch buffer of 256 KiB (ZUK_BENCH_FETCH_BUFFER): above 64 KiB results stream, the server
-# sending blocks ahead to the driver's fetch-ahead task.
-cat >"$work/registry.reg" <<EOF
+# The driver's settings, as README.md's set-up has them: its install folder, the data server's
+# sign-on key, no tracing, the code pages (IBM-37 on the server, UTF-8 here, through ICU). Two
+# files: one with the default fetch buffer (no "FETCH BUFFER SIZE": every block is a request),
+# one with ZUK_BENCH_FETCH_BUFFER (above 64 KiB results stream, the server sending blocks ahead
+# to the driver's fetch-ahead task).
+registry() {  # FILE [FETCH-BUFFER-SIZE]
+  cat >"$1" <<EOF
 Windows Registry Editor Version 5.00
 
 [HKEY_LOCAL_MACHINE\\SOFTWARE\\Qor\\LumiVantrel113\\Client]
 "VZINSTALLPATH"="$build/lib"
 "SIGNON KEY"="$signon_key"
 "TRACE LEVEL"="8"
-"FETCH BUFFER SIZE"="$fetch_buffer"
+"USE ICU"="Y"
+"SERVER CODEPAGE"="IBM-37"
+"LOCAL CODEPAGE"="UTF-8"
 EOF
-# The connection strings carry the passwords, so they go to fetch_bench in a file of mode 0600.
-cat >"$work/sources" <<EOF
-ours DSN=ZUKBENCH;UID=bench;PWD=$password
-psqlodbc DSN=PGBENCH;UID=bench;PWD=$password
-sqliteodbc DSN=SQLITEBENCH
-EOF
+  if [ -n "${2:-}" ]; then printf '"FETCH BUFFER SIZE"="%s"\n' "$2" >>"$1"; fi
+}
+registry "$work/registry-default.reg"
+registry "$work/registry-block.reg" "$fetch_buffer"
+# The connection strings carry the passwords, so they go to fetch_bench in files of mode 0600.
+echo "ours-default DSN=ZUKBENCH;UID=bench;PWD=$password" >"$work/sources-ours-default"
+echo "ours-block DSN=ZUKBENCH;UID=bench;PWD=$password" >"$work/sources-ours-block"
+echo "psqlodbc DSN=PGBENCH;UID=bench;PWD=$password" >"$work/sources-psqlodbc"
+echo "sqliteodbc DSN=SQLITEBENCH" >"$work/sources-sqliteodbc"
 export ODBCSYSINI=$work ODBCINSTINI=odbcinst.ini ODBCINI=$work/odbc.ini
-export ZUK_REGISTRY=$work/registry.reg
 
 # --- the measurement ------------------------------------------------------------------------
+# The driver reads its settings once per process, so every reader runs in a process of its own,
+# one after the other, and the rounds go over all of them, so that a passing load on the machine
+# falls on all alike. Every run goes to the runs file; the summary gives median and best.
 status=0
-"$build/bin/fetch_bench" --query 'SELECT id, amount, name, stamp FROM bench_rows' \
-  --rows "$rows" --sum "$(( rows * (rows + 1) / 2 ))" --repeat "$repeat" \
-  --rowset psqlodbc:1000 --sources "$work/sources" || status=$?
+runs=$work/runs.tsv
+: >"$runs"
+echo "load average before: $(cut -d' ' -f1-3 /proc/loadavg)"
+for round in $(seq 1 "$repeat"); do
+  for reader in ${ZUK_BENCH_READERS:-ours-default ours-block psqlodbc sqliteodbc}; do
+    case "$reader" in
+      ours-default) reg=$work/registry-default.reg ;;
+      *) reg=$work/registry-block.reg ;;
+    esac
+    ZUK_REGISTRY=$reg "$build/bin/fetch_bench" --query 'SELECT id, amount, name, stamp FROM bench_rows' \
+      --rows "$rows" --sum "$(( rows * (rows + 1) / 2 ))" --repeat 1 \
+      --rowset psqlodbc:1000 --runs-file "$runs" --sources "$work/sources-$reader" \
+      >>"$work/fetch_bench.out" 2>&1 || { status=$?; tail -n 20 "$work/fetch_bench.out" >&2; }
+  done
+  echo "round $round of $repeat done, load average $(cut -d' ' -f1-3 /proc/loadavg)"
+done
+echo "load average after: $(cut -d' ' -f1-3 /proc/loadavg)"
+"$build/bin/fetch_bench" --summary "$runs" --rows "$rows" || status=$?
 exit "$status"

@@ -354,6 +354,10 @@ ZUK_API int AFGetSqldaData(StatusBlock* status, const void* body, uint16_t reque
    block. 1, or 0 when there is no such column, its type is outside the table or its value
    lies outside the block. */
 ZUK_API int AmRowValue(const void* body, uint32_t column, AmRowEntry* out);
+/* Columns 0 to count - 1 of that row block, each checked as AmRowValue checks it, the block
+   found and checked once for all of them. 1, or 0 when the block has fewer columns or any of
+   them fails (what `out` holds then is not to be used). */
+ZUK_API int AmRowValues(const void* body, uint32_t count, AmRowEntry* out);
 
 /* ---- Sizes -------------------------------------------------------------------------------- */
 

@@ -96,6 +96,59 @@ Converted Direct(NlsHandle* h, icu::UConverter* to, icu::UConverter* from, void*
   return Converted{err, static_cast<size_t>(target - static_cast<char*>(destination))};
 }
 
+namespace {
+DecodeTable* TableOf(const NlsHandle* h) {
+  return h->work != nullptr ? reinterpret_cast<DecodeTable*>(static_cast<uint8_t*>(h->work) + kWorkSize)
+                            : nullptr;
+}
+}  // namespace
+
+void BuildDecodeTable(NlsHandle* h) {
+  DecodeTable* t = TableOf(h);
+  if (t == nullptr || !HasConverters(h) || IsBidi(h) || (h->flags & NLS_FLAG_930) != 0 ||
+      h->maxCharSize != 1) {
+    return;
+  }
+  const bool utf8 = (h->flags & NLS_FLAG_UTF8) != 0;
+  if (!utf8 && Icu(h)->getMaxCharSize(ClientCnv(h)) != 1) return;
+  for (unsigned b = 0; b < 256; ++b) {
+    const auto byte = static_cast<uint8_t>(b);
+    uint8_t out[8];
+    const Converted c = Direct(h, ClientCnv(h), ServerCnv(h), out, sizeof out, &byte, 1);
+    DecodeEntry& e = t->entry[b];
+    if (icu::Failed(c.error) || c.written > sizeof e.bytes) {
+      e.length = kDecodeByIcu;
+      continue;
+    }
+    e.length = static_cast<uint8_t>(c.written);
+    std::memcpy(e.bytes, out, c.written);
+  }
+  t->built = 1;
+}
+
+bool DecodeByTable(const NlsHandle* h, void* destination, size_t room, const void* source,
+                   size_t length, Converted* out) {
+  const DecodeTable* t = TableOf(h);
+  if (t == nullptr || t->built == 0) return false;
+  const auto* src = static_cast<const uint8_t*>(source);
+  auto* dst = static_cast<uint8_t*>(destination);
+  size_t written = 0;
+  for (size_t i = 0; i < length; ++i) {
+    const DecodeEntry& e = t->entry[src[i]];
+    if (e.length == kDecodeByIcu || room - written < e.length) return false;
+    if (e.length == 1) {
+      dst[written++] = e.bytes[0];
+    } else {
+      std::memcpy(dst + written, e.bytes, e.length);
+      written += e.length;
+    }
+  }
+  // As ICU does: a terminating zero when the room holds one.
+  if (written < room) dst[written] = 0;
+  *out = Converted{icu::kZeroError, written};
+  return true;
+}
+
 bool RightAligned(const NlsHandle* h, const uint8_t* source, size_t length) {
   uint64_t p = h->presentation;
   uint64_t o = h->orientation == 0xFFFFFFFFu ? 0xFF : h->orientation;

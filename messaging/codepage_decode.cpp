@@ -51,6 +51,15 @@ Converted toClient(NlsHandle* h, void* destination, size_t room, const char* sou
   return Direct(h, ClientCnv(h), ServerCnv(h), destination, room, source, length);
 }
 
+// The same for character data: a single-byte server code page through the handle's byte
+// table, without the lock or ICU.
+Converted textToClient(NlsHandle* h, void* destination, size_t room, const char* source,
+                       size_t length) {
+  Converted c;
+  if (DecodeByTable(h, destination, room, source, length, &c)) return c;
+  return toClient(h, destination, room, source, length);
+}
+
 // The work copy of a graphic value: shift-out, the double-byte bytes, shift-in.
 bool graphicCopy(StatusBlock* status, NlsHandle* h, PoolBuffer& copy, const uint8_t* bytes,
                  size_t length) {
@@ -97,7 +106,7 @@ ZUK_API int VHNLSDC(StatusBlock* status, NlsHandle* handle, const void* source,
   if (!safe.Prepare(status, handle, src, length, dst, room)) return 0;
   std::memset(dst, kClientBlank, growth ? std::min<uint32_t>(destinationLength, sourceLength)
                                         : room);
-  Converted c = toClient(handle, dst, room, safe.data(), length);
+  Converted c = textToClient(handle, dst, room, safe.data(), length);
   if (c.failed()) return failed(status, "VHNLSDC", __LINE__, c.error, 0, src, sourceLength);
   if (c.truncated()) {
     *truncated = 1;
@@ -141,7 +150,7 @@ ZUK_API int VHNLSDCN(StatusBlock* status, NlsHandle* handle, const void* source,
     written = out;
     if (written < room) dst[written] = 0;
   } else {
-    Converted c = toClient(handle, dst, room, safe.data(), length);
+    Converted c = textToClient(handle, dst, room, safe.data(), length);
     if (c.failed()) return failed(status, "VHNLSDCN", __LINE__, c.error, 0, src, length);
     written = c.written;
   }
@@ -199,7 +208,7 @@ ZUK_API int VHNLSDVC(StatusBlock* status, NlsHandle* handle, const void* sourceV
     if (outputLength != nullptr) *outputLength = written;
     return 1;
   }
-  Converted c = toClient(handle, dst, room, safe.data(), length);
+  Converted c = textToClient(handle, dst, room, safe.data(), length);
   if (c.failed()) return failed(status, "VHNLSDVC", __LINE__, c.error, room, bytes, length);
   *truncated = c.truncated();
   setLength(c.written);

@@ -173,17 +173,18 @@ ZUK_API NlsHandle* VHNLSInit(StatusBlock* status, const char* serverName, const 
   std::string server = serverName != nullptr ? serverName : "";
   std::string client = clientName != nullptr ? clientName : "";
   if (server.empty() && client.empty()) return h;
-  h->work = ASPoolAlloc(&ignored, pool, kWorkSize);
+  h->work = ASPoolAlloc(&ignored, pool, kWorkAllocation);
   if (h->work == nullptr) {
     Fail(status, NLS_RC_STORAGE, 0, 0);
     release(h);
     return nullptr;
   }
-  std::memset(h->work, 0, kWorkSize);
+  std::memset(h->work, 0, kWorkAllocation);
   if (!openConverters(status, h, server, client)) {
     release(h);
     return nullptr;
   }
+  BuildDecodeTable(h);
   h->presentation = configured(presentation);
   h->orientation = configured(orientation);
   h->swapping = configured(swapping);

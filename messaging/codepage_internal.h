@@ -18,6 +18,18 @@ constexpr uint8_t kShiftOut = 0x0E;
 constexpr uint8_t kShiftIn = 0x0F;
 constexpr size_t kWorkSize = 512;
 constexpr size_t kPivotUnits = kWorkSize / 2;
+// Behind the work buffer: the byte table of a single-byte server code page, what each server
+// byte becomes in the client code page (kDecodeByIcu: only ICU can say), and its mark.
+constexpr uint8_t kDecodeByIcu = 0xFF;
+struct DecodeEntry {
+  uint8_t length;
+  uint8_t bytes[4];
+};
+struct DecodeTable {
+  uint8_t built;
+  DecodeEntry entry[256];
+};
+constexpr size_t kWorkAllocation = kWorkSize + sizeof(DecodeTable);
 
 inline const icu::Api* Icu(const NlsHandle* h) {
   return static_cast<const icu::Api*>(h->library);
@@ -106,6 +118,16 @@ struct Converted {
 // lock. Short values pivot through the handle's work buffer, long ones through ICU's own.
 Converted Direct(NlsHandle* h, icu::UConverter* to, icu::UConverter* from, void* destination,
                  size_t room, const void* source, size_t length);
+
+// Fills the handle's byte table when its server code page is single-byte and stateless, its
+// client code page UTF-8 or single-byte, and no bidirectional or mixed path applies.
+void BuildDecodeTable(NlsHandle* h);
+// Server bytes to client bytes through the byte table: false (nothing promised about the
+// destination) when the handle has none, a byte is one only ICU converts or the result does
+// not fit, and the caller converts with ICU instead. Like ICU it puts a zero behind the result
+// when the room holds one.
+bool DecodeByTable(const NlsHandle* h, void* destination, size_t room, const void* source,
+                   size_t length, Converted* out);
 
 // Length of the value without its trailing bytes equal to pad, never less than 1 when the
 // value is not empty.

@@ -113,4 +113,21 @@ ZUK_API int AmRowValue(const void* body, uint32_t column, AmRowEntry* out) {
   return 1;
 }
 
+ZUK_API int AmRowValues(const void* body, uint32_t count, AmRowEntry* out) {
+  Body b;
+  RowBlock rb;
+  bool present;
+  if (out == nullptr || !slotRowBlock(body, ZUK_AM_OFF_ROW, b, rb, present) || !present ||
+      count > rb.n)
+    return 0;
+  for (uint32_t column = 0; column < count; ++column) {
+    const RowEntry e = rowEntry(b, rb, column);
+    const uint8_t* value;
+    uint32_t extent;
+    if (rowValue(b, rb, e, value, extent) != 1) return 0;
+    out[column] = AmRowEntry{e.type, e.len, extent, value};
+  }
+  return 1;
+}
+
 }  // extern "C"

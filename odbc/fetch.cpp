@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "odbc/api_ids.h"
 #include "odbc/binding.h"
@@ -127,7 +128,8 @@ class RowUnpacker {
     bound_ = ard->records;
   }
 
-  bool column(const uint8_t* body, uint32_t i, SQLVAR& v);
+  // Column i of the row; `found` is its entry when the whole row was read at once already.
+  bool column(const uint8_t* body, uint32_t i, SQLVAR& v, const AmRowEntry* found);
 
  private:
   void conversionFailed(const StatusBlock& st) {
@@ -155,9 +157,11 @@ class RowUnpacker {
   int32_t row_ = 0;
 };
 
-bool RowUnpacker::column(const uint8_t* body, uint32_t i, SQLVAR& v) {
+bool RowUnpacker::column(const uint8_t* body, uint32_t i, SQLVAR& v, const AmRowEntry* found) {
   AmRowEntry e;
-  if (AmRowValue(body, i, &e) != 1) {
+  if (found != nullptr) {
+    e = *found;
+  } else if (AmRowValue(body, i, &e) != 1) {
     PostDiag(&s_->h, SqlState::k08S01, kError, kNativeBadReply, nullptr, row_);
     return false;
   }
@@ -519,8 +523,19 @@ int UnpackCurrentRow(StatementRecord* s, ConnectionRecord* c, bool deliver) {
   auto* sqlda = static_cast<SQLDA*>(s->rowSqlda);
   const uint8_t* body = CurrentRow(s);
   RowUnpacker unpack(s, c);
+  // Every column's entry at once, the row block found and checked once for the row; a row
+  // where that fails goes column by column, so that what fails is posted as it always was.
+  constexpr uint32_t kOnStack = 32;
+  AmRowEntry onStack[kOnStack];
+  std::vector<AmRowEntry> onHeap;
+  AmRowEntry* entries = onStack;
+  if (sqlda->sqld > kOnStack) {
+    onHeap.resize(sqlda->sqld);
+    entries = onHeap.data();
+  }
+  const bool whole = AmRowValues(body, sqlda->sqld, entries) == 1;
   for (uint32_t i = 0; i < sqlda->sqld; ++i) {
-    if (!unpack.column(body, i, sqlda->sqlvar[i])) return 0;
+    if (!unpack.column(body, i, sqlda->sqlvar[i], whole ? &entries[i] : nullptr)) return 0;
   }
   if (deliver) DeliverRow(s, c);
   return 1;

@@ -129,7 +129,10 @@ bool Session::handle(const Received& m, ReplySink& sink) {
       return applyScript(*step, m, sink);
     }
   }
-  return dispatch(m, sink);
+  const bool going = dispatch(m, sink);
+  if (going) readAhead();
+  readAhead_ = nullptr;
+  return going;
 }
 
 bool Session::dispatch(const Received& m, ReplySink& sink) {
@@ -309,8 +312,39 @@ Outcome Session::doDescribe(const SqlRequest& q, Bytes& body) {
   return o;
 }
 
+void Session::fillBlock(Statement& s, uint8_t kind, Bytes& rows, uint32_t& count, bool& end,
+                        Outcome& o, bool cancellable) {
+  // Rows are encoded straight into the block; the row that overfills it waits for the next
+  // block.
+  rows.clear();
+  count = 0;
+  end = false;
+  if (!s.pending.empty()) {
+    rows.swap(s.pending);
+    s.pending.clear();
+    ++count;
+  }
+  for (;;) {
+    const int rc = engine_.next(s, o);
+    if (rc == SQLITE_DONE) {
+      end = true;
+      break;
+    }
+    if (rc != SQLITE_ROW) break;
+    const size_t before = rows.size();
+    if (!EncodeRow(s.cursorStmt(), s.result, cp_, kind, rows, o, trimRows_, unshiftRows_)) break;
+    if (count != 0 && rows.size() > bufferSize_) {
+      s.pending.assign(rows.begin() + static_cast<std::ptrdiff_t>(before), rows.end());
+      rows.resize(before);
+      break;
+    }
+    ++count;
+    if (cancellable && cancelled_) break;
+  }
+}
+
 // Up to `blocks` row blocks of a cursor, each one reply; the last block of the data carries
-// the end mark, an empty one SQLCODE 100.
+// the end mark, an empty one SQLCODE 100. A block read ahead since the last fetch goes first.
 bool Session::sendRows(const Received& m, ReplySink& sink, Statement& s, uint32_t blocks,
                        bool open) {
   const uint8_t kind = open ? 7 : 6;
@@ -320,33 +354,17 @@ bool Session::sendRows(const Received& m, ReplySink& sink, Statement& s, uint32_
       return reply(m, sink, Fail(kSqlCancelled), {}, 0, 1);
     }
     Outcome o;
-    // Rows are encoded straight into the block; the row that overfills it waits for the
-    // next block.
     Bytes& rows = blockRows_;
-    rows.clear();
     uint32_t count = 0;
     bool end = false;
-    if (!s.pending.empty()) {
-      rows.swap(s.pending);
-      s.pending.clear();
-      ++count;
-    }
-    for (;;) {
-      const int rc = engine_.next(s, o);
-      if (rc == SQLITE_DONE) {
-        end = true;
-        break;
-      }
-      if (rc != SQLITE_ROW) break;
-      const size_t before = rows.size();
-      if (!EncodeRow(s.cursorStmt(), s.result, cp_, kind, rows, o, trimRows_, unshiftRows_)) break;
-      if (count != 0 && rows.size() > bufferSize_) {
-        s.pending.assign(rows.begin() + static_cast<std::ptrdiff_t>(before), rows.end());
-        rows.resize(before);
-        break;
-      }
-      ++count;
-      if (cancelled_) break;
+    if (s.ahead.ready) {
+      rows.swap(s.ahead.rows);
+      count = s.ahead.count;
+      end = s.ahead.end;
+      o = s.ahead.outcome;
+      s.ahead.ready = false;
+    } else {
+      fillBlock(s, kind, rows, count, end, o, true);
     }
     if (o.failed() || (cancelled_ && !end)) {
       engine_.closeCursor(s);
@@ -360,7 +378,18 @@ bool Session::sendRows(const Received& m, ReplySink& sink, Statement& s, uint32_
     if (!reply(m, sink, o, rows, count, end ? 1 : 0)) return false;
     if (end) return true;
   }
+  // One block per fetch: the next one is read while the client takes this one in (not under a
+  // script, whose steps may shape the rows of the next fetch).
+  if (fetchAhead_ == 0 && s.open && ctx_.script == nullptr) readAhead_ = &s;
   return true;
+}
+
+void Session::readAhead() {
+  Statement* s = readAhead_;
+  readAhead_ = nullptr;
+  if (s == nullptr || !s->open || s->ahead.ready || s->atEnd) return;
+  fillBlock(*s, 6, s->ahead.rows, s->ahead.count, s->ahead.end, s->ahead.outcome, false);
+  s->ahead.ready = true;
 }
 
 bool Session::handleRequest(const Received& m, ReplySink& sink) {

@@ -114,6 +114,13 @@ class Session {
   // A reply with the outcome as it stands (a script's canned answer).
   bool replyAsIs(const Received& m, ReplySink& sink, const Outcome& o, uint32_t putMode);
   bool sendRows(const Received& m, ReplySink& sink, Statement& s, uint32_t blocks, bool open);
+  // Reads the cursor's rows into one block of `rows`; false when the reading stopped at a
+  // failure (in o) or, when `cancellable`, at a cancel.
+  void fillBlock(Statement& s, uint8_t kind, Bytes& rows, uint32_t& count, bool& end, Outcome& o,
+                 bool cancellable);
+  // Encodes the next block of the cursor whose block was just sent, so that it is ready when
+  // the client's next fetch comes.
+  void readAhead();
   bool decodeArgs(const SqlRequest& q, std::vector<std::vector<Value>>& sets, Outcome& o);
 
   Outcome doPrepare(const SqlRequest& q, Bytes& body);
@@ -129,6 +136,7 @@ class Session {
   uint32_t granted_ = 0;
   uint32_t bufferSize_ = 512;
   Bytes blockRows_;  // the rows of the block being built, kept for its storage
+  Statement* readAhead_ = nullptr;  // the cursor whose next block is read once its reply went out
   uint32_t fetchAhead_ = 0;  // blocks sent ahead under streaming; 0 without
   std::string user_;
   std::vector<std::string> endedCursors_;  // closed by the server at their end

@@ -92,6 +92,8 @@ Outcome SqlEngine::open(const std::string& path, const std::string& catalogOwner
   sqlite3_busy_handler(db_, WaitWhileBusy, &busy_);
   sqlite3_progress_handler(db_, kInterruptCheckSteps, StopWhenInterrupted, &busy_);
   sqlite3_exec(db_, "PRAGMA foreign_keys=ON", nullptr, nullptr, nullptr);
+  // Pages are read through a mapping of the file rather than a read call and a copy each.
+  sqlite3_exec(db_, "PRAGMA mmap_size=268435456", nullptr, nullptr, nullptr);
   catalogOwner_ = catalogOwner;
   user_ = user;
   refreshing_ = true;
@@ -507,6 +509,7 @@ Outcome SqlEngine::openCursor(Statement& s, const std::string& cursor,
   s.open = true;
   s.atEnd = false;
   s.pending.clear();
+  s.ahead.ready = false;
   return o;
 }
 
@@ -530,6 +533,7 @@ void SqlEngine::closeCursor(Statement& s) {
   s.open = false;
   s.atEnd = false;
   s.pending.clear();
+  s.ahead.ready = false;
 }
 
 void SqlEngine::closeAllCursors() {

@@ -40,6 +40,16 @@ struct Statement {
   bool open = false;
   bool atEnd = false;               // SQLite has no further row
   std::vector<uint8_t> pending;     // the next row message, encoded but not yet sent
+  // The next block of rows, encoded while the client takes the last one in (a cursor read one
+  // block per fetch): the rows, their count, whether they end the data, and how the reading
+  // ended (a failure is answered at the fetch that takes the block).
+  struct ReadyBlock {
+    bool ready = false;
+    std::vector<uint8_t> rows;
+    uint32_t count = 0;
+    bool end = false;
+    Outcome outcome;
+  } ahead;
 
   // The SQLite statement whose rows the cursor hands out.
   sqlite3_stmt* cursorStmt() const { return rows != nullptr ? rows : stmt; }

@@ -129,6 +129,38 @@ TEST_F(Decoders, VaryingValues) {
   }
 }
 
+// A single-byte server code page decodes through a table of its bytes: every byte value, in a
+// value of all 256 of them, gives what ICU's own conversion of the value gives.
+TEST_F(Decoders, EveryServerByteAsIcuConvertsIt) {
+  using ConvertEx = void (*)(void*, void*, char**, const char*, const char**, const char*,
+                             char16_t*, char16_t**, char16_t**, const char16_t*, int8_t, int8_t,
+                             int*);
+  Bytes all(256);
+  for (size_t i = 0; i < all.size(); ++i) all[i] = static_cast<uint8_t>(i);
+  for (Kind kind : {Kind::Single, Kind::Utf8}) {
+    NlsHandle* h = Open(kind);
+    ASSERT_NE(nullptr, h);
+    auto convertEx = reinterpret_cast<ConvertEx>(h->entry[0]);
+    char expected[1024];
+    char* target = expected;
+    const char* source = reinterpret_cast<const char*>(all.data());
+    int err = 0;
+    convertEx(h->clientConverter, h->serverConverter, &target, expected + sizeof expected,
+              &source, source + all.size(), nullptr, nullptr, nullptr, nullptr, 1, 1, &err);
+    ASSERT_LE(err, 0) << KindName(kind);
+    const Bytes want(reinterpret_cast<uint8_t*>(expected),
+                     static_cast<size_t>(target - expected));
+    const Bytes src = Varying(all);
+    Bytes out(1024, 0);
+    uint16_t truncated = 9;
+    uint32_t written = 0;
+    ASSERT_EQ(1, VHNLSDVC(&st_, h, src.data(), 256, nullptr, &truncated, 1024, &written,
+                          out.data()));
+    EXPECT_EQ(0, truncated) << KindName(kind);
+    EXPECT_EQ(want, Bytes(out.data(), written)) << KindName(kind);
+  }
+}
+
 TEST_F(Decoders, VaryingIntoPlainBytes) {
   NlsHandle* h = Open(Kind::Utf8);
   Bytes src = Varying({0xC1, 0x51});

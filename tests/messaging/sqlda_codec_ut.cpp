@@ -170,6 +170,28 @@ TEST(SqldaResult, ShapedFromARowReply) {
   EXPECT_EQ(e.extent, 3u);
   EXPECT_EQ(e.value, body.data() + 44 + 28);
   EXPECT_EQ(AmRowValue(body.data(), 2, &e), 0);
+
+  // The whole row at once gives what each column's reading gives; more columns than the block
+  // holds, or a value outside it, give nothing.
+  AmRowEntry all[2];
+  ASSERT_EQ(AmRowValues(body.data(), 2, all), 1);
+  for (uint32_t i = 0; i < 2; ++i) {
+    ASSERT_EQ(AmRowValue(body.data(), i, &e), 1);
+    EXPECT_EQ(all[i].sqltype, e.sqltype);
+    EXPECT_EQ(all[i].sqllen, e.sqllen);
+    EXPECT_EQ(all[i].extent, e.extent);
+    EXPECT_EQ(all[i].value, e.value);
+  }
+  AmRowEntry three[3];
+  EXPECT_EQ(AmRowValues(body.data(), 3, three), 0);
+  Bytes cut = body;
+  uint32_t slot;
+  std::memcpy(&slot, cut.data() + ZUK_AM_OFF_ROW, 4);
+  uint8_t* entry1 = cut.data() + ZUK_AM_BASE + slot + ZUK_RB_ENTRIES + ZUK_RB_ENTRY;
+  const uint16_t far = 0x7FFF;
+  std::memcpy(entry1 + 4, &far, 2);  // column 2's value offset, past the block's end
+  EXPECT_EQ(AmRowValue(cut.data(), 1, &e), 0);
+  EXPECT_EQ(AmRowValues(cut.data(), 2, all), 0);
 }
 
 SQLVAR& column(Sqlda& s, uint16_t i, uint16_t type, uint16_t len, const char* name) {
