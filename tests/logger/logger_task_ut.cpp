@@ -159,6 +159,9 @@ TEST_F(LoggerTest, AStopWrittenWhileTheStateIsResetIsKept) {
   ASSERT_EQ(1, Start("", "zuklogseam"));
   static std::atomic<TSK*> target{nullptr};
   target = task_;
+  // Connected first: a pass of the loop before the connection would otherwise stop the task
+  // before the test has its log connection.
+  Connect();
   zuklog::SetSeam(seams->stateReset, [](TSK* t) {
     if (t == target.load()) {
       ZukTaskSetState(t, TSK_STATE_STOP);
@@ -166,7 +169,6 @@ TEST_F(LoggerTest, AStopWrittenWhileTheStateIsResetIsKept) {
     }
   });
   // The next pass resets the state: the stop written in between ends the task by itself.
-  Connect();
   Line("wake the loop");
   bool ended = false;
   for (int i = 0; i < 300 && !ended; ++i) {
