@@ -231,6 +231,21 @@ typedef struct PfxComparison {
 ZUK_STATIC_ASSERT(sizeof(PfxComparison) == 24, "PfxComparison");
 ZUK_STATIC_ASSERT(offsetof(PfxComparison, comparand) == 8, "comparand");
 
+/* ---- Predicate evaluation --------------------------------------------------------------- */
+
+/* One PfxComparison per predicate of the block's postfix, from the arena (the block's own when
+   null); null when no list can be built. Sets the block's residual flag: 1 when the list does
+   not decide the whole predicate (always with a null list). */
+ZUK_API PfxComparison* BuildPfxComparisonList(TableAccessBlock* block, AABufMgr* arena);
+/* 1 when the record (length bytes; null: every comparison holds) can satisfy the predicate;
+   0 when it cannot or the evaluation failed (the block's status tells). */
+ZUK_API uint16_t ExecPfxComparisonList(TableAccessBlock* block, const PfxComparison* list,
+                                       const uint8_t* record, uint32_t length);
+/* The stored field against the comparand by the column's type: *result -1, 0 or 1. 1, or 0
+   with the block's SQL error fields and status set (collation storage not had). */
+ZUK_API uint16_t PfxCompareField(TableAccessBlock* block, const CatalogColumn* column,
+                                 int16_t* result, const uint8_t* field, const uint8_t* comparand);
+
 /* ---- Index selection and key ranges ---------------------------------------------------- */
 
 typedef struct IndexKeyColumn {
