@@ -48,8 +48,8 @@ bool gate(const TableAccessBlock* b, uint16_t severity) {
     if (gate(b, severity)) {                                                             \
       StatusBlock st_;                                                                   \
       ZukStatusSet(&st_, severity, kTraceFlags, ZUK_SPCRC_TRACE, 0, 0);                  \
-      VHSysEvent(&st_, taskOf(b), kFunction, kMember, __LINE__, nullptr, nullptr,        \
-                 __VA_ARGS__);                                                           \
+      VHPutLog(kFunction, kMember, __LINE__, &st_, &taskOf(b)->gtid, &hInitPH, &hLogPH, \
+               512, __VA_ARGS__);                                                        \
     }                                                                                    \
   } while (0)
 

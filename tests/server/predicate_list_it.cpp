@@ -1,0 +1,105 @@
+// Predicate comparison lists with a real field procedure module and the log task: a column
+// compared in its encoded form, one decoded first, and the trace lines of building and
+// evaluating under their trace levels.
+#include <gtest/gtest.h>
+
+#include "foundation/log_task_fixture.h"
+#include "pfx_fixture.h"
+#include "zuk_exits.h"
+#include "zuk_servicedef.h"
+
+namespace {
+
+class PredicateListLogged : public ztest::LogTaskTest {
+ protected:
+  void SetUp() override {
+    LogTaskTest::SetUp();
+    usTraceLevel = 0;
+    usTraceFilter = 0xFFFF;
+    def_.traceLevel = 5;
+    task_ = OwnElement(&def_);
+    std::memset(&conn_, 0, sizeof conn_);
+    ZukConnectionSetTask(&conn_, task_);
+    table_.block.connection = &conn_;
+    table_.Add(ZUK_SQLT_CHAR, 'C', 3, 3);
+    std::memcpy(table_.Col(1).fieldProcName, "FPCHAR  ", 8);
+  }
+  void TearDown() override {
+    ULDFldProcs(task_);
+    LogTaskTest::TearDown();
+  }
+  PfxComparison* Build(uint16_t op, const char* constant) {
+    postfix_ = ztest::Postfix();
+    postfix_.Column(1).Str(constant).Op(op);
+    table_.block.postfix = postfix_.data();
+    return BuildPfxComparisonList(&table_.block, nullptr);
+  }
+  uint16_t Exec(PfxComparison* list, const char* stored) {
+    return ExecPfxComparisonList(&table_.block, list, reinterpret_cast<const uint8_t*>(stored), 3);
+  }
+
+  ServiceDefinition def_{};
+  TSK* task_ = nullptr;
+  ConnectionRecord conn_{};
+  ztest::PfxTable table_;
+  ztest::Postfix postfix_;
+};
+
+TEST_F(PredicateListLogged, EqualityInEncodedFormRangesDecoded) {
+  PfxComparison* eq = Build(ZUK_PFX_EQ, "ABC");
+  ASSERT_NE(nullptr, eq);
+  EXPECT_EQ(0, eq[0].kind) << "an equality is compared in the encoded form";
+  EXPECT_EQ(0, table_.block.residual);
+  EXPECT_EQ(1, Exec(eq, "BCD"));
+  EXPECT_EQ(0, Exec(eq, "ABC"));
+  PfxComparison* gt = Build(ZUK_PFX_GT, "ABA");
+  ASSERT_NE(nullptr, gt);
+  EXPECT_EQ(ZUK_PFXC_FIELDPROC, gt[0].kind) << "the encoded form keeps no order for CHAR";
+  EXPECT_EQ(1, Exec(gt, "BCD"));   // ABC > ABA
+  EXPECT_EQ(0, Exec(gt, "BBA"));   // AAZ... below ABA
+}
+
+TEST_F(PredicateListLogged, BuildTraceUnderServiceLevelThree) {
+  def_.traceLevel = 3;
+  std::memset(table_.Col(1).fieldProcName, ' ', 8);
+  ASSERT_NE(nullptr, Build(ZUK_PFX_EQ, "ABC"));
+  EXPECT_EQ("Data Orvelle Filtering of postfix will be done", OneRecord().data());
+  postfix_ = ztest::Postfix();
+  postfix_.Op(ZUK_PFX_AND);
+  table_.block.postfix = postfix_.data();
+  EXPECT_EQ(nullptr, BuildPfxComparisonList(&table_.block, nullptr));
+  EXPECT_EQ("Data Orvelle Filtering of postfix will NOT be done", OneRecord().data());
+  def_.traceLevel = 4;
+  ASSERT_NE(nullptr, Build(ZUK_PFX_EQ, "ABC"));
+  ExpectNothingSent();
+}
+
+TEST_F(PredicateListLogged, FieldTraceUnderServiceLevelTwo) {
+  def_.traceLevel = 4;
+  std::memset(table_.Col(1).fieldProcName, ' ', 8);
+  PfxComparison* list = Build(ZUK_PFX_EQ, "ABC");
+  ASSERT_NE(nullptr, list);
+  EXPECT_EQ(1, Exec(list, "ABC"));
+  ExpectNothingSent();
+  def_.traceLevel = 2;
+  EXPECT_EQ(0, ExecPfxComparisonList(&table_.block, list, reinterpret_cast<const uint8_t*>("ABC"), 0));
+  std::vector<ztest::RecordView> r = Records(3);
+  ASSERT_EQ(3u, r.size());
+  EXPECT_EQ("PfxComp FragOff=0 FragLen=32767 RecLen=0 VarLth=N", r[0].data());
+  EXPECT_EQ("PfxComp FldOff=0 ColNulls=N", r[1].data());
+  EXPECT_EQ("Collumn NULL", r[2].data());
+}
+
+// A block without a connection traces nothing and compares without collation.
+TEST(PredicateListUnlogged, NoConnection) {
+  ztest::PfxTable t;
+  t.Add(ZUK_SQLT_CHAR, 'C', 3, 3);
+  ztest::Postfix p;
+  p.Column(1).Str("ABC").Op(ZUK_PFX_EQ);
+  t.block.postfix = p.data();
+  PfxComparison* list = BuildPfxComparisonList(&t.block, nullptr);
+  ASSERT_NE(nullptr, list);
+  EXPECT_EQ(1, ExecPfxComparisonList(&t.block, list, reinterpret_cast<const uint8_t*>("ABC"), 3));
+}
+
+}  // namespace
