@@ -3,10 +3,12 @@
 // range on either side; packed decimal comparands and signs; varying values and collation.
 #include <gtest/gtest.h>
 
+#include <deque>
 #include <functional>
 
 #include "pfx_fixture.h"
 #include "server_fixture.h"
+#include "zuk_xlist.h"
 
 namespace {
 
@@ -244,6 +246,74 @@ TEST(PredicateListDecimal, BinaryStoredUndecided) {
   ASSERT_NE(nullptr, list);
   EXPECT_EQ(1, list[0].kind);
   EXPECT_EQ(1, t.block.residual);
+}
+
+}  // namespace
+
+namespace {
+
+// An SQLVar with its data behind it.
+struct Value {
+  SQLVar v{};
+  uint8_t data[32] = {};
+  explicit Value(uint16_t type, uint16_t length) {
+    v.sqltype = type;
+    v.sqllen = length;
+    v.dataOffset = sizeof(SQLVar);
+  }
+};
+
+void* ListAlloc(StatusBlock*, void*, uint64_t n) { return std::malloc(n); }
+int ListFree(StatusBlock*, void*, void* p) {
+  std::free(p);
+  return 1;
+}
+// Keys are the entries' own addresses; the key searched is an SQLVar.
+void CopyEntry(void* dst, const void* entry, int32_t) { std::memcpy(dst, &entry, sizeof entry); }
+int32_t CompareValues(const void* probe, const void* key, int32_t) {
+  const SQLVar* a;
+  std::memcpy(&a, probe, sizeof a);
+  const int32_t x = ZukRawI32(ZukSQLVarConstData(a), 0);
+  const int32_t y = ZukRawI32(ZukSQLVarConstData(static_cast<const SQLVar*>(key)), 0);
+  return x < y ? -1 : (x > y ? 1 : 0);
+}
+
+// IN and NOT IN on a keyed list of INTEGER values: found and not found.
+TEST(PredicateListIn, FoundAndNotFound) {
+  ztest::ServerRequest req;
+  PfxTable t;
+  t.Add(ZUK_SQLT_INTEGER, 'F', 4, 4, 0, 0, 1);
+  t.block.queryContext = &req.ctx;
+  StatusBlock st;
+  XLST* list = XLCreateList(&st, ListAlloc, ListFree, nullptr, CopyEntry, CompareValues, 8,
+                            XL_ORG_SORTED, 4, 0);
+  ASSERT_NE(nullptr, list);
+  std::deque<Value> values;
+  for (int32_t v : {3, 9, 27}) {
+    values.emplace_back(ZUK_SQLT_INTEGER, 4);
+    std::memcpy(values.back().data, &v, 4);
+    ASSERT_EQ(1, XLAddEntry(&st, list, &values.back().v));
+  }
+  uint8_t node[128] = {};
+  ZukRawPutU16(node, ZUK_QN_VALUE_DESC, 4);
+  ZukRawPutU16(node, ZUK_QN_VALUE_TYPE, ZUK_SQLT_INTEGER);
+  Value columnValue(ZUK_SQLT_INTEGER, 4), key(ZUK_SQLT_INTEGER, 4);
+  InListDescriptor d{list, &columnValue.v, &key.v, reinterpret_cast<QueryNode*>(node)};
+  for (bool notIn : {false, true}) {
+    Postfix p;
+    p.Column(1).In(d, notIn);
+    t.block.postfix = p.data();
+    PfxComparison* l = BuildPfxComparisonList(&t.block, nullptr);
+    ASSERT_NE(nullptr, l);
+    EXPECT_EQ(ZUK_PFXC_INLIST, l[0].kind);
+    EXPECT_EQ(0, t.block.residual);
+    std::vector<uint8_t> r = t.Record();
+    t.Set(r, 1, int32_t{9});
+    EXPECT_EQ(notIn ? 0 : 1, ExecPfxComparisonList(&t.block, l, r.data(), 4)) << notIn;
+    t.Set(r, 1, int32_t{10});
+    EXPECT_EQ(notIn ? 1 : 0, ExecPfxComparisonList(&t.block, l, r.data(), 4)) << notIn;
+  }
+  XLDeleteList(&st, list);
 }
 
 }  // namespace
