@@ -300,6 +300,16 @@ typedef struct KeyRange {
 } KeyRange;
 ZUK_STATIC_ASSERT(sizeof(KeyRange) == 32, "KeyRange");
 
+/* The candidate indexes from the block's index definitions, one array chained through next
+   (partialMatch 1, keyMode 1), from the arena (the block's own when null); null when there
+   are none or no space. */
+ZUK_API CatalogIndexEntry* BuildCatalogIndexList(TableAccessBlock* block, AABufMgr* arena);
+/* 1 when range predicates may bound the key column (CHAR, unsigned DECIMAL; never a column
+   with a field procedure, nor INTEGER or SMALLINT, whose bytes do not sort), else 0. */
+ZUK_API uint16_t RangeSupportedForKeyColumn(const CatalogColumn* column);
+/* Scores the chain's entries against the block's postfix and returns the best, or null. */
+ZUK_API CatalogIndexEntry* SelectIndex(TableAccessBlock* block, CatalogIndexEntry* first);
+
 /* ---- Column references ------------------------------------------------------------------ */
 
 /* Two column bitmaps (kind 0 and kind 1): a 16-bit word, then one bit per column, column c

@@ -103,3 +103,42 @@ TEST(PredicateListUnlogged, NoConnection) {
 }
 
 }  // namespace
+
+namespace {
+
+// The choice of an index is traced at service trace level 3 and below.
+TEST_F(PredicateListLogged, SelectedIndexLine) {
+  def_.traceLevel = 3;
+  std::memset(table_.Col(1).fieldProcName, ' ', 8);
+  IndexDefinition d{};
+  std::memcpy(d.owner, "OWNER   ", 8);
+  std::memcpy(d.name, "BYNAME              ", 20);
+  IndexKeyColumn k{};
+  k.columnNumber = 1;
+  d.keys = &k;
+  table_.block.indexes = &d;
+  CatalogIndexEntry* e = BuildCatalogIndexList(&table_.block, nullptr);
+  ASSERT_NE(nullptr, e);
+  ztest::Postfix p;
+  p.Column(1).Str("ABC").Op(ZUK_PFX_EQ);
+  table_.block.postfix = p.data();
+  EXPECT_EQ(e, SelectIndex(&table_.block, e));
+  EXPECT_EQ("Selected Index: OWNER   .BYNAME              ", OneRecord().data());
+  ztest::Postfix q;
+  q.Column(1).Op(ZUK_PFX_IS_NULL);
+  table_.block.postfix = q.data();
+  EXPECT_EQ(nullptr, SelectIndex(&table_.block, e));
+  EXPECT_EQ("No useable Index found", OneRecord().data());
+  CatalogIndexEntry mine{};
+  mine.keys = e->keys;
+  mine.partialMatch = 1;
+  mine.keyMode = 1;
+  table_.block.postfix = p.data();
+  EXPECT_EQ(&mine, SelectIndex(&table_.block, &mine));
+  EXPECT_EQ("Selected Index: (unnamed user defined)", OneRecord().data());
+  def_.traceLevel = 4;
+  EXPECT_EQ(&mine, SelectIndex(&table_.block, &mine));
+  ExpectNothingSent();
+}
+
+}  // namespace
