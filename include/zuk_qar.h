@@ -310,6 +310,11 @@ ZUK_API uint16_t RangeSupportedForKeyColumn(const CatalogColumn* column);
 /* Scores the chain's entries against the block's postfix and returns the best, or null. */
 ZUK_API CatalogIndexEntry* SelectIndex(TableAccessBlock* block, CatalogIndexEntry* first);
 
+/* The key ranges to read through the chosen index, sorted and disjoint (descending for a
+   descending index), from the arena (the block's own when null); null: read without ranges. */
+ZUK_API KeyRange* BuildRangesForIndex(TableAccessBlock* block, const CatalogIndexEntry* index,
+                                      AABufMgr* arena);
+
 /* ---- Column references ------------------------------------------------------------------ */
 
 /* Two column bitmaps (kind 0 and kind 1): a 16-bit word, then one bit per column, column c
