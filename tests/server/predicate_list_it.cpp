@@ -142,3 +142,41 @@ TEST_F(PredicateListLogged, SelectedIndexLine) {
 }
 
 }  // namespace
+
+namespace {
+
+// The key-range list is traced at service trace level 2 and below: a heading, three lines
+// per range, and the end line; a failed build says the list is null.
+TEST_F(PredicateListLogged, KeyRangeTrace) {
+  def_.traceLevel = 2;
+  std::memset(table_.Col(1).fieldProcName, ' ', 8);
+  CatalogKeyColumn k{};
+  k.columnNumber = 1;
+  k.rangesAllowed = 1;
+  CatalogIndexEntry e{};
+  e.keys = &k;
+  e.keyMode = 1;
+  ztest::Postfix p;
+  p.Column(1).Str("AB").Op(ZUK_PFX_GT);
+  table_.block.postfix = p.data();
+  ASSERT_NE(nullptr, BuildRangesForIndex(&table_.block, &e, nullptr));
+  std::vector<ztest::RecordView> r = Records(5);
+  ASSERT_EQ(5u, r.size());
+  EXPECT_EQ("Key Range list:", r[0].data());
+  EXPECT_EQ("   c'AB ',c'\xFF\xFF\xFF'", r[1].data());
+  EXPECT_EQ("   x'442',x'FFF'", r[2].data());
+  EXPECT_EQ("     120    FFF", r[3].data());
+  EXPECT_EQ("End of Key Range list", r[4].data());
+  sink_.Clear();
+  ztest::Postfix q;
+  q.Column(1).Str("AB").Op(ZUK_PFX_EQ).Op(ZUK_PFX_OR);
+  table_.block.postfix = q.data();
+  EXPECT_EQ(nullptr, BuildRangesForIndex(&table_.block, &e, nullptr));
+  EXPECT_EQ("Key Range list is null", OneRecord().data());
+  def_.traceLevel = 3;
+  table_.block.postfix = p.data();
+  ASSERT_NE(nullptr, BuildRangesForIndex(&table_.block, &e, nullptr));
+  ExpectNothingSent();
+}
+
+}  // namespace
