@@ -324,6 +324,19 @@ typedef struct ColumnReferenceBlock {
 } ColumnReferenceBlock;
 ZUK_STATIC_ASSERT(sizeof(ColumnReferenceBlock) == 16, "ColumnReferenceBlock");
 
+/* 1 when the column is referenced by the query: kind 1 by the second bitmap (none: 0);
+   other kinds 1 when the query context's select-list node (its first operand at offset 76
+   holding a postfix) begins with the all-columns token, else by the first bitmap (none: 1).
+   Without a ColumnReferenceBlock: 1. */
+ZUK_API uint16_t ColRefInQuery(const TableAccessBlock* block, const CatalogColumn* column,
+                               uint16_t kind);
+/* The SQLDA of a table row, every column nullable, data in the block's row buffer and one
+   16-bit indicator per column behind the entries; with referencedOnly, unreferenced columns
+   get no entry (positions kept) and columnMap receives the kept column numbers. Stored in
+   transferSqlda; null when no space. */
+ZUK_API SQLDA* BuildTransferSQLDA(TableAccessBlock* block, AABufMgr* arena,
+                                  uint16_t referencedOnly);
+
 ZUK_END_DECLS
 
 #endif
