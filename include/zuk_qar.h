@@ -231,6 +231,21 @@ typedef struct PfxComparison {
 ZUK_STATIC_ASSERT(sizeof(PfxComparison) == 24, "PfxComparison");
 ZUK_STATIC_ASSERT(offsetof(PfxComparison, comparand) == 8, "comparand");
 
+/* ---- Predicate evaluation --------------------------------------------------------------- */
+
+/* One PfxComparison per predicate of the block's postfix, from the arena (the block's own when
+   null); null when no list can be built. Sets the block's residual flag: 1 when the list does
+   not decide the whole predicate (always with a null list). */
+ZUK_API PfxComparison* BuildPfxComparisonList(TableAccessBlock* block, AABufMgr* arena);
+/* 1 when the record (length bytes; null: every comparison holds) can satisfy the predicate;
+   0 when it cannot or the evaluation failed (the block's status tells). */
+ZUK_API uint16_t ExecPfxComparisonList(TableAccessBlock* block, const PfxComparison* list,
+                                       const uint8_t* record, uint32_t length);
+/* The stored field against the comparand by the column's type: *result -1, 0 or 1. 1, or 0
+   with the block's SQL error fields and status set (collation storage not had). */
+ZUK_API uint16_t PfxCompareField(TableAccessBlock* block, const CatalogColumn* column,
+                                 int16_t* result, const uint8_t* field, const uint8_t* comparand);
+
 /* ---- Index selection and key ranges ---------------------------------------------------- */
 
 typedef struct IndexKeyColumn {
@@ -285,6 +300,21 @@ typedef struct KeyRange {
 } KeyRange;
 ZUK_STATIC_ASSERT(sizeof(KeyRange) == 32, "KeyRange");
 
+/* The candidate indexes from the block's index definitions, one array chained through next
+   (partialMatch 1, keyMode 1), from the arena (the block's own when null); null when there
+   are none or no space. */
+ZUK_API CatalogIndexEntry* BuildCatalogIndexList(TableAccessBlock* block, AABufMgr* arena);
+/* 1 when range predicates may bound the key column (CHAR, unsigned DECIMAL; never a column
+   with a field procedure, nor INTEGER or SMALLINT, whose bytes do not sort), else 0. */
+ZUK_API uint16_t RangeSupportedForKeyColumn(const CatalogColumn* column);
+/* Scores the chain's entries against the block's postfix and returns the best, or null. */
+ZUK_API CatalogIndexEntry* SelectIndex(TableAccessBlock* block, CatalogIndexEntry* first);
+
+/* The key ranges to read through the chosen index, sorted and disjoint (descending for a
+   descending index), from the arena (the block's own when null); null: read without ranges. */
+ZUK_API KeyRange* BuildRangesForIndex(TableAccessBlock* block, const CatalogIndexEntry* index,
+                                      AABufMgr* arena);
+
 /* ---- Column references ------------------------------------------------------------------ */
 
 /* Two column bitmaps (kind 0 and kind 1): a 16-bit word, then one bit per column, column c
@@ -293,6 +323,19 @@ typedef struct ColumnReferenceBlock {
   uint8_t* bitmaps[2];
 } ColumnReferenceBlock;
 ZUK_STATIC_ASSERT(sizeof(ColumnReferenceBlock) == 16, "ColumnReferenceBlock");
+
+/* 1 when the column is referenced by the query: kind 1 by the second bitmap (none: 0);
+   other kinds 1 when the query context's select-list node (its first operand at offset 76
+   holding a postfix) begins with the all-columns token, else by the first bitmap (none: 1).
+   Without a ColumnReferenceBlock: 1. */
+ZUK_API uint16_t ColRefInQuery(const TableAccessBlock* block, const CatalogColumn* column,
+                               uint16_t kind);
+/* The SQLDA of a table row, every column nullable, data in the block's row buffer and one
+   16-bit indicator per column behind the entries; with referencedOnly, unreferenced columns
+   get no entry (positions kept) and columnMap receives the kept column numbers. Stored in
+   transferSqlda; null when no space. */
+ZUK_API SQLDA* BuildTransferSQLDA(TableAccessBlock* block, AABufMgr* arena,
+                                  uint16_t referencedOnly);
 
 ZUK_END_DECLS
 

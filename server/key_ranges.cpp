@@ -1,0 +1,385 @@
+// Key ranges for a chosen index: the predicate's postfix walked with a stack of pending
+// ranges, each comparison on a key column bounding its segment of the key, AND intersecting
+// and OR collecting ranges; then the ranges sorted, merged and, for a descending index,
+// reversed.
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "server/pfx_convert.h"
+#include "zuk_connection.h"
+#include "zuk_exits.h"
+#include "zuk_log.h"
+#include "zuk_tsk.h"
+
+namespace zuk::server {
+
+namespace {
+
+constexpr size_t kLevels = 16;
+constexpr size_t kSegments = 16;
+constexpr uint16_t kTraceFlags = 0x0040;
+
+struct Segment {
+  int offset = 0, length = 0;
+};
+struct Range {
+  std::vector<uint8_t> low, high;
+  int level = 0;
+};
+struct Level {
+  Range range;
+  std::vector<Segment> segments;
+  bool emitted = false;
+};
+struct KeyPart {
+  const CatalogColumn* column;
+  Segment segment;
+  uint16_t rangesAllowed;
+};
+
+uint16_t base(int16_t t) { return static_cast<uint16_t>(static_cast<uint16_t>(t) & ~1u); }
+TSK* taskOf(const TableAccessBlock* b) {
+  return b->connection != nullptr ? ZukConnectionTask(b->connection) : nullptr;
+}
+
+struct RangeBuilder {
+  TableAccessBlock* b;
+  const CatalogIndexEntry* index;
+  std::vector<KeyPart> parts;
+  int keyLength = 0;
+  std::vector<Level> stack;
+  std::vector<Range> out;
+
+  Range fresh() const {
+    Range r;
+    r.low.assign(static_cast<size_t>(keyLength), 0x00);
+    r.high.assign(static_cast<size_t>(keyLength), 0xFF);
+    return r;
+  }
+  bool adabas(const CatalogColumn* c) const {
+    return b->table != nullptr && std::memcmp(b->table->dataSourceType, ZUK_ADABAS_SOURCE, 8) == 0 &&
+           (c->valueLengthMarker[0] == 'Y' || c->valueLengthMarker[1] == 'Y');
+  }
+
+  bool layout() {
+    int start = 0x7FFFFFFF, end = 0, running = 0;
+    for (const CatalogKeyColumn* k = index->keys; k != nullptr; k = k->next) {
+      if (b->columns == nullptr || b->table == nullptr || k->columnNumber < 1 ||
+          k->columnNumber > b->table->columnCount) {
+        return false;
+      }
+      const CatalogColumn* c = b->columns + (k->columnNumber - 1);
+      int length = c->fieldLength - (c->storedType == ZUK_STORED_VARYING ? 2 : 0);
+      if (adabas(c)) length = c->valueLength;
+      if (length <= 0 || length > 255) return false;
+      parts.push_back({c, {running, length}, k->rangesAllowed});
+      running += length;
+      start = std::min<int>(start, c->fieldOffset);
+      end = std::max<int>(end, c->fieldOffset + length);
+    }
+    if (parts.empty()) return false;
+    if (index->keyMode == 0) {
+      for (KeyPart& p : parts) p.segment.offset = p.column->fieldOffset - start;
+      keyLength = index->keyLength != 0 ? index->keyLength : end - start;
+      for (const KeyPart& p : parts) {
+        if (p.segment.offset < 0 || p.segment.offset + p.segment.length > keyLength) return false;
+      }
+    } else {
+      keyLength = running;
+    }
+    return keyLength > 0 && keyLength <= 4096;
+  }
+
+  // The constant in the key's stored form: false when it does not convert.
+  bool prepare(const KeyPart& p, const uint8_t* constant, std::vector<uint8_t>& value) {
+    const CatalogColumn* c = p.column;
+    uint16_t type = base(c->sqlType);
+    if (type == ZUK_SQLT_VARCHAR || type == ZUK_SQLT_LONGVARCHAR) type = ZUK_SQLT_CHAR;
+    const int length = type == ZUK_SQLT_CHAR ? p.segment.length : c->valueLength;
+    if (length <= 0 || length > 255) return false;
+    value.assign(static_cast<size_t>(std::max(length, p.segment.length)) + 8, ' ');
+    if (ConvertPfxConstant(value.data(), static_cast<int16_t>(length), constant, type,
+                           c->precision, c->scale, c->isSigned, 1) != kPfxConverted) {
+      return false;
+    }
+    if (type == ZUK_SQLT_DECIMAL) {
+      const int bytes = c->precision / 2 + 1;
+      if (adabas(c) && (value[static_cast<size_t>(bytes - 1)] & 0x0F) == 0x0C) {
+        value[static_cast<size_t>(bytes - 1)] |= 0x0F;
+      }
+      if (c->storedType == ZUK_STORED_CHAR) {
+        // Packed into zoned digits over the field: zone 3, the sign as the last zone.
+        std::vector<uint8_t> zoned(static_cast<size_t>(c->fieldLength) + 1, 0x30);
+        const int digits = bytes * 2 - 1;
+        const int n = c->fieldLength;
+        for (int i = 0; i < n; ++i) {
+          const int d = digits - n + i;
+          int v = 0;
+          if (d >= 0) v = (d % 2 == 0) ? value[static_cast<size_t>(d / 2)] >> 4 : value[static_cast<size_t>(d / 2)] & 0x0F;
+          zoned[static_cast<size_t>(i)] = static_cast<uint8_t>(0x30 | v);
+        }
+        if (n > 0) {
+          const uint8_t sign = value[static_cast<size_t>(bytes - 1)] & 0x0F;
+          zoned[static_cast<size_t>(n - 1)] = static_cast<uint8_t>((sign << 4) | (zoned[static_cast<size_t>(n - 1)] & 0x0F));
+        }
+        value.assign(zoned.begin(), zoned.end());
+      }
+    }
+    if (HasFieldProc(c)) {
+      std::vector<uint8_t> encoded(static_cast<size_t>(std::max<int>(c->fieldLength, 1)) + 8, 0);
+      LDFldProc(b, 0, c, value.data(), encoded.data());
+      if (b->status.usGenRC != 0) {
+        ZukStatusSet(&b->status, 0, 0x7FFF, 0, 0, 0);
+        return false;
+      }
+      value.swap(encoded);
+    }
+    if (value.size() < static_cast<size_t>(p.segment.length)) value.resize(static_cast<size_t>(p.segment.length), 0);
+    return true;
+  }
+
+  static void addSegment(std::vector<Segment>& list, Segment s, bool* overflow) {
+    for (Segment& e : list) {
+      if (s.offset <= e.offset + e.length && e.offset <= s.offset + s.length) {
+        const int lo = std::min(e.offset, s.offset);
+        const int hi = std::max(e.offset + e.length, s.offset + s.length);
+        e.offset = lo;
+        e.length = hi - lo;
+        return;
+      }
+    }
+    if (list.size() >= kSegments) {
+      *overflow = true;
+      return;
+    }
+    list.push_back(s);
+  }
+
+  void intersect(Range& into, const Range& from, Segment s) const {
+    uint8_t* lo = into.low.data() + s.offset;
+    uint8_t* hi = into.high.data() + s.offset;
+    const uint8_t* flo = from.low.data() + s.offset;
+    const uint8_t* fhi = from.high.data() + s.offset;
+    const size_t n = static_cast<size_t>(s.length);
+    if (std::memcmp(flo, lo, n) > 0) std::memcpy(lo, flo, n);
+    if (std::memcmp(fhi, hi, n) < 0) std::memcpy(hi, fhi, n);
+  }
+
+  bool constrains(const Level& l) const {
+    return std::any_of(l.segments.begin(), l.segments.end(), [](const Segment& s) { return s.length > 0; });
+  }
+
+  void settle() {
+    const int current = static_cast<int>(stack.size());
+    for (Range& r : out) r.level = std::min(r.level, current);
+  }
+
+  KeyRange* run(AABufMgr* arena) {
+    if (!layout()) return nullptr;
+    const KeyPart* pending = nullptr;
+    const uint8_t* constant = nullptr;
+    bool reversed = false;
+    for (const uint8_t* t = b->postfix; ZukPfxTokenLength(t) != 0; t = ZukPfxNext(t)) {
+      const uint16_t code = ZukPfxTokenCode(t);
+      const uint16_t length = ZukPfxTokenLength(t);
+      if (length < 4) return nullptr;
+      if (code == ZUK_PFX_COLUMN) {
+        if (length < 6) return nullptr;
+        const int16_t n = ZukRawI16(t, ZUK_PFX_PAYLOAD);
+        if (pending == nullptr) {
+          for (const KeyPart& p : parts) {
+            if (p.column->columnNumber == n || p.column == b->columns + (n - 1)) {
+              pending = &p;
+              break;
+            }
+          }
+        }
+      } else if (code >= ZUK_PFX_REAL && code <= ZUK_PFX_STRING) {
+        if (length < (code == ZUK_PFX_REAL ? 12 : code == ZUK_PFX_INTEGER ? 8 : code == ZUK_PFX_GRAPHIC ? 4 : 14)) return nullptr;
+        constant = t;
+        reversed = pending == nullptr;
+      } else if ((code >= ZUK_PFX_EQ && code <= ZUK_PFX_NE) || code == ZUK_PFX_IS_NULL ||
+                 code == ZUK_PFX_NOT_NULL) {
+        if (stack.size() >= kLevels) return nullptr;
+        Level l;
+        l.range = fresh();
+        if (code <= ZUK_PFX_GE && pending != nullptr && constant != nullptr) {
+          std::vector<uint8_t> value;
+          if (!prepare(*pending, constant, value)) return nullptr;
+          const int order = HasFieldProc(pending->column) ? FieldProcOrderKind(pending->column) : 0;
+          const Segment s = pending->segment;
+          const size_t n = static_cast<size_t>(s.length);
+          bool setLow = false, setHigh = false;
+          if (code == ZUK_PFX_EQ) {
+            setLow = setHigh = order == 0 || order == 1;
+          } else if (order == 0 && pending->rangesAllowed) {
+            const bool upper = (code == ZUK_PFX_LT || code == ZUK_PFX_LE) != reversed;
+            (upper ? setHigh : setLow) = true;
+          }
+          if (setLow) std::memcpy(l.range.low.data() + s.offset, value.data(), n);
+          if (setHigh) std::memcpy(l.range.high.data() + s.offset, value.data(), n);
+          l.segments.push_back(setLow || setHigh ? s : Segment{});
+        } else {
+          l.segments.push_back(Segment{});
+        }
+        stack.push_back(std::move(l));
+        pending = nullptr;
+        constant = nullptr;
+        reversed = false;
+      } else if (code == ZUK_PFX_AND) {
+        if (stack.size() < 2) return nullptr;
+        Level top = std::move(stack.back());
+        stack.pop_back();
+        Level& below = stack.back();
+        if (constrains(top)) {
+          if (!constrains(below)) {
+            below.range = top.range;
+            below.segments = top.segments;
+          } else {
+            bool overflow = false;
+            for (const Segment& s : top.segments) {
+              if (s.length == 0) continue;
+              intersect(below.range, top.range, s);
+              addSegment(below.segments, s, &overflow);
+            }
+            if (overflow) return nullptr;
+          }
+        }
+        if (constrains(below)) {
+          for (Range& r : out) {
+            if (r.level < static_cast<int>(stack.size())) continue;
+            for (const Segment& s : below.segments) {
+              if (s.length > 0) intersect(r, below.range, s);
+            }
+          }
+        }
+        settle();
+      } else if (code == ZUK_PFX_OR) {
+        if (stack.size() < 2) return nullptr;
+        Level top = std::move(stack.back());
+        stack.pop_back();
+        Level& below = stack.back();
+        const bool either = constrains(top) || constrains(below);
+        const int level = static_cast<int>(stack.size());
+        if (!top.emitted && either) {
+          top.range.level = level;
+          out.push_back(top.range);
+        }
+        if (!below.emitted && either) {
+          below.range.level = level;
+          out.push_back(below.range);
+        }
+        below.emitted = true;
+        below.segments.clear();
+        below.segments.push_back(Segment{0, either ? keyLength : 0});
+        settle();
+      } else {
+        return nullptr;
+      }
+    }
+    if (out.empty() && stack.size() == 1 && !stack[0].emitted) out.push_back(stack[0].range);
+    if (out.empty()) return nullptr;
+    // Ranges that hold nothing leave before sorting; all of them empty: one range of zeros.
+    const size_t n = static_cast<size_t>(keyLength);
+    std::vector<Range> ranges;
+    for (Range& r : out) {
+      if (std::memcmp(r.low.data(), r.high.data(), n) <= 0) ranges.push_back(std::move(r));
+    }
+    if (ranges.empty()) {
+      Range zero;
+      zero.low.assign(n, 0);
+      zero.high.assign(n, 0);
+      ranges.push_back(std::move(zero));
+    }
+    std::stable_sort(ranges.begin(), ranges.end(), [n](const Range& x, const Range& y) {
+      return std::memcmp(x.low.data(), y.low.data(), n) < 0;
+    });
+    std::vector<Range> merged;
+    for (Range& r : ranges) {
+      if (!merged.empty() && std::memcmp(r.low.data(), merged.back().high.data(), n) <= 0) {
+        if (std::memcmp(r.high.data(), merged.back().high.data(), n) > 0) merged.back().high = r.high;
+      } else {
+        merged.push_back(std::move(r));
+      }
+    }
+    if (index->descending) {
+      std::reverse(merged.begin(), merged.end());
+      for (Range& r : merged) std::swap(r.low, r.high);
+    }
+    const uint64_t size = sizeof(KeyRange) + 2 * n;
+    KeyRange* first = nullptr;
+    KeyRange** link = &first;
+    for (const Range& r : merged) {
+      auto* k = static_cast<KeyRange*>(AArsPrivateSpace(arena, size));
+      if (k == nullptr) return nullptr;
+      std::memset(k, 0, size);
+      k->keyLength = static_cast<uint16_t>(n);
+      k->level = static_cast<uint16_t>(r.level);
+      k->low = reinterpret_cast<uint8_t*>(k + 1);
+      k->high = k->low + n;
+      std::memcpy(k->low, r.low.data(), n);
+      std::memcpy(k->high, r.high.data(), n);
+      *link = k;
+      link = &k->next;
+    }
+    return first;
+  }
+};
+
+void traceRanges(const TableAccessBlock* b, const KeyRange* first) {
+  TSK* task = taskOf(b);
+  if (!ZukTaskGate(task, 2, kTraceFlags)) return;
+  StatusBlock head, line;
+  ZukStatusSet(&head, 2, kTraceFlags, 0xFFFFFFFFu, 0, 0);
+  ZukStatusSet(&line, 2, kTraceFlags, 0xFFFFFFFEu, 0, 0);
+  auto put = [&](StatusBlock* st, const std::string& text) {
+    VHPutLog("KRNG", "MSLABTPD", __LINE__, st, &task->gtid, &hInitPH, &hLogPH, 0, text.c_str());
+  };
+  if (first == nullptr) {
+    put(&head, "Key Range list is null");
+    return;
+  }
+  static const char kHex[] = "0123456789ABCDEF";
+  put(&head, "Key Range list:");
+  for (const KeyRange* r = first; r != nullptr; r = r->next) {
+    std::string c = "   c'", x = "   x'", y = "     ";
+    auto chars = [&](const uint8_t* k) {
+      for (int i = 0; i < r->keyLength; ++i) c += k[i] < ' ' ? ' ' : static_cast<char>(k[i]);
+    };
+    chars(r->low);
+    c += "',c'";
+    chars(r->high);
+    c += "'";
+    for (int i = 0; i < r->keyLength; ++i) x += kHex[r->low[i] >> 4], y += kHex[r->low[i] & 15];
+    x += "',x'";
+    y += "    ";
+    for (int i = 0; i < r->keyLength; ++i) x += kHex[r->high[i] >> 4], y += kHex[r->high[i] & 15];
+    x += "'";
+    put(&line, c);
+    put(&line, x);
+    put(&line, y);
+  }
+  put(&head, "End of Key Range list");
+}
+
+}  // namespace
+
+}  // namespace zuk::server
+
+extern "C" ZUK_API KeyRange* BuildRangesForIndex(TableAccessBlock* block,
+                                                 const CatalogIndexEntry* index,
+                                                 AABufMgr* arena) {
+  if (block == nullptr || index == nullptr || block->postfix == nullptr) return nullptr;
+  KeyRange* first = nullptr;
+  try {
+    zuk::server::RangeBuilder builder{block, index, {}, 0, {}, {}};
+    builder.parts.reserve(64);
+    first = builder.run(arena != nullptr ? arena : &block->arena);
+  } catch (...) {
+    first = nullptr;
+  }
+  zuk::server::traceRanges(block, first);
+  return first;
+}

@@ -1,0 +1,865 @@
+// Predicate comparison lists: the WHERE predicate's postfix prepared once per query into one
+// entry per predicate, each constant in the stored form of its column, and the evaluation of
+// that postfix against raw records to drop those that cannot qualify.
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+#include "server/pfx_convert.h"
+#include "zuk_connection.h"
+#include "zuk_exits.h"
+#include "zuk_log.h"
+#include "zuk_servicedef.h"
+#include "zuk_tsk.h"
+#include "zuk_xlist.h"
+
+namespace zuk::server {
+
+namespace {
+
+constexpr int kStackDepth = 16;
+constexpr uint16_t kTraceFlags = 0x0040;
+constexpr const char* kFunction = "PFXC";
+constexpr const char* kMember = "MSLABTPD";
+
+uint16_t base(int16_t t) { return static_cast<uint16_t>(static_cast<uint16_t>(t) & ~1u); }
+bool isVarchar(uint16_t t) { return t == ZUK_SQLT_VARCHAR || t == ZUK_SQLT_LONGVARCHAR; }
+bool isVargraphic(uint16_t t) { return t == ZUK_SQLT_VARGRAPHIC || t == ZUK_SQLT_LONGVARGRAPHIC; }
+bool isComparison(uint16_t c) { return c >= ZUK_PFX_EQ && c <= ZUK_PFX_NE; }
+bool isPredicate(uint16_t c) {
+  return isComparison(c) || c == ZUK_PFX_IS_NULL || c == ZUK_PFX_NOT_NULL || c == ZUK_PFX_IN ||
+         c == ZUK_PFX_NOT_IN;
+}
+bool isConstant(uint16_t c) { return c >= ZUK_PFX_REAL && c <= ZUK_PFX_NULL; }
+bool binaryDecimal(const CatalogColumn* c) {
+  return c->storedType == '4' || c->storedType == ZUK_STORED_BIN8 ||
+         c->storedType == ZUK_STORED_BIN4 || c->storedType == ZUK_STORED_BIN2;
+}
+
+TSK* taskOf(const TableAccessBlock* b) {
+  return b->connection != nullptr ? ZukConnectionTask(b->connection) : nullptr;
+}
+bool gate(const TableAccessBlock* b, uint16_t severity) {
+  return ZukTaskGate(taskOf(b), severity, kTraceFlags) != 0;
+}
+#define PFX_TRACE(b, severity, ...)                                                      \
+  do {                                                                                   \
+    if (gate(b, severity)) {                                                             \
+      StatusBlock st_;                                                                   \
+      ZukStatusSet(&st_, severity, kTraceFlags, ZUK_SPCRC_TRACE, 0, 0);                  \
+      VHPutLog(kFunction, kMember, __LINE__, &st_, &taskOf(b)->gtid, &hInitPH, &hLogPH, \
+               512, __VA_ARGS__);                                                        \
+    }                                                                                    \
+  } while (0)
+
+// Minimum token length for the code's payload.
+uint16_t payloadNeeded(uint16_t code) {
+  switch (code) {
+    case ZUK_PFX_COLUMN: return 6;
+    case ZUK_PFX_REAL: return 12;
+    case ZUK_PFX_INTEGER: return 8;
+    case ZUK_PFX_HEX:
+    case ZUK_PFX_STRING: return 14;
+    case ZUK_PFX_IN:
+    case ZUK_PFX_NOT_IN: return 4 + sizeof(InListDescriptor);
+    default: return 4;
+  }
+}
+
+// The operator decides from a comparison result (field against comparand).
+bool decide(uint16_t op, int result) {
+  if (result < 0) return op == ZUK_PFX_LT || op == ZUK_PFX_LE || op == ZUK_PFX_NE;
+  if (result == 0) return op == ZUK_PFX_EQ || op == ZUK_PFX_LE || op == ZUK_PFX_GE;
+  return op == ZUK_PFX_GT || op == ZUK_PFX_GE || op == ZUK_PFX_NE;
+}
+// The same operator with its operands exchanged.
+uint16_t mirror(uint16_t op) {
+  switch (op) {
+    case ZUK_PFX_LT: return ZUK_PFX_GT;
+    case ZUK_PFX_LE: return ZUK_PFX_GE;
+    case ZUK_PFX_GT: return ZUK_PFX_LT;
+    case ZUK_PFX_GE: return ZUK_PFX_LE;
+    default: return op;
+  }
+}
+// Kind of an entry whose comparand lies below (1) or above (2) every value of the column.
+uint16_t rangeKind(uint16_t op, int rc) { return decide(op, rc == kPfxBelowRange ? 1 : -1) ? 1 : 2; }
+
+struct Builder {
+  TableAccessBlock* b;
+  AABufMgr* arena;
+  bool failed = false;
+
+  void* alloc(uint64_t n) {
+    void* p = AArsPrivateSpace(arena, n == 0 ? 1 : n);
+    if (p) std::memset(p, 0, n);
+    return p;
+  }
+  void undecided(PfxComparison* e) {
+    e->kind = ZUK_PFXC_UNDECIDED;
+    b->residual = 1;
+  }
+
+  // Two constants compared once.
+  void constants(PfxComparison* e, const uint8_t* c1, const uint8_t* c2, uint16_t op) {
+    const uint16_t k1 = ZukPfxTokenCode(c1), k2 = ZukPfxTokenCode(c2);
+    if (k1 == ZUK_PFX_NULL || k2 == ZUK_PFX_NULL) {
+      e->kind = ZUK_PFXC_NEVER;
+      return;
+    }
+    auto numeric = [](uint16_t k) { return k == ZUK_PFX_REAL || k == ZUK_PFX_INTEGER; };
+    auto text = [](uint16_t k) {
+      return k == ZUK_PFX_GRAPHIC || k == ZUK_PFX_HEX || k == ZUK_PFX_STRING;
+    };
+    int result = 0;
+    if (numeric(k1) && numeric(k2)) {
+      auto value = [](const uint8_t* t) {
+        return ZukPfxTokenCode(t) == ZUK_PFX_REAL ? ZukRawDouble(t, ZUK_PFX_PAYLOAD)
+                                                  : static_cast<double>(ZukRawI32(t, ZUK_PFX_PAYLOAD));
+      };
+      const double d = value(c1) - value(c2);
+      result = d < 0 ? -1 : (d > 0 ? 1 : 0);
+    } else if (text(k1) && text(k2)) {
+      if (k1 == ZUK_PFX_GRAPHIC || k2 == ZUK_PFX_GRAPHIC) return undecided(e);
+      const int n1 = ZukRawU16(c1, ZUK_PFX_PAYLOAD), n2 = ZukRawU16(c2, ZUK_PFX_PAYLOAD);
+      const int n = n1 > n2 ? n1 : n2;
+      if (n > 256) return undecided(e);
+      uint8_t a[256], z[256];
+      if (ConvertPfxConstant(a, static_cast<int16_t>(n), c1, ZUK_SQLT_CHAR, 0, 0, 0, 1) != 0 ||
+          ConvertPfxConstant(z, static_cast<int16_t>(n), c2, ZUK_SQLT_CHAR, 0, 0, 0, 1) != 0) {
+        return undecided(e);
+      }
+      const int r = std::memcmp(a, z, static_cast<size_t>(n));
+      result = r < 0 ? -1 : (r > 0 ? 1 : 0);
+    } else {
+      return undecided(e);
+    }
+    e->kind = decide(op, result) ? ZUK_PFXC_UNDECIDED : ZUK_PFXC_NEVER;
+  }
+
+  // A column compared with a second column.
+  void columns(PfxComparison* e, CatalogColumn* first, CatalogColumn* second) {
+    e->column = first;
+    std::memcpy(e->comparand, &second, sizeof second);
+    e->kind = ZUK_PFXC_COLUMNS;
+    const uint16_t t1 = base(first->sqlType), t2 = base(second->sqlType);
+    const auto numeric = [](uint16_t t) {
+      return t == ZUK_SQLT_DECIMAL || t == ZUK_SQLT_INTEGER || t == ZUK_SQLT_SMALLINT;
+    };
+    bool ok = !HasFieldProc(first) && !HasFieldProc(second) && !first->noFilter &&
+              !second->noFilter;
+    ok = ok && ((t2 == ZUK_SQLT_CHAR && (t1 == ZUK_SQLT_VARCHAR || t1 == ZUK_SQLT_CHAR)) ||
+                (numeric(t2) && numeric(t1)));
+    // Pairs whose second value may not convert exactly, or compare through a double.
+    if (ok && (t1 == ZUK_SQLT_DECIMAL || (t2 == ZUK_SQLT_DECIMAL && second->scale != 0) ||
+               (t1 == ZUK_SQLT_CHAR && t2 == ZUK_SQLT_CHAR &&
+                second->fieldLength > first->valueLength))) {
+      b->residual = 1;
+    }
+    if (ok && ((t1 == ZUK_SQLT_DECIMAL && (first->precision > 15 || binaryDecimal(first))) ||
+               (t2 == ZUK_SQLT_DECIMAL && (second->precision > 15 || binaryDecimal(second))))) {
+      ok = false;
+    }
+    if (!ok) undecided(e);
+  }
+
+  // A column compared with a constant.
+  void columnConstant(PfxComparison* e, CatalogColumn* c, const uint8_t* k, uint16_t op,
+                      bool constantFirst) {
+    e->column = c;
+    e->kind = constantFirst ? ZUK_PFXC_REVERSED : 0;
+    const uint16_t code = ZukPfxTokenCode(k);
+    const uint16_t t = base(c->sqlType);
+    if (code == ZUK_PFX_NULL) {
+      e->kind = ZUK_PFXC_NEVER;
+      return;
+    }
+    if (c->noFilter) return undecided(e);
+    if (t == ZUK_SQLT_DECIMAL && binaryDecimal(c)) {
+      PFX_TRACE(b, 3, "MSLABTPD not supported");
+      return undecided(e);
+    }
+    int rc = 0;
+    const int sign = c->storedType == ZUK_STORED_CHAR ? 1 : c->isSigned;
+    if (isVarchar(t)) {
+      if (code != ZUK_PFX_STRING && code != ZUK_PFX_HEX) return undecided(e);
+      const uint16_t n = ZukRawU16(k, ZUK_PFX_PAYLOAD);
+      const uint8_t* p = static_cast<const uint8_t*>(ZukRawPtr(k, ZUK_PFX_POINTER));
+      if (n != 0 && p == nullptr) return undecided(e);
+      uint8_t* v = static_cast<uint8_t*>(alloc(2u + n));
+      if (!v) { failed = true; return; }
+      std::memcpy(v, &n, 2);
+      if (n) std::memcpy(v + 2, p, n);
+      std::memcpy(e->comparand, &v, sizeof v);
+    } else if (t == ZUK_SQLT_FLOAT || t == ZUK_SQLT_DECIMAL || t == ZUK_SQLT_CHAR ||
+               t == ZUK_SQLT_DOUBLE_FIELD) {
+      const int16_t len = c->valueLength > 0 ? c->valueLength : 1;
+      uint8_t* v = static_cast<uint8_t*>(alloc(static_cast<uint64_t>(len) + 8));
+      if (!v) { failed = true; return; }
+      rc = ConvertPfxConstant(v, c->valueLength, k, static_cast<uint16_t>(t), c->precision,
+                              c->scale, sign, 0);
+      std::memcpy(e->comparand, &v, sizeof v);
+    } else {
+      rc = ConvertPfxConstant(e->comparand, 8, k, t, c->precision, c->scale, sign, 0);
+    }
+    if (rc == kPfxNotConvertible) {
+      failed = true;
+      return;
+    }
+    if (rc != kPfxConverted) {
+      // The comparand stands on the operator's right: a constant first mirrors it.
+      e->kind = rangeKind(constantFirst ? mirror(op) : op, rc);
+      if (e->kind == ZUK_PFXC_UNDECIDED) b->residual = 1;
+      return;
+    }
+    if (HasFieldProc(c)) fieldProc(e, c, op);
+  }
+
+  void fieldProc(PfxComparison* e, CatalogColumn* c, uint16_t op) {
+    const int order = FieldProcOrderKind(c);
+    if (order == -1 || (order == 1 && op != ZUK_PFX_EQ && op != ZUK_PFX_NE)) {
+      e->kind |= ZUK_PFXC_FIELDPROC;
+    } else {
+      const int16_t flen = c->fieldLength > 0 ? c->fieldLength : 1;
+      uint8_t* buffer = static_cast<uint8_t*>(alloc(static_cast<uint64_t>(flen)));
+      if (!buffer) {
+        e->kind |= ZUK_PFXC_FIELDPROC;
+      } else {
+        uint8_t inlineValue[8];
+        void* sqlForm = nullptr;
+        const uint16_t t = base(c->sqlType);
+        if (isVarchar(t) || t == ZUK_SQLT_FLOAT || t == ZUK_SQLT_DECIMAL || t == ZUK_SQLT_CHAR ||
+            t == ZUK_SQLT_DOUBLE_FIELD) {
+          std::memcpy(&sqlForm, e->comparand, sizeof sqlForm);
+        } else {
+          std::memcpy(inlineValue, e->comparand, 8);
+          sqlForm = inlineValue;
+        }
+        LDFldProc(b, 0, c, sqlForm, buffer);
+        if (b->status.usGenRC != 0) {
+          ZukStatusSet(&b->status, 0, 0x7FFF, 0, 0, 0);
+          e->kind |= ZUK_PFXC_FIELDPROC;
+        } else {
+          std::memcpy(e->comparand, &buffer, sizeof buffer);
+        }
+      }
+    }
+    if ((e->kind & ZUK_PFXC_FIELDPROC) && c->valueLength > 254) undecided(e);
+  }
+
+  PfxComparison* run() {
+    const uint8_t* pfx = b->postfix;
+    const int columnCount = b->table != nullptr ? b->table->columnCount : 0;
+    int count = 0;
+    int depth = 0;
+    for (const uint8_t* t = pfx; ZukPfxTokenLength(t) != 0; t = ZukPfxNext(t)) {
+      const uint16_t code = ZukPfxTokenCode(t);
+      if (ZukPfxTokenLength(t) < payloadNeeded(code)) return nullptr;
+      if (code == ZUK_PFX_COLUMN) {
+        const int16_t n = ZukRawI16(t, ZUK_PFX_PAYLOAD);
+        if (n < 1 || n > columnCount || b->columns == nullptr) return nullptr;
+      }
+      if (isPredicate(code)) {
+        ++count;
+        if (++depth > kStackDepth) return nullptr;
+      } else if (code == ZUK_PFX_AND || code == ZUK_PFX_OR) {
+        if (depth < 2) return nullptr;
+        --depth;
+      }
+    }
+    if (count == 0) return nullptr;
+    auto* list = static_cast<PfxComparison*>(alloc(sizeof(PfxComparison) * count));
+    if (!list) return nullptr;
+    CatalogColumn* cols[2] = {};
+    const uint8_t* consts[2] = {};
+    int index = 0;
+    bool constantFirst = false;
+    PfxComparison* e = list;
+    auto clear = [&] {
+      cols[0] = cols[1] = nullptr;
+      consts[0] = consts[1] = nullptr;
+      index = 0;
+      constantFirst = false;
+    };
+    for (const uint8_t* t = pfx; ZukPfxTokenLength(t) != 0; t = ZukPfxNext(t)) {
+      const uint16_t code = ZukPfxTokenCode(t);
+      if (code == ZUK_PFX_COLUMN) {
+        if (cols[index] != nullptr) index = 1;
+        if (cols[index] != nullptr) return nullptr;
+        cols[index] = b->columns + (ZukRawI16(t, ZUK_PFX_PAYLOAD) - 1);
+        if (consts[0] != nullptr) constantFirst = true;
+      } else if (isConstant(code)) {
+        if (consts[index] != nullptr) index = 1;
+        if (consts[index] != nullptr) return nullptr;
+        consts[index] = t;
+      } else if (isComparison(code)) {
+        if (cols[0] && cols[1]) {
+          columns(e, cols[0], cols[1]);
+        } else if (consts[0] && consts[1]) {
+          constants(e, consts[0], consts[1], code);
+        } else {
+          CatalogColumn* c = cols[0] ? cols[0] : cols[1];
+          const uint8_t* k = consts[0] ? consts[0] : consts[1];
+          if (!c || !k) return nullptr;
+          columnConstant(e, c, k, code, constantFirst);
+        }
+        if (failed) return nullptr;
+        ++e;
+        clear();
+      } else if (code == ZUK_PFX_IS_NULL || code == ZUK_PFX_NOT_NULL) {
+        CatalogColumn* c = cols[0] ? cols[0] : cols[1];
+        if (!c) return nullptr;
+        e->column = c;
+        ++e;
+        clear();
+      } else if (code == ZUK_PFX_IN || code == ZUK_PFX_NOT_IN) {
+        CatalogColumn* c = cols[0] ? cols[0] : cols[1];
+        if (!c) return nullptr;
+        e->column = c;
+        if (c->noFilter || (base(c->sqlType) == ZUK_SQLT_DECIMAL && binaryDecimal(c))) {
+          if (!c->noFilter) PFX_TRACE(b, 3, "MSLABTPD not supported");
+          undecided(e);
+        } else {
+          auto* d = static_cast<InListDescriptor*>(alloc(sizeof(InListDescriptor)));
+          if (!d) return nullptr;
+          std::memcpy(d, t + ZUK_PFX_PAYLOAD, sizeof *d);
+          if (!d->values || !d->columnValue || !d->key || !d->column) return nullptr;
+          e->kind = ZUK_PFXC_INLIST;
+          std::memcpy(e->comparand, &d, sizeof d);
+        }
+        ++e;
+        clear();
+      }
+    }
+    return list;
+  }
+};
+
+
+// ---- Evaluation ----------------------------------------------------------------------------
+
+struct Field {
+  const uint8_t* data = nullptr;  // null: absent
+};
+
+struct Evaluator {
+  TableAccessBlock* b;
+  const uint8_t* record;
+  uint32_t recordLength;
+
+  const RecordFragment* fragmentOf(const CatalogColumn* c) const {
+    const RecordFragment* f = b->fragments;
+    if (c->fragmentNumber >= 2) {
+      while (f != nullptr && f->fragmentNumber != c->fragmentNumber) f = f->next;
+    } else {
+      while (f != nullptr && f->offset != 0) f = f->next;
+    }
+    return f;
+  }
+
+  const uint8_t* locate(const CatalogColumn* c) const {
+    const RecordFragment* f = fragmentOf(c);
+    int64_t fragOffset = 0, fragLength = 32767;
+    if (b->fragments != nullptr) {
+      if (f == nullptr) return nullptr;
+      fragOffset = f->offset;
+      if (f->varying == 'Y') {
+        fragLength = fragOffset >= 0 && fragOffset + 2 <= static_cast<int64_t>(recordLength)
+                         ? ZukRawU16(record, static_cast<uint32_t>(fragOffset))
+                         : 0;
+      } else {
+        fragLength = f->length;
+      }
+    }
+    const int64_t off = c->fieldOffset;
+    const bool present = off >= 0 && fragOffset >= 0 && off < fragLength &&
+                         fragOffset + off < static_cast<int64_t>(recordLength);
+    if (gate(b, 2)) {
+      PFX_TRACE(b, 2, "PfxComp FragOff=%ld FragLen=%ld RecLen=%ld VarLth=%c",
+                static_cast<long>(fragOffset), static_cast<long>(fragLength),
+                static_cast<long>(recordLength), f != nullptr && f->varying == 'Y' ? 'Y' : 'N');
+      PFX_TRACE(b, 2, "PfxComp FldOff=%ld ColNulls=%c", static_cast<long>(off),
+                c->hasNullValue ? 'Y' : 'N');
+    }
+    return present ? record + fragOffset + off : nullptr;
+  }
+
+  static uint16_t varLength(const CatalogColumn* c, const uint8_t* field) {
+    uint16_t n = ZukRawU16(field, 0);
+    const uint16_t limit = c->valueLength > 0 ? static_cast<uint16_t>(c->valueLength) : 0;
+    return n > limit ? limit : n;
+  }
+
+  bool isNull(const CatalogColumn* c, const uint8_t* field) const {
+    if (field == nullptr) return true;
+    if (!c->hasNullValue || c->nullValueLength < 1) return false;
+    const uint16_t t = base(c->sqlType);
+    size_t nv = static_cast<size_t>(c->nullValueLength > 256 ? 256 : c->nullValueLength);
+    if (isVarchar(t) || isVargraphic(t)) {
+      const uint16_t n = varLength(c, field);
+      if (n == 0) return true;
+      const size_t span = isVarchar(t) ? nv : 2 * nv;
+      size_t cover = n < span ? n : span;
+      if (cover > nv) cover = nv;
+      return std::memcmp(field + 2, c->nullValue, cover) == 0;
+    }
+    return std::memcmp(field, c->nullValue, nv) == 0;
+  }
+
+  bool nullColumn(const CatalogColumn* c, const uint8_t** out) const {
+    const uint8_t* f = locate(c);
+    *out = f;
+    const bool n = isNull(c, f);
+    if (n) PFX_TRACE(b, 2, "Collumn NULL");
+    return n;
+  }
+
+  template <typename T>
+  static int tolerant(T a, T z, T eps) {
+    if (a == z) return 0;
+    if (a != 0 && z != 0 && ((a > 0) == (z > 0))) {
+      const T big = std::fabs(a) > std::fabs(z) ? std::fabs(a) : std::fabs(z);
+      const T small = std::fabs(a) > std::fabs(z) ? std::fabs(z) : std::fabs(a);
+      if (big / small - 1 <= eps) return 0;
+    }
+    return a < z ? -1 : 1;
+  }
+
+  // Packed values of one column: bytes compared, corrected by the sign nibbles.
+  static int decimal(const CatalogColumn* c, const uint8_t* field, const uint8_t* comparand) {
+    const int bytes = c->precision / 2 + 1;
+    uint8_t f[32], k[32];
+    if (bytes > 32) return 0;
+    if (c->storedType == ZUK_STORED_CHAR) {
+      ZonedToPacked(f, field, c->fieldLength, c->precision);
+    } else {
+      std::memcpy(f, field, static_cast<size_t>(bytes));
+    }
+    std::memcpy(k, comparand, static_cast<size_t>(bytes));
+    auto norm = [&](uint8_t* v) {
+      if ((v[bytes - 1] & 0x0F) == 0x0F) v[bytes - 1] = static_cast<uint8_t>((v[bytes - 1] & 0xF0) | 0x0C);
+    };
+    norm(f);
+    norm(k);
+    const uint8_t sf = f[bytes - 1] & 0x0F, sk = k[bytes - 1] & 0x0F;
+    f[bytes - 1] &= 0xF0;
+    k[bytes - 1] &= 0xF0;
+    int r = std::memcmp(f, k, static_cast<size_t>(bytes));
+    r = r < 0 ? -1 : (r > 0 ? 1 : 0);
+    if (sf != sk) {
+      const bool zero = std::all_of(f, f + bytes, [](uint8_t x) { return x == 0; }) &&
+                        std::all_of(k, k + bytes, [](uint8_t x) { return x == 0; });
+      if (zero) return 0;
+      return sk == 0x0D ? 1 : -1;
+    }
+    return sf == 0x0D ? -r : r;
+  }
+
+  // -1, 0 or 1 of field against comparand by the column's type; 2: failed.
+  int compare(const CatalogColumn* c, const uint8_t* field, const uint8_t* comparandBytes,
+              bool inlineComparand) {
+    const uint8_t* k = comparandBytes;
+    if (!inlineComparand) std::memcpy(&k, comparandBytes, sizeof k);
+    if (HasFieldProc(c)) return compareField(c, field, k);
+    switch (base(c->sqlType)) {
+      case ZUK_SQLT_INTEGER: {
+        const int32_t a = ZukRawI32(field, 0), z = ZukRawI32(k, 0);
+        return a < z ? -1 : (a > z ? 1 : 0);
+      }
+      case ZUK_SQLT_SMALLINT: {
+        const int16_t a = ZukRawI16(field, 0), z = ZukRawI16(k, 0);
+        return a < z ? -1 : (a > z ? 1 : 0);
+      }
+      case ZUK_SQLT_FLOAT:
+        if (c->valueLength == 4) {
+          float a, z;
+          std::memcpy(&a, field, 4);
+          std::memcpy(&z, k, 4);
+          return tolerant<float>(a, z, 1.1920929e-07f);
+        }
+        [[fallthrough]];
+      case ZUK_SQLT_DOUBLE_FIELD: {
+        double a, z;
+        std::memcpy(&a, field, 8);
+        std::memcpy(&z, k, 8);
+        return tolerant<double>(a, z, 2.220446049250313e-16);
+      }
+      case ZUK_SQLT_DECIMAL:
+        return decimal(c, field, k);
+      default:
+        return compareField(c, field, k);
+    }
+  }
+
+  int compareField(const CatalogColumn* c, const uint8_t* field, const uint8_t* k) {
+    int16_t result = 0;
+    return PfxCompareFieldImpl(b, c, &result, field, k) ? result : 2;
+  }
+
+  static int PfxCompareFieldImpl(TableAccessBlock* b, const CatalogColumn* c, int16_t* result,
+                                 const uint8_t* field, const uint8_t* k);
+
+  bool inList(const PfxComparison* e, const uint8_t* field, uint16_t op, int* failed) {
+    InListDescriptor* d;
+    std::memcpy(&d, e->comparand, sizeof d);
+    const CatalogColumn* c = e->column;
+    SQLVar* v2 = d->columnValue;
+    const uint16_t type = static_cast<uint16_t>(ZukRawU16(d->column, ZUK_QN_VALUE_TYPE) & ~1u);
+    const uint16_t nodeLength = ZukRawU16(d->column, ZUK_QN_VALUE_DESC);
+    uint8_t* data = ZukSQLVarData(v2);
+    v2->indicator = 0;
+    auto fail = [&] { *failed = 1; return false; };
+    if (type < 384 || type > 500) return fail();
+    const int16_t fl = c->fieldLength;
+    switch (type) {
+      case ZUK_SQLT_DATE: case ZUK_SQLT_TIME: case ZUK_SQLT_TIMESTAMP: case ZUK_SQLT_CHAR:
+      case ZUK_SQLT_FLOAT: case ZUK_SQLT_INTEGER: case ZUK_SQLT_SMALLINT: {
+        const size_t n = v2->sqllen & 0xFFu;
+        std::memset(data, 0, n);
+        std::memcpy(data, field, n < static_cast<size_t>(fl > 0 ? fl : 0) ? n : static_cast<size_t>(fl > 0 ? fl : 0));
+        break;
+      }
+      case ZUK_SQLT_VARCHAR: case ZUK_SQLT_LONGVARCHAR: case ZUK_SQLT_VARGRAPHIC:
+      case ZUK_SQLT_LONGVARGRAPHIC: case ZUK_SQLT_GRAPHIC: {
+        const bool graphic = type != ZUK_SQLT_VARCHAR && type != ZUK_SQLT_LONGVARCHAR;
+        int32_t n;
+        const uint8_t* src;
+        if (c->recordImage) {
+          n = b->rowLength;
+          src = b->rowBuffer;
+        } else {
+          n = ZukRawI16(field, 0);
+          if (c->valueLength == c->fieldLength) n -= 2;
+          src = field + 2;
+        }
+        const int32_t limit = c->valueLength != 0 ? c->valueLength : v2->sqllen;
+        if (n < 0 || n > limit) return fail();
+        const int32_t bytes = graphic ? 2 * n : n;
+        if (type == ZUK_SQLT_GRAPHIC) {
+          std::memcpy(data, src, static_cast<size_t>(bytes));
+        } else {
+          const uint16_t n16 = static_cast<uint16_t>(n);
+          std::memcpy(data, &n16, 2);
+          if (bytes) std::memcpy(data + 2, src, static_cast<size_t>(bytes));
+        }
+        break;
+      }
+      case ZUK_SQLT_DECIMAL: {
+        StatusBlock st{};
+        if (c->storedType == ZUK_STORED_CHAR) {
+          if (!fnZonedDec2Dec(&b->status, b->queryContext, data, field, fl, d->column, 0)) {
+            return fail();
+          }
+        } else {
+          const unsigned bytes = ZukPackedBytes(nodeLength >> 8);
+          std::memcpy(data, field, bytes);
+          if ((data[bytes - 1] & 0x0F) == 0x0F) data[bytes - 1] = static_cast<uint8_t>((data[bytes - 1] & 0xF0) | 0x0C);
+        }
+        (void)st;
+        break;
+      }
+      default:
+        return fail();
+    }
+    if (!ConvertSQLVar(&b->status, nullptr, v2, d->key)) {
+      *failed = 2;
+      return false;
+    }
+    StatusBlock st;
+    ZukStatusSet(&st, 0, 0, 0, 0, 0);
+    void* found = XLFindKey(&st, d->values, d->key);
+    if (found == nullptr) return op == ZUK_PFX_NOT_IN;
+    int16_t r = 0;
+    if (!CompareSQLVars(&b->status, &r, b->queryContext, d->key, static_cast<SQLVar*>(found))) {
+      *failed = 2;
+      return false;
+    }
+    return r == 0 && op == ZUK_PFX_IN;
+  }
+
+  // A second column's value as a constant token in the first column's type.
+  int secondValue(const CatalogColumn* second, const uint8_t* field, uint8_t* token) {
+    std::memset(token, 0, 16);
+    switch (base(second->sqlType)) {
+      case ZUK_SQLT_INTEGER:
+        ZukRawPutU16(token, 0, 8); ZukRawPutU16(token, 2, ZUK_PFX_INTEGER);
+        std::memcpy(token + 4, field, 4);
+        return 0;
+      case ZUK_SQLT_SMALLINT: {
+        const int32_t v = ZukRawI16(field, 0);
+        ZukRawPutU16(token, 0, 8); ZukRawPutU16(token, 2, ZUK_PFX_INTEGER);
+        std::memcpy(token + 4, &v, 4);
+        return 0;
+      }
+      case ZUK_SQLT_CHAR: {
+        ZukRawPutU16(token, 0, 14); ZukRawPutU16(token, 2, ZUK_PFX_STRING);
+        ZukRawPutU16(token, 4, static_cast<uint16_t>(second->fieldLength));
+        std::memcpy(token + 6, &field, sizeof field);
+        return 0;
+      }
+      case ZUK_SQLT_DECIMAL: {
+        uint8_t packed[32];
+        const uint8_t* p = field;
+        if (second->storedType == ZUK_STORED_CHAR && !HasFieldProc(second)) {
+          ZonedToPacked(packed, field, second->fieldLength, second->precision);
+          p = packed;
+        }
+        const double v = PackedToDouble(p, second->precision, second->scale);
+        ZukRawPutU16(token, 0, 12); ZukRawPutU16(token, 2, ZUK_PFX_REAL);
+        std::memcpy(token + 4, &v, 8);
+        return 0;
+      }
+      default:
+        return -1;
+    }
+  }
+
+  // One comparison or IN list: 1 satisfied, 0 not; *stop 1 ends the evaluation with 0.
+  int predicate(const PfxComparison* e, uint16_t op, bool* stop, bool* decodedFailure) {
+    const uint16_t kind = e->kind;
+    if (kind == ZUK_PFXC_UNDECIDED) return 1;
+    if (kind == ZUK_PFXC_NEVER) return 0;
+    if (record == nullptr) return 1;
+    const CatalogColumn* c = e->column;
+    const uint8_t* field;
+    if (nullColumn(c, &field)) return 0;
+    if (kind & ZUK_PFXC_INLIST) {
+      int failed = 0;
+      const bool r = inList(e, field, op, &failed);
+      if (failed) *stop = true;
+      return r ? 1 : 0;
+    }
+    if ((kind & 0xFF) == ZUK_PFXC_COLUMNS) {
+      const CatalogColumn* second;
+      std::memcpy(&second, e->comparand, sizeof second);
+      const uint8_t* f2;
+      if (nullColumn(second, &f2)) return 0;
+      uint8_t token[16];
+      if (secondValue(second, f2, token) != 0) return 1;
+      uint8_t value[264];
+      const int16_t len = base(c->sqlType) == ZUK_SQLT_CHAR ? c->valueLength : 8;
+      if (len > 256) return 1;
+      const int rc = ConvertPfxConstant(value, len, token, base(c->sqlType), c->precision,
+                                        c->scale, c->storedType == ZUK_STORED_CHAR ? 1 : c->isSigned,
+                                        0);
+      if (rc == kPfxNotConvertible) return 1;
+      if (rc != kPfxConverted) return decide(op, rc == kPfxBelowRange ? 1 : -1) ? 1 : 0;
+      const int r = compare(c, field, value, true);
+      if (r == 2) { *stop = true; return 0; }
+      return decide(op, r) ? 1 : 0;
+    }
+    const uint16_t t = base(c->sqlType);
+    const bool inlineComparand = !(isVarchar(t) || t == ZUK_SQLT_FLOAT || t == ZUK_SQLT_DECIMAL ||
+                                   t == ZUK_SQLT_CHAR || t == ZUK_SQLT_DOUBLE_FIELD) &&
+                                 !(HasFieldProc(c) && !(kind & ZUK_PFXC_FIELDPROC));
+    int r;
+    if (kind & ZUK_PFXC_FIELDPROC) {
+      uint8_t decoded[ZUK_FIELDPROC_VALUE_MAX + 8] = {};
+      LDFldProc(b, 4, c, decoded, const_cast<uint8_t*>(field));
+      if (b->status.usGenRC != 0) {
+        *decodedFailure = true;
+        return 1;
+      }
+      CatalogColumn plain;
+      std::memcpy(&plain, c, sizeof plain);
+      plain.fieldProcName[0] = ' ';
+      plain.storedType = ZUK_STORED_PACKED;
+      plain.fieldLength = plain.valueLength;
+      r = compare(&plain, decoded, e->comparand, inlineComparand);
+    } else {
+      r = compare(c, field, e->comparand, inlineComparand);
+    }
+    if (r == 2) { *stop = true; return 0; }
+    if (kind & ZUK_PFXC_REVERSED) r = -r;
+    return decide(op, r) ? 1 : 0;
+  }
+
+  uint16_t run(const PfxComparison* list) {
+    uint16_t stack[kStackDepth];
+    int top = -1;
+    const PfxComparison* e = list;
+    for (const uint8_t* t = b->postfix; ZukPfxTokenLength(t) != 0; t = ZukPfxNext(t)) {
+      const uint16_t code = ZukPfxTokenCode(t);
+      if (isPredicate(code)) {
+        if (top + 1 >= kStackDepth) return 1;
+        uint16_t r;
+        if (code == ZUK_PFX_IS_NULL || code == ZUK_PFX_NOT_NULL) {
+          const uint8_t* f;
+          r = record == nullptr ? 1 : static_cast<uint16_t>(nullColumn(e->column, &f) == (code == ZUK_PFX_IS_NULL));
+        } else {
+          bool stop = false, decodeFailure = false;
+          r = static_cast<uint16_t>(predicate(e, code, &stop, &decodeFailure));
+          if (stop) return 0;
+          if (decodeFailure) return 1;
+        }
+        stack[++top] = r;
+        ++e;
+      } else if (code == ZUK_PFX_AND || code == ZUK_PFX_OR) {
+        if (top < 1) return 1;
+        stack[top - 1] = code == ZUK_PFX_AND ? (stack[top - 1] & stack[top]) : (stack[top - 1] | stack[top]);
+        --top;
+      }
+    }
+    return top >= 0 ? stack[0] : 1;
+  }
+};
+
+int Evaluator::PfxCompareFieldImpl(TableAccessBlock* b, const CatalogColumn* c, int16_t* result,
+                                   const uint8_t* field, const uint8_t* k) {
+  const bool adabas = b->table != nullptr &&
+                      std::memcmp(b->table->dataSourceType, ZUK_ADABAS_SOURCE, 8) == 0 &&
+                      (c->valueLengthMarker[0] == 'Y' || c->valueLengthMarker[1] == 'Y');
+  const int len = (HasFieldProc(c) || adabas) ? c->valueLength : c->fieldLength;
+  const bool collate = b->connection != nullptr && b->connection->collation != 0;
+  const uint16_t t = base(c->sqlType);
+  const int limit = c->valueLength > 0 ? c->valueLength : 0;
+  auto clamp = [&](const uint8_t* v) {
+    const int n = ZukRawU16(v, 0);
+    return n > limit ? limit : n;
+  };
+  auto sign = [](int r) { return static_cast<int16_t>(r < 0 ? -1 : (r > 0 ? 1 : 0)); };
+  // NUL-ended copies compared by the locale's collation.
+  auto collated = [&](const uint8_t* a, int na, const uint8_t* z, int nz, bool shift) -> int {
+    const int extra = shift ? 3 : 1;
+    char stackA[80], stackZ[80];
+    const int room = shift ? 62 : (t == ZUK_SQLT_CHAR ? 64 : 66);
+    QueryContext* q = b->queryContext;
+    char* pa = stackA;
+    char* pz = stackZ;
+    const int longest = na > nz ? na : nz;
+    if (longest > room) {
+      pa = nullptr;
+      pz = nullptr;
+      if (q != nullptr && q->allocate != nullptr) {
+        pa = static_cast<char*>(q->allocate(&b->status, q->allocator, static_cast<uint64_t>(na + extra)));
+        pz = pa ? static_cast<char*>(q->allocate(&b->status, q->allocator, static_cast<uint64_t>(nz + extra))) : nullptr;
+      }
+      if (pa == nullptr || pz == nullptr) {
+        if (pa != nullptr && q->release != nullptr) q->release(&b->status, q->allocator, pa);
+        b->sqlCode = -9999;
+        b->sqlReason = 0x570001;
+        b->sqlDetail = len + 1;
+        b->sqlSeverity = ZUK_RC_ERROR;
+        ZukStatusSet(&b->status, ZUK_RC_ERROR, kTraceFlags, 0x570001, 0, 0);
+        return 2;
+      }
+    }
+    auto fill = [&](char* d, const uint8_t* s, int n) {
+      int i = 0;
+      if (shift) d[i++] = 0x0E;
+      std::memcpy(d + i, s, static_cast<size_t>(n));
+      i += n;
+      if (shift) d[i++] = 0x0F;
+      d[i] = '\0';
+    };
+    fill(pa, a, na);
+    fill(pz, z, nz);
+    const int r = std::strcoll(pa, pz);
+    if (pa != stackA) {
+      q->release(&b->status, q->allocator, pa);
+      q->release(&b->status, q->allocator, pz);
+    }
+    return r < 0 ? -1 : (r > 0 ? 1 : 0);
+  };
+  int r = 0;
+  if (isVarchar(t)) {
+    const int na = clamp(field), nz = clamp(k);
+    if (collate) {
+      r = collated(field + 2, na, k + 2, nz, false);
+      if (r == 2) return 0;
+    } else {
+      const int n = na < nz ? na : nz;
+      r = sign(std::memcmp(field + 2, k + 2, static_cast<size_t>(n)));
+      if (r == 0 && na != nz) {
+        const uint8_t* longer = na > nz ? field + 2 : k + 2;
+        bool blanks = true;
+        for (int i = n; i < (na > nz ? na : nz); ++i) blanks = blanks && longer[i] == ' ';
+        if (!blanks) r = na > nz ? 1 : -1;
+      }
+    }
+  } else if (t == ZUK_SQLT_CHAR) {
+    if (collate) {
+      r = collated(field, len, k, len, false);
+      if (r == 2) return 0;
+    } else {
+      r = sign(std::memcmp(field, k, static_cast<size_t>(len > 0 ? len : 0)));
+    }
+  } else if (isVargraphic(t) || t == ZUK_SQLT_GRAPHIC) {
+    int na, nz;
+    const uint8_t *pa, *pz;
+    if (t == ZUK_SQLT_GRAPHIC) {
+      na = nz = 2 * len;
+      pa = field;
+      pz = k;
+    } else {
+      na = clamp(field) * 2;
+      nz = clamp(k) * 2;
+      pa = field + 2;
+      pz = k + 2;
+    }
+    if (collate) {
+      r = collated(pa, na, pz, nz, true);
+      if (r == 2) return 0;
+    } else {
+      const int n = na < nz ? na : nz;
+      r = sign(std::memcmp(pa, pz, static_cast<size_t>(n > 0 ? n : 0)));
+      if (r == 0 && na != nz) r = na < nz ? -1 : 1;
+    }
+  } else {
+    r = sign(std::memcmp(field, k, static_cast<size_t>(len > 0 ? len : 0)));
+  }
+  *result = static_cast<int16_t>(r);
+  return 1;
+}
+}  // namespace
+
+}  // namespace zuk::server
+
+extern "C" ZUK_API PfxComparison* BuildPfxComparisonList(TableAccessBlock* block,
+                                                         AABufMgr* arena) {
+  using namespace zuk::server;
+  if (block == nullptr) return nullptr;
+  block->residual = 0;
+  PfxComparison* list = nullptr;
+  if (block->postfix != nullptr) {
+    try {
+      Builder builder{block, arena != nullptr ? arena : &block->arena};
+      list = builder.run();
+    } catch (...) {
+      list = nullptr;
+    }
+  }
+  if (list == nullptr) block->residual = 1;
+  if (block->postfix != nullptr) {
+    PFX_TRACE(block, 3, "%s", list ? "Data Orvelle Filtering of postfix will be done"
+                             : "Data Orvelle Filtering of postfix will NOT be done");
+  }
+  return list;
+}
+
+extern "C" ZUK_API uint16_t ExecPfxComparisonList(TableAccessBlock* block,
+                                                  const PfxComparison* list,
+                                                  const uint8_t* record, uint32_t length) {
+  using namespace zuk::server;
+  if (block == nullptr) return 0;
+  if (block->postfix == nullptr) return 1;
+  if (list == nullptr) return 1;
+  try {
+    Evaluator ev{block, record, length};
+    return ev.run(list);
+  } catch (...) {
+    return 0;
+  }
+}
+
+extern "C" ZUK_API uint16_t PfxCompareField(TableAccessBlock* block, const CatalogColumn* column,
+                                            int16_t* result, const uint8_t* field,
+                                            const uint8_t* comparand) {
+  if (block == nullptr || column == nullptr || result == nullptr || field == nullptr ||
+      comparand == nullptr) {
+    return 0;
+  }
+  return static_cast<uint16_t>(
+      zuk::server::Evaluator::PfxCompareFieldImpl(block, column, result, field, comparand));
+}

@@ -1,0 +1,133 @@
+// What a data connector hands to predicate evaluation: a table whose columns are laid out
+// from their definitions, records built from column values, and a postfix builder.
+#pragma once
+
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <string>
+#include <vector>
+
+#include "zuk_connection.h"
+#include "zuk_qar.h"
+
+namespace ztest {
+
+inline void* ArenaAlloc(uint64_t n) { return std::malloc(n); }
+inline void ArenaFree(void* p) { std::free(p); }
+
+// A postfix token stream; string constants are kept alive by the builder.
+class Postfix {
+ public:
+  Postfix& Column(int16_t n) { return Put(ZUK_PFX_COLUMN, &n, 2); }
+  Postfix& Int(int32_t v) { return Put(ZUK_PFX_INTEGER, &v, 4); }
+  Postfix& Real(double v) { return Put(ZUK_PFX_REAL, &v, 8); }
+  Postfix& Null() { return Put(ZUK_PFX_NULL, nullptr, 0); }
+  Postfix& Str(const std::string& s, uint16_t code = ZUK_PFX_STRING) {
+    strings_.push_back(s);
+    uint8_t payload[10];
+    const uint16_t n = static_cast<uint16_t>(s.size());
+    const char* p = strings_.back().data();
+    std::memcpy(payload, &n, 2);
+    std::memcpy(payload + 2, &p, 8);
+    return Put(code, payload, 10);
+  }
+  Postfix& Op(uint16_t code) { return Put(code, nullptr, 0); }
+  Postfix& In(const InListDescriptor& d, bool notIn = false) {
+    return Put(notIn ? ZUK_PFX_NOT_IN : ZUK_PFX_IN, &d, sizeof d);
+  }
+  // A token of the given length (header included), shorter than its payload wants.
+  Postfix& Raw(uint16_t code, uint16_t length) {
+    const size_t at = bytes_.size();
+    bytes_.resize(at + length, 0);
+    std::memcpy(bytes_.data() + at, &length, 2);
+    std::memcpy(bytes_.data() + at + 2, &code, 2);
+    return *this;
+  }
+  const uint8_t* data() {
+    done_ = bytes_;
+    done_.push_back(0);
+    done_.push_back(0);
+    return done_.data();
+  }
+
+ private:
+  Postfix& Put(uint16_t code, const void* payload, uint16_t n) {
+    const uint16_t length = static_cast<uint16_t>(4 + n);
+    const size_t at = bytes_.size();
+    bytes_.resize(at + length);
+    std::memcpy(bytes_.data() + at, &length, 2);
+    std::memcpy(bytes_.data() + at + 2, &code, 2);
+    if (n) std::memcpy(bytes_.data() + at + 4, payload, n);
+    return *this;
+  }
+  std::vector<uint8_t> bytes_, done_;
+  std::deque<std::string> strings_;
+};
+
+// A table of columns laid out one after another in a record.
+class PfxTable {
+ public:
+  PfxTable() {
+    std::memset(&table_, 0, sizeof table_);
+    std::memset(&block, 0, sizeof block);
+    std::memcpy(table_.dataSourceType, "SEQ     ", 8);
+    columns_.reserve(64);
+    AAiBufMgr(&block.arena, &ArenaAlloc, &ArenaFree);
+    block.table = &table_;
+  }
+  ~PfxTable() { AAclrBufMgr(&block.arena); }
+  PfxTable(const PfxTable&) = delete;
+  PfxTable& operator=(const PfxTable&) = delete;
+
+  // Adds a column behind the last; returns its number.
+  int16_t Add(int16_t sqlType, char stored, int16_t fieldLength, int16_t valueLength,
+              int16_t precision = 0, int16_t scale = 0, uint8_t isSigned = 0) {
+    CatalogColumn c;
+    std::memset(&c, 0, sizeof c);
+    std::memset(c.name, ' ', sizeof c.name);
+    std::memset(c.fieldProcName, ' ', sizeof c.fieldProcName);
+    c.columnNumber = static_cast<int16_t>(columns_.size() + 1);
+    c.sqlType = sqlType;
+    c.storedType = stored;
+    c.fieldOffset = next_;
+    c.fieldLength = fieldLength;
+    c.valueLength = valueLength;
+    c.precision = precision;
+    c.scale = scale;
+    c.isSigned = isSigned;
+    c.sqlLength = static_cast<uint16_t>(sqlType == ZUK_SQLT_DECIMAL ? precision : valueLength);
+    next_ = static_cast<int16_t>(next_ + fieldLength);
+    columns_.push_back(c);
+    block.columns = columns_.data();
+    table_.columnCount = static_cast<int16_t>(columns_.size());
+    table_.recordLength = next_;
+    return c.columnNumber;
+  }
+  CatalogColumn& Col(int n) { return columns_[static_cast<size_t>(n - 1)]; }
+  TableDescriptor& table() { return table_; }
+  int16_t recordLength() const { return next_; }
+  // A blank record of the table's length.
+  std::vector<uint8_t> Record() const { return std::vector<uint8_t>(static_cast<size_t>(next_), 0); }
+  template <typename T>
+  void Set(std::vector<uint8_t>& r, int n, T v) {
+    std::memcpy(r.data() + Col(n).fieldOffset, &v, sizeof v);
+  }
+  void SetBytes(std::vector<uint8_t>& r, int n, const void* p, size_t len) {
+    std::memcpy(r.data() + Col(n).fieldOffset, p, len);
+  }
+  void SetVar(std::vector<uint8_t>& r, int n, const std::string& s) {
+    const uint16_t len = static_cast<uint16_t>(s.size());
+    std::memcpy(r.data() + Col(n).fieldOffset, &len, 2);
+    std::memcpy(r.data() + Col(n).fieldOffset + 2, s.data(), s.size());
+  }
+
+  TableAccessBlock block;
+
+ private:
+  TableDescriptor table_;
+  std::vector<CatalogColumn> columns_;
+  int16_t next_ = 0;
+};
+
+}  // namespace ztest
