@@ -6,7 +6,7 @@
 #include "foundation/files_internal.h"
 #include "foundation/locale_internal.h"
 #include "foundation/test_hooks.h"
-#include "server/dispatch_internal.h"
+#include "server/dispatch/dispatch_internal.h"
 
 // The change-data protocol registers its own entries (cdc/test_hooks.cpp).
 extern "C" void* ZukCdcTestHook(const char* name);

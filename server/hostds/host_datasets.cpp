@@ -11,7 +11,7 @@
 #include <strings.h>
 #include <vector>
 
-#include "server/host_images.h"
+#include "server/hostds/host_images.h"
 #include "zuk_files.h"
 #include "zuk_hostds.h"
 #include "zuk_storage.h"

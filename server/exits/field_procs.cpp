@@ -6,7 +6,7 @@
 #include <cstring>
 #include <string>
 
-#include "server/exit_names.h"
+#include "server/exits/exit_names.h"
 #include "zuk_exits.h"
 #include "zuk_connection.h"
 #include "zuk_log.h"

@@ -1,5 +1,5 @@
 // Exit module names and the configuration values that name them.
-#include "server/exit_names.h"
+#include "server/exits/exit_names.h"
 
 #include <cstring>
 

@@ -3,8 +3,8 @@
 // at termination. A failed create leaves nothing loaded and nothing allocated.
 #include <cstring>
 
-#include "server/exit_names.h"
-#include "server/log_text.h"
+#include "server/exits/exit_names.h"
+#include "server/exits/log_text.h"
 #include "zuk_exits.h"
 #include "zuk_log.h"
 #include "zuk_storage.h"

@@ -3,7 +3,7 @@
 // first half of 8 bytes rewritten as a native 64-bit value, and a relocated slot becomes the
 // image's address plus that value. Offsets and counts come from the image itself, so each
 // access is checked against its length; the first that does not fit stops the conversion.
-#include "server/host_images.h"
+#include "server/hostds/host_images.h"
 
 #include <algorithm>
 #include <cstring>

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "foundation/config_internal.h"
-#include "server/operator_internal.h"
+#include "server/dispatch/operator_internal.h"
 #include "zuk_cfga.h"
 #include "zuk_operator.h"
 

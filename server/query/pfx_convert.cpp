@@ -1,6 +1,6 @@
 // Postfix constants into the stored form of a column: integers, floats, packed decimal and
 // blank-padded characters; and the packed and zoned decimal helpers.
-#include "server/pfx_convert.h"
+#include "server/query/pfx_convert.h"
 
 #include <charconv>
 #include <cmath>

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <string>
 
-#include "server/sql_values.h"
+#include "server/values/sql_values.h"
 #include "zuk_connection.h"
 #include "zuk_log.h"
 #include "zuk_tsk.h"

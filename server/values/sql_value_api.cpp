@@ -3,7 +3,7 @@
 #include <cstring>
 #include <limits>
 
-#include "server/sql_values.h"
+#include "server/values/sql_values.h"
 #include "zuk_qnode.h"
 #include "zuk_storage.h"
 

@@ -5,7 +5,7 @@
 #include <cctype>
 #include <string>
 
-#include "server/operator_internal.h"
+#include "server/dispatch/operator_internal.h"
 #include "zuk_dispatch.h"
 #include "zuk_operator.h"
 

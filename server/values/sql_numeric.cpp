@@ -8,7 +8,7 @@
 #include <cstring>
 
 #include "platform/c_locale.h"
-#include "server/sql_values.h"
+#include "server/values/sql_values.h"
 
 namespace zuk::server {
 

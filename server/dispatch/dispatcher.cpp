@@ -3,7 +3,7 @@
 // Everything here runs on the dispatching thread (in callbacks) or while no loop runs.
 #include <cstring>
 
-#include "server/dispatch_internal.h"
+#include "server/dispatch/dispatch_internal.h"
 #include "zuk_cvt.h"
 #include "zuk_log.h"
 #include "zuk_platform.h"

@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "server/dispatch_internal.h"
+#include "server/dispatch/dispatch_internal.h"
 #include "zuk_log.h"
 #include "zuk_platform.h"
 #include "zuk_storage.h"

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <vector>
 
-#include "server/dispatch_internal.h"
+#include "server/dispatch/dispatch_internal.h"
 #include "zuk_cvt.h"
 #include "zuk_log.h"
 #include "zuk_platform.h"

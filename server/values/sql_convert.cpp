@@ -5,7 +5,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "server/sql_values.h"
+#include "server/values/sql_values.h"
 
 namespace zuk::server {
 

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <string>
 
-#include "server/dispatch_internal.h"
+#include "server/dispatch/dispatch_internal.h"
 #include "zuk_log.h"
 #include "zuk_platform.h"
 #include "zuk_servicedef.h"

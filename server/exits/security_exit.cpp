@@ -4,8 +4,8 @@
 // a null block (no exit configured) lets every request through.
 #include <cstring>
 
-#include "server/exit_names.h"
-#include "server/log_text.h"
+#include "server/exits/exit_names.h"
+#include "server/exits/log_text.h"
 #include "zuk_exits.h"
 #include "zuk_log.h"
 #include "zuk_storage.h"

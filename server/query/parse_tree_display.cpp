@@ -6,7 +6,7 @@
 #include <initializer_list>
 
 #include "platform/c_locale.h"
-#include "server/parse_tree.h"
+#include "server/query/parse_tree.h"
 #include "zuk_log.h"
 
 namespace zuk::server {

@@ -6,7 +6,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "server/sql_values.h"
+#include "server/values/sql_values.h"
 #include "zuk_connection.h"
 #include "zuk_xlate.h"
 

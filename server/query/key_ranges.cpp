@@ -7,7 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "server/pfx_convert.h"
+#include "server/exits/log_text.h"
+#include "server/query/pfx_convert.h"
 #include "zuk_connection.h"
 #include "zuk_exits.h"
 #include "zuk_log.h"
@@ -335,7 +336,7 @@ void traceRanges(const TableAccessBlock* b, const KeyRange* first) {
   ZukStatusSet(&head, 2, kTraceFlags, 0xFFFFFFFFu, 0, 0);
   ZukStatusSet(&line, 2, kTraceFlags, 0xFFFFFFFEu, 0, 0);
   auto put = [&](StatusBlock* st, const std::string& text) {
-    VHPutLog("KRNG", "MSLABTPD", __LINE__, st, &task->gtid, &hInitPH, &hLogPH, 0, text.c_str());
+    zuk::server::PutLogText("KRNG", "MSLABTPD", __LINE__, st, &task->gtid, text.c_str());
   };
   if (first == nullptr) {
     put(&head, "Key Range list is null");

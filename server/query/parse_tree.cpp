@@ -1,12 +1,12 @@
 // makeNode and LogNode: zero-filled nodes from the parser's allocator, and the indented
 // listing of a tree with its heading, written to standard output or, for a request, through
 // the log as text lines of the request's task.
-#include "server/parse_tree.h"
+#include "server/query/parse_tree.h"
 
 #include <cstdio>
 #include <cstring>
 
-#include "server/log_text.h"
+#include "server/exits/log_text.h"
 #include "zuk_log.h"
 #include "zuk_servicedef.h"
 #include "zuk_tsk.h"

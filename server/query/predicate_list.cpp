@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "server/pfx_convert.h"
+#include "server/query/pfx_convert.h"
 #include "zuk_connection.h"
 #include "zuk_exits.h"
 #include "zuk_log.h"

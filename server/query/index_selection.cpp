@@ -3,7 +3,7 @@
 // one chosen.
 #include <cstring>
 
-#include "server/pfx_convert.h"
+#include "server/query/pfx_convert.h"
 #include "zuk_connection.h"
 #include "zuk_log.h"
 #include "zuk_tsk.h"
