@@ -186,6 +186,9 @@ struct Task {
   MSG1* monitorCopy = nullptr;  // the 8192-byte message for the monitor's records
   MSG1 monitorHeader{};         // the monitor's open header (decoded)
   bool claimedHandles = false;  // a server's task took the process's log handles
+  // A server's trace lines written while it has no connection of its own, as records, until
+  // the log output is open.
+  std::vector<std::vector<uint8_t>> ownLines;
 };
 
 // A listen address at a host other than loopback: every peer that connects reads records.
@@ -237,8 +240,11 @@ void Console(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void SysLog(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void Print(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void PrintErr(const char* format, ...) __attribute__((format(printf, 1, 2)));
-// A trace line of the task (file "AALCTLOG", function "logger"), gated.
+// A trace line of the task (file "AALCTLOG", function "logger"), gated: over the task's own
+// connection, or, in a server's task without one, filed as a record of its log buffer.
 void Trace(const StatusBlock& st, int line, const char* text);
+// Files the kept trace lines once the log output is open.
+void FileOwnLines(Task& t);
 
 // The parameter text of a client-mode task into the configuration (task_parameters.cpp).
 void ReadParameterText(LoggerConfig* config, TSK* tsk, const char* text);

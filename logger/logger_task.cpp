@@ -200,6 +200,8 @@ bool StartUp(Task& t, StatusBlock* why) {
     }
   }
 
+  // The trace lines written so far reach the log output that is now open.
+  FileOwnLines(t);
   CountUse(log);
   t.receive = VMAlloc(&st, 0, c->logBufferSize);
   if (t.receive == nullptr) {

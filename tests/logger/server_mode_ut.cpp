@@ -15,14 +15,13 @@ namespace {
 class ServerModeTest : public LoggerTest {
  protected:
   // Starts the task as a server program does; 1 when it started.
-  int StartServer(bool withServerRecord = true) {
+  int StartServer(bool withServerRecord = true, const char* module = "zuklog") {
     def_ = ServiceDefinition{};
     std::snprintf(def_.taskName, sizeof def_.taskName, "zuklog");
     std::snprintf(def_.serviceName, sizeof def_.serviceName, "LOGSVC");
     def_.sessionCount = 16;
     std::memcpy(def_.parameters, &config_, sizeof config_);
-    static const char kModule[] = "zuklog";
-    const uint64_t word = reinterpret_cast<uint64_t>(kModule);
+    const uint64_t word = reinterpret_cast<uint64_t>(module);
     return startNew(&st_, &me_, anchor(), &task_, &word, 100, 0,
                     withServerRecord ? server_ : nullptr, &def_, "lcl/LOGSVC", 0,
                     TSK_FLAGS1_SERVER);
@@ -132,6 +131,49 @@ TEST_F(ServerModeTest, AnEventStreamThatCannotOpenIsDroppedAndEventsReachTheLogF
   bool kept = false;
   for (size_t i = 0; i < f.records.size(); ++i) kept = kept || f.Data(i) == "kept";
   EXPECT_TRUE(kept);
+}
+
+// The task's own trace lines are written before it has a connection of its own: they reach
+// its log file as records, the one of a start that goes on and the one of a start that ends
+// after its log output opened.
+TEST_F(ServerModeTest, TheTasksOwnTraceLinesReachItsLogFile) {
+  struct Case {
+    const char* eventLog;
+    bool failRegister;
+    int started;
+    uint32_t reason;
+    const char* line;
+  };
+  const Case cases[] = {
+      {"/nonexistent/EV", false, 1, 0x48002D, "The event log stream could not be opened."},
+      {"", true, 0, 0x480023, "The log task could not start."},  // last: it ends the task
+  };
+  zuklog::Seams* seams = Seams();
+  ASSERT_NE(nullptr, seams);
+  for (const Case& c : cases) {
+    std::memset(config_.eventLog, 0, sizeof config_.eventLog);
+    Name(config_.eventLog, c.eventLog);
+    std::error_code ec;
+    fs::remove(logFile_, ec);
+    if (c.failRegister) zuklog::SetSeam(seams->failRegister, [] { return true; });
+    ASSERT_EQ(c.started, StartServer(true, "zuklogseam")) << c.line;
+    zuklog::SetSeam(seams->failRegister, nullptr);
+    // A failed start has ended the task, and closed its file, before the start returns.
+    if (c.started == 1) StopServer();
+    const LogFileImage f = ReadLogFile(logFile_);
+    ASSERT_TRUE(f.sound) << c.line;
+    ASSERT_TRUE(f.trailer) << c.line;
+    size_t found = 0;
+    for (size_t i = 0; i < f.records.size(); ++i) {
+      if (f.Data(i) != c.line) continue;
+      ++found;
+      EXPECT_EQ(c.reason, f.Word(i, 8 + 28)) << c.line;
+      EXPECT_EQ(12u, f.Word(i, 8 + 24) & 0xFFFF) << c.line;
+      EXPECT_EQ("logger", std::string(f.records[i].c_str() + 8 + 108)) << c.line;
+      EXPECT_EQ("AALCTLOG", std::string(f.records[i].c_str() + 8 + 44)) << c.line;
+    }
+    EXPECT_EQ(1u, found) << c.line;
+  }
 }
 
 TEST_F(ServerModeTest, TheConfiguredListenAddress) {
