@@ -198,6 +198,10 @@ TEST_F(Helpers, ThousandItemsOverFourHelpersAreEachCollectedOnce) {
     if (created == kItems) reset(feed);
     return 1;
   });
+  // Every helper at its first wait for work: from then on no creation waits for any.
+  for (int k = 0; k < 4; ++k) {
+    ASSERT_TRUE(eventually([&] { return ld(helperAt(d, k)->waiting) != 0; }));
+  }
   post(feed);
   EXPECT_EQ(1, Dispatcher(&st, d, nullptr, task_));
   EXPECT_EQ(size_t{kItems}, collected.size());
