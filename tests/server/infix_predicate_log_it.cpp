@@ -2,23 +2,14 @@
 // trace level 2, nothing above it, and the line of a list not built.
 #include <gtest/gtest.h>
 
-#include "foundation/log_task_fixture.h"
-#include "pfx_fixture.h"
-#include "zuk_servicedef.h"
+#include "pfx_log_fixture.h"
 
 namespace {
 
-class InfixLogged : public ztest::LogTaskTest {
+class InfixLogged : public ztest::PfxLogTaskTest {
  protected:
   void SetUp() override {
-    LogTaskTest::SetUp();
-    usTraceLevel = 0;
-    usTraceFilter = 0xFFFF;
-    def_.traceLevel = 2;
-    task_ = OwnElement(&def_);
-    std::memset(&conn_, 0, sizeof conn_);
-    ZukConnectionSetTask(&conn_, task_);
-    table_.block.connection = &conn_;
+    SetUpTracedBlock(2);
     table_.Add(ZUK_SQLT_INTEGER, 'F', 4, 4);
     table_.Add(ZUK_SQLT_CHAR, 'C', 8, 8);
     std::memcpy(table_.Col(1).name, "AMOUNT", 6);
@@ -30,10 +21,6 @@ class InfixLogged : public ztest::LogTaskTest {
     return out;
   }
 
-  ServiceDefinition def_{};
-  TSK* task_ = nullptr;
-  ConnectionRecord conn_{};
-  ztest::PfxTable table_;
 };
 
 TEST_F(InfixLogged, TokenLinesWithTheCounter) {
