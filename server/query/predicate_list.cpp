@@ -359,8 +359,10 @@ struct Evaluator {
       }
     }
     const int64_t off = c->fieldOffset;
+    // The whole stored field must lie inside the record: one cut short reads as absent.
+    const int64_t stored = c->fieldLength > 0 ? c->fieldLength : 1;
     const bool present = off >= 0 && fragOffset >= 0 && off < fragLength &&
-                         fragOffset + off < static_cast<int64_t>(recordLength);
+                         fragOffset + off + stored <= static_cast<int64_t>(recordLength);
     if (gate(b, 2)) {
       PFX_TRACE(b, 2, "PfxComp FragOff=%ld FragLen=%ld RecLen=%ld VarLth=%c",
                 static_cast<long>(fragOffset), static_cast<long>(fragLength),
