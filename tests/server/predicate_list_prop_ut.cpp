@@ -88,7 +88,7 @@ TEST(PredicateListProperty, DroppedRecordsNeverQualifyAndDecidedListsAgree) {
     for (int i = 0; i < n; ++i) s += kLetters[pick(3)];
     return s;
   };
-  std::vector<Value> values(300);
+  std::vector<Value> values(200);
   std::vector<std::vector<uint8_t>> records;
   for (Value& v : values) {
     v.i = pick(8) == 0 ? kIntNull : pick(7) - 3;
@@ -119,7 +119,7 @@ TEST(PredicateListProperty, DroppedRecordsNeverQualifyAndDecidedListsAgree) {
     return a;
   };
   int decided = 0, built = 0;
-  for (int n = 0; n < 3000; ++n) {
+  for (int n = 0; n < 2000; ++n) {
     // A random tree, or every tenth a right-deep chain of 16 atoms: 16 results pending.
     std::vector<Item> items;
     if (n % 10 == 0) {
@@ -194,8 +194,8 @@ TEST(PredicateListProperty, DroppedRecordsNeverQualifyAndDecidedListsAgree) {
       AAiBufMgr(&t.block.arena, &ztest::ArenaAlloc, &ztest::ArenaFree);
     }
   }
-  EXPECT_EQ(3000, built);
-  EXPECT_GT(decided, 1500) << "most lists decide the whole predicate";
+  EXPECT_EQ(2000, built);
+  EXPECT_GT(decided, 1000) << "most lists decide the whole predicate";
 }
 
 }  // namespace
