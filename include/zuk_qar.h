@@ -315,6 +315,16 @@ ZUK_API CatalogIndexEntry* SelectIndex(TableAccessBlock* block, CatalogIndexEntr
 ZUK_API KeyRange* BuildRangesForIndex(TableAccessBlock* block, const CatalogIndexEntry* index,
                                       AABufMgr* arena);
 
+/* ---- Infix predicate ------------------------------------------------------------------ */
+
+/* The block's postfix rewritten into disjunctive normal form and written in infix order:
+   each comparison as first operand, operator, second operand (a null test as column, test),
+   4-byte AND tokens between the comparisons of a conjunct and 4-byte OR tokens between the
+   conjuncts, a 16-bit zero behind; from the arena (the block's own when null). Null without a
+   postfix, for one with an IN or NOT IN list or of a malformed form, when a rewrite would
+   exceed 4096 bytes, or when no space (the block's status as the allocation left it). */
+ZUK_API uint8_t* BuildInfixFromPostfix(TableAccessBlock* block, AABufMgr* arena);
+
 /* ---- Column references ------------------------------------------------------------------ */
 
 /* Two column bitmaps (kind 0 and kind 1): a 16-bit word, then one bit per column, column c

@@ -41,9 +41,6 @@ struct KeyPart {
 };
 
 uint16_t base(int16_t t) { return static_cast<uint16_t>(static_cast<uint16_t>(t) & ~1u); }
-TSK* taskOf(const TableAccessBlock* b) {
-  return b->connection != nullptr ? ZukConnectionTask(b->connection) : nullptr;
-}
 
 struct RangeBuilder {
   TableAccessBlock* b;
@@ -330,11 +327,10 @@ struct RangeBuilder {
 };
 
 void traceRanges(const TableAccessBlock* b, const KeyRange* first) {
-  TSK* task = taskOf(b);
+  TSK* task = PfxBlockTask(b);
   if (!ZukTaskGate(task, 2, kTraceFlags)) return;
   StatusBlock head, line;
-  ZukStatusSet(&head, 2, kTraceFlags, 0xFFFFFFFFu, 0, 0);
-  ZukStatusSet(&line, 2, kTraceFlags, 0xFFFFFFFEu, 0, 0);
+  PfxListTraceStatuses(&head, &line);
   auto put = [&](StatusBlock* st, const std::string& text) {
     zuk::server::PutLogText("KRNG", "MSLABTPD", __LINE__, st, &task->gtid, text.c_str());
   };

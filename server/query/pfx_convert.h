@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "zuk_connection.h"
+#include "zuk_log.h"
 #include "zuk_qar.h"
 
 namespace zuk::server {
@@ -27,5 +29,31 @@ void ZonedToPacked(uint8_t* out, const uint8_t* zoned, int len, int digits);
 // 0: the encoded form keeps the order of values; 1: only equality; -1: not even that.
 int FieldProcOrderKind(const CatalogColumn* column);
 bool HasFieldProc(const CatalogColumn* column);
+
+// Minimum token length for the code's payload.
+inline uint16_t PfxPayloadNeeded(uint16_t code) {
+  switch (code) {
+    case ZUK_PFX_COLUMN: return 6;
+    case ZUK_PFX_REAL: return 12;
+    case ZUK_PFX_INTEGER: return 8;
+    case ZUK_PFX_HEX:
+    case ZUK_PFX_STRING: return 14;
+    case ZUK_PFX_IN:
+    case ZUK_PFX_NOT_IN: return 4 + sizeof(InListDescriptor);
+    default: return 4;
+  }
+}
+
+// The task that serves the block's connection, or null.
+inline TSK* PfxBlockTask(const TableAccessBlock* b) {
+  return b->connection != nullptr ? ZukConnectionTask(b->connection) : nullptr;
+}
+
+// The statuses of a traced list under the service trace level 2: the heading (SpcRC -1) and
+// the lines under it (SpcRC -2).
+inline void PfxListTraceStatuses(StatusBlock* head, StatusBlock* line) {
+  ZukStatusSet(head, 2, 0x0040, 0xFFFFFFFFu, 0, 0);
+  ZukStatusSet(line, 2, 0x0040, 0xFFFFFFFEu, 0, 0);
+}
 
 }  // namespace zuk::server

@@ -53,20 +53,6 @@ bool gate(const TableAccessBlock* b, uint16_t severity) {
     }                                                                                    \
   } while (0)
 
-// Minimum token length for the code's payload.
-uint16_t payloadNeeded(uint16_t code) {
-  switch (code) {
-    case ZUK_PFX_COLUMN: return 6;
-    case ZUK_PFX_REAL: return 12;
-    case ZUK_PFX_INTEGER: return 8;
-    case ZUK_PFX_HEX:
-    case ZUK_PFX_STRING: return 14;
-    case ZUK_PFX_IN:
-    case ZUK_PFX_NOT_IN: return 4 + sizeof(InListDescriptor);
-    default: return 4;
-  }
-}
-
 // The operator decides from a comparison result (field against comparand).
 bool decide(uint16_t op, int result) {
   if (result < 0) return op == ZUK_PFX_LT || op == ZUK_PFX_LE || op == ZUK_PFX_NE;
@@ -255,7 +241,7 @@ struct Builder {
     int depth = 0;
     for (const uint8_t* t = pfx; ZukPfxTokenLength(t) != 0; t = ZukPfxNext(t)) {
       const uint16_t code = ZukPfxTokenCode(t);
-      if (ZukPfxTokenLength(t) < payloadNeeded(code)) return nullptr;
+      if (ZukPfxTokenLength(t) < PfxPayloadNeeded(code)) return nullptr;
       if (code == ZUK_PFX_COLUMN) {
         const int16_t n = ZukRawI16(t, ZUK_PFX_PAYLOAD);
         if (n < 1 || n > columnCount || b->columns == nullptr) return nullptr;
@@ -373,8 +359,10 @@ struct Evaluator {
       }
     }
     const int64_t off = c->fieldOffset;
+    // The whole stored field must lie inside the record: one cut short reads as absent.
+    const int64_t stored = c->fieldLength > 0 ? c->fieldLength : 1;
     const bool present = off >= 0 && fragOffset >= 0 && off < fragLength &&
-                         fragOffset + off < static_cast<int64_t>(recordLength);
+                         fragOffset + off + stored <= static_cast<int64_t>(recordLength);
     if (gate(b, 2)) {
       PFX_TRACE(b, 2, "PfxComp FragOff=%ld FragLen=%ld RecLen=%ld VarLth=%c",
                 static_cast<long>(fragOffset), static_cast<long>(fragLength),

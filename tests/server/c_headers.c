@@ -15,6 +15,7 @@ int main(void) {
   unsigned char token[14];
   SQLVar v;
   ConnectionRecord c;
+  void* where = &v;
   memset(node, 0, sizeof node);
   /* A packed node placed at an odd address: fields are read at their offsets. */
   ZukRawPutU16(node + 1, ZUK_QN_KIND, ZUK_QN_IDENTIFIER);
@@ -22,7 +23,8 @@ int main(void) {
   ZukRawPutPtr(node + 1, ZUK_QN_PARENT, &v);
   if (ZukNodeKind((const QueryNode*)(node + 1)) != 147) failures++;
   if (ZukNodeValueType((const QueryNode*)(node + 1)) != 453) failures++;
-  if (ZukRawPtr(node + 1, ZUK_QN_PARENT) != &v || node[1 + 108] == 0) failures++;
+  if (ZukRawPtr(node + 1, ZUK_QN_PARENT) != &v || memcmp(node + 1 + 108, &where, sizeof where) != 0)
+    failures++;
   memset(token, 0, sizeof token);
   ZukRawPutU16(token, ZUK_PFX_LENGTH, 6);
   ZukRawPutU16(token, ZUK_PFX_CODE, ZUK_PFX_COLUMN);

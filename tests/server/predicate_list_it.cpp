@@ -3,24 +3,15 @@
 // evaluating under their trace levels.
 #include <gtest/gtest.h>
 
-#include "foundation/log_task_fixture.h"
-#include "pfx_fixture.h"
+#include "pfx_log_fixture.h"
 #include "zuk_exits.h"
-#include "zuk_servicedef.h"
 
 namespace {
 
-class PredicateListLogged : public ztest::LogTaskTest {
+class PredicateListLogged : public ztest::PfxLogTaskTest {
  protected:
   void SetUp() override {
-    LogTaskTest::SetUp();
-    usTraceLevel = 0;
-    usTraceFilter = 0xFFFF;
-    def_.traceLevel = 5;
-    task_ = OwnElement(&def_);
-    std::memset(&conn_, 0, sizeof conn_);
-    ZukConnectionSetTask(&conn_, task_);
-    table_.block.connection = &conn_;
+    SetUpTracedBlock(5);
     table_.Add(ZUK_SQLT_CHAR, 'C', 3, 3);
     std::memcpy(table_.Col(1).fieldProcName, "FPCHAR  ", 8);
   }
@@ -38,10 +29,6 @@ class PredicateListLogged : public ztest::LogTaskTest {
     return ExecPfxComparisonList(&table_.block, list, reinterpret_cast<const uint8_t*>(stored), 3);
   }
 
-  ServiceDefinition def_{};
-  TSK* task_ = nullptr;
-  ConnectionRecord conn_{};
-  ztest::PfxTable table_;
   ztest::Postfix postfix_;
 };
 
