@@ -130,3 +130,34 @@ TEST_F(CdcReceive, AFrameOutsideItsBoundsClosesTheConnection) {
 }
 
 }  // namespace
+
+namespace {
+
+// A frame whose rest stalls, or whose peer leaves inside it, fails the receive with 0x92001E;
+// a stalled rest is waited for only the frame-rest wait (5 s, scaled here to 100 ms) and then
+// closes the connection.
+TEST_F(CdcReceive, AnUnfinishedFrameFailsTheReceive) {
+  const Bytes f = Frame(40, 0x4040);
+  frames_.scale(20);
+  Write(Bytes(f.begin(), f.begin() + 10));
+  uint64_t kind = 0;
+  uint32_t sub = 0;
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(0, Receive(&kind, &sub));
+  const auto waited = std::chrono::steady_clock::now() - start;
+  frames_.scale(1);
+  EXPECT_EQ(0x0092001Eu, st_.SpcRC);
+  EXPECT_GE(waited, std::chrono::milliseconds(90));
+  EXPECT_LT(waited, std::chrono::seconds(3));
+  EXPECT_EQ(CDC_NO_HANDLE, link_->direction[0].session);
+
+  // On a second link the peer writes the start of a frame and leaves.
+  MakeLink();
+  Write(Bytes(f.begin(), f.begin() + 10));
+  ASSERT_EQ(0, shutdown(in_, SHUT_WR));
+  EXPECT_EQ(0, Receive(&kind, &sub));
+  EXPECT_EQ(0x0092001Eu, st_.SpcRC);
+  EXPECT_EQ(ZUK_RC_ERROR, st_.usGenRC);
+}
+
+}  // namespace
