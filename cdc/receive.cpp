@@ -55,7 +55,11 @@ Got Assemble(StatusBlock* st, uint64_t* service, uint64_t* session, uint8_t* buf
     const uint32_t wait = static_cast<uint32_t>(left < perRead ? (left < 1 ? 1 : left) : perRead);
     uint64_t ask = want - held, got = 0, kind = 0;
     if (!VCGet(st, service, session, &ask, buf + held, &got, &kind, &wait, 0)) return Got::kFailed;
-    if (kind == ZUK_EV_CLOSED) return Got::kClosed;
+    if (kind == ZUK_EV_CLOSED) {
+      // The peer left inside a frame: the receive fails and says so.
+      ZukStatusSet(st, ZUK_RC_ERROR, 1, kSpcBadFrame, static_cast<uint32_t>(held), 0);
+      return Got::kClosed;
+    }
     if (kind != ZUK_EV_DATA) continue;
     if (got > want - held) {
       ZukStatusSet(st, ZUK_RC_ERROR, 1, kSpcBadFrame, static_cast<uint32_t>(got), 0);

@@ -345,6 +345,21 @@ std::vector<Bytes> cdcRequests() {
           frame(28, 0x1E1E, 9, {}), frame(28, 0x1C1C, 10, {})};
 }
 
+// A payload message in a frame of the data link: the 26-byte header, sub id 0x42.
+Bytes payloadFrame(const Bytes& message) {
+  const uint32_t length = static_cast<uint32_t>(26 + message.size());
+  Bytes f(26, 0);
+  f[0] = 0x80;
+  f[1] = static_cast<uint8_t>(length >> 16);
+  f[2] = static_cast<uint8_t>(length >> 8);
+  f[3] = static_cast<uint8_t>(length);
+  f[5] = 26;
+  f[9] = 5;
+  f[21] = 0x42;
+  f.insert(f.end(), message.begin(), message.end());
+  return f;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -367,6 +382,19 @@ int main(int argc, char** argv) {
       seed("fuzz_cdc_passive", b);
     }
   }
+  // The active receive: frames as a capture session's control link gets them, each whole,
+  // cut in its length word and in its rest, and all of them in one stream.
+  Bytes frameStream;
+  auto frames = cdcRequests();
+  for (const char* hex : ztest::dpgolden::kMessages) frames.push_back(payloadFrame(ztest::Hex(hex)));
+  for (const Bytes& f : frames) {
+    seed("fuzz_cdc_frames", prefixed({255}, f));
+    seed("fuzz_cdc_frames", prefixed({static_cast<uint8_t>(255 * 2 / f.size())}, f));
+    seed("fuzz_cdc_frames", prefixed({128}, f));
+    frameStream.insert(frameStream.end(), f.begin(), f.end());
+  }
+  seed("fuzz_cdc_frames", prefixed({0}, frameStream));
+  seed("fuzz_cdc_frames", prefixed({100}, frameStream));
   for (const Bytes* b : g::kNetImages) {
     seed("fuzz_amtolocal", *b);
     seed("fuzz_serverreply", reply(*b, 1));

@@ -22,6 +22,7 @@
 #include "zuk_platform.h"
 #include "zuk_tcmodule.h"
 #include "zuk_transport.h"
+#include "zuk_task.h"
 #include "zuk_tsk.h"
 
 namespace {
@@ -271,6 +272,27 @@ int Usage() {
 
 }  // namespace
 
+// The log task module of that name started on "lcl/CLILOG" as the driver starts its logger,
+// and the log connection opened; its element in *logTask. False when either fails.
+bool StartLogModule(const std::string& module, GTID* me, TSK** logTask) {
+  static SIE info{};
+  std::memcpy(info.eye, "SIE", 4);
+  std::strcpy(info.taskName, "zuklog");
+  std::strcpy(info.serviceName, "CLILOG");
+  info.number2 = info.number3 = 1;
+  info.sessionCount = 128;
+  StatusBlock st;
+  auto** anchor = reinterpret_cast<TSA**>(&CTABLE->slot[CVT_SLOT_TASK_ANCHOR]);
+  const uint64_t word = reinterpret_cast<uint64_t>(module.c_str());
+  if (startTsk(&st, me, anchor, logTask, &word, 100, 0, &info, "lcl/CLILOG",
+               reinterpret_cast<uint64_t>(CTABLE)) != 1)
+    return false;
+  uint64_t openParameters[3] = {0x10000, 0, 0};
+  if (VHOpenLog("lcl/CLILOG", openParameters, &hInitPH, &hLogPH) != 0) return true;
+  stopTsk(&st, me, anchor, logTask, 1000);
+  return false;
+}
+
 int main(int argc, char** argv) {
   std::string listen, transcript, logModule;
   uint32_t traceLevel = 20;
@@ -300,6 +322,11 @@ int main(int argc, char** argv) {
   VHCurrentGTID(&st, &task->gtid);
   task->serviceDef = &def;
   std::strcpy(task->serviceName, "CDCPEER");
+  TSK* logTask = nullptr;
+  if (!logModule.empty() && !StartLogModule(logModule, &task->gtid, &logTask)) {
+    std::fprintf(stderr, "cdc_apply_peer: cannot start the log module %s\n", logModule.c_str());
+    return 1;
+  }
   FILE* out = stdout;
   if (!transcript.empty()) {
     out = std::fopen(transcript.c_str(), "w");
@@ -317,5 +344,10 @@ int main(int argc, char** argv) {
   peer.Run();
   peer.Remaining();
   if (out != stdout) std::fclose(out);
+  if (logTask != nullptr) {
+    VHCloseLog(&hInitPH, &hLogPH);
+    stopTsk(&st, &task->gtid, reinterpret_cast<TSA**>(&CTABLE->slot[CVT_SLOT_TASK_ANCHOR]),
+            &logTask, 1000);
+  }
   return 0;
 }

@@ -267,3 +267,29 @@ TEST_F(CdcSteps, AnswersOfTheExpectedMessageSteps) {
 }
 
 }  // namespace
+
+namespace {
+
+// Each expected-message step refuses an answer whose identifier or length is not its own
+// with 0x920010, whichever of the two is wrong.
+TEST_F(CdcSteps, TheExpectedMessageStepsRefuseWrongIdentifiersAndLengths) {
+  struct Case {
+    const char* step;
+    uint16_t id;
+    uint32_t length;
+  };
+  for (const Case& c : {Case{"VNRecv_Start_Link_4", 0xDCDC, 39}, Case{"VNRecv_Start_Sess_3", 0xCDCD, 98},
+                        Case{"VNRecv_Open_Link_3", 0xBDBD, 44}, Case{"VNRecv_Open_Sess_2", 0xAEAE, 36},
+                        Case{"VNRecv_Close_Sess_2", 0x2E2E, 36}, Case{"VNRecv_Stop_Link_4", 0x1C1C, 28},
+                        Case{"VNRecv_Stop_Link_2", 0x1E1E, 28}}) {
+    const uint16_t other = static_cast<uint16_t>(c.id - 0x0101);
+    for (auto [id, length] : {std::pair<uint16_t, uint32_t>{c.id, c.length + 2}, {other, c.length}}) {
+      Answer(id, length);
+      StatusBlock st;
+      EXPECT_EQ(0, Hook<Recv>(c.step)(&st, task_, 1, linkSlot_)) << c.step << std::hex << " " << id;
+      EXPECT_EQ(0x00920010u, st.SpcRC) << c.step << std::hex << " " << id << " " << length;
+    }
+  }
+}
+
+}  // namespace

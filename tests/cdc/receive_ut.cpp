@@ -130,3 +130,70 @@ TEST_F(CdcReceive, AFrameOutsideItsBoundsClosesTheConnection) {
 }
 
 }  // namespace
+
+namespace {
+
+// A frame whose rest stalls, or whose peer leaves inside it, fails the receive with 0x92001E;
+// a stalled rest is waited for only the frame-rest wait (5 s, scaled here to 100 ms) and then
+// closes the connection.
+TEST_F(CdcReceive, AnUnfinishedFrameFailsTheReceive) {
+  const Bytes f = Frame(40, 0x4040);
+  frames_.scale(20);
+  Write(Bytes(f.begin(), f.begin() + 10));
+  uint64_t kind = 0;
+  uint32_t sub = 0;
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(0, Receive(&kind, &sub));
+  const auto waited = std::chrono::steady_clock::now() - start;
+  frames_.scale(1);
+  EXPECT_EQ(0x0092001Eu, st_.SpcRC);
+  EXPECT_GE(waited, std::chrono::milliseconds(90));
+  EXPECT_LT(waited, std::chrono::seconds(3));
+  EXPECT_EQ(CDC_NO_HANDLE, link_->direction[0].session);
+
+  // On a second link the peer writes the start of a frame and leaves.
+  MakeLink();
+  Write(Bytes(f.begin(), f.begin() + 10));
+  ASSERT_EQ(0, shutdown(in_, SHUT_WR));
+  EXPECT_EQ(0, Receive(&kind, &sub));
+  EXPECT_EQ(0x0092001Eu, st_.SpcRC);
+  EXPECT_EQ(ZUK_RC_ERROR, st_.usGenRC);
+}
+
+}  // namespace
+
+namespace {
+
+// The control-side close whose peer answers the session close and the link stop but never
+// sends KZKI_MT_STOP_LINK_2: the close fails after the scaled wait, and the control link is
+// freed with both its connections closed.
+TEST_F(CdcReceive, AnUnansweredControlLinkStopFreesTheLinkAndClosesItsConnections) {
+  Write(Frame(36, 0x2E2E));
+  const Bytes stop4 = Frame(28, 0x1C1C);
+  ASSERT_EQ(static_cast<ssize_t>(stop4.size()), write(out_, stop4.data(), stop4.size()));
+  uint32_t sess = sess_, conv = convSlot_, dataConv = CDC_NO_SLOT, dataLink = CDC_NO_SLOT, bytes = 0;
+  EXPECT_EQ(0, VNCloseConns(&st_, task_, 0, &sess, &conv, &dataConv, &dataLink, nullptr, &bytes));
+  const StatusBlock failed = st_;
+  EXPECT_NE(0u, failed.SpcRC) << "the failed close says why";
+  EXPECT_EQ(nullptr, VNGetLinkCBBySlot(&st_, task_, linkSlot_));
+  links_.clear();  // freed by the close
+  EXPECT_EQ(nullptr, world_.ops.convBySlot(&st_, task_, convSlot_));
+  // The session close went out, and the link stop behind it: the close got as far as the
+  // stop's answer.
+  const Bytes sent = Drain(out_);
+  ASSERT_GE(sent.size(), 4u);
+  const uint32_t first = ztest::Be32(sent.data()) & 0x00FFFFFFu;
+  ASSERT_GT(sent.size(), first + 27u);
+  EXPECT_EQ(0x2F, sent[26]) << "the session close first";
+  EXPECT_EQ(sent[first + 26], sent[first + 27]);
+  EXPECT_EQ(sent.size(), first + (ztest::Be32(&sent[first]) & 0x00FFFFFFu)) << "and one frame behind it";
+  for (int fd : {in_, out_}) {
+    Drain(fd);
+    uint8_t b[16];
+    pollfd p{fd, POLLIN, 0};
+    ASSERT_EQ(1, poll(&p, 1, 2000));
+    EXPECT_EQ(0, read(fd, b, sizeof b)) << "the link's connections were closed";
+  }
+}
+
+}  // namespace
