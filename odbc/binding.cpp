@@ -274,7 +274,7 @@ int ResetDescriptorsForFreeStmt(StatementRecord* s, bool unbind) {
   UnlockHandle(&s->h);
   int rc = SetDescFieldCall(first, 0, kDescCount, 0);
   if (!unbind && rc >= 0) rc = SetDescFieldCall(ipd, 0, kDescCount, 0);
-  s->h.apiId = kApiFreeStmtId;
+  SetApiId(&s->h, kApiFreeStmtId);
   return rc;
 }
 

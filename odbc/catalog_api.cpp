@@ -42,7 +42,7 @@ std::optional<CatalogQuery> Compose(void* statement, int apiId, int* rc, Work&& 
 int Mark(void* statement, int apiId, CatalogFlag flag, bool types, int prepared) {
   if (CheckHandle(statement, kStatement, false, apiId) != 0) return kInvalidHandle;
   auto* s = static_cast<StatementRecord*>(statement);
-  s->h.apiId = static_cast<uint8_t>(apiId);
+  SetApiId(&s->h, static_cast<uint8_t>(apiId));
   s->catalogFlag = flag;
   if (types && !ReplaceCatalogResultTypes(flag, static_cast<SQLDA*>(s->resultSqlda))) {
     s->catalogFlag = kCatalogNone;
@@ -65,7 +65,7 @@ NameArg Name(const char* text, int64_t length) { return NameArg{text, length}; }
 
 // Ends a nested step of SQLSpecialColumns that failed: the API id back to the function's.
 int Failed(void* statement, int rc) {
-  if (rc != kInvalidHandle) Header(statement)->apiId = kApiSpecialColumns;
+  if (rc != kInvalidHandle) SetApiId(Header(statement), kApiSpecialColumns);
   return rc;
 }
 
@@ -196,7 +196,7 @@ int CatalogSpecialColumns(void* statement, int identifierType, const char* schem
   // More than one unique index qualified: the first one's columns, with a warning.
   if (CheckHandle(statement, kStatement, false, kApiSpecialColumns) != 0) return rc;
   auto* s = static_cast<StatementRecord*>(statement);
-  s->h.apiId = kApiSpecialColumns;
+  SetApiId(&s->h, kApiSpecialColumns);
   PostDiag(&s->h, SqlState::k01000, kSuccessWithInfo, kNativeMoreThanOneIndex);
   return ApiExit(&s->h);
 }

@@ -141,7 +141,7 @@ int FreeConnection(ConnectionRecord* c) {
   // Its handler may still work on it for a request whose wait ran out.
   if (!NoLateAnswerDue(&c->h)) return ApiExit(&c->h);
   auto* env = reinterpret_cast<EnvironmentRecord*>(c->h.parent);
-  if (!LockHandle(&env->h, c->h.apiId)) {
+  if (!LockHandle(&env->h, ApiIdOf(&c->h))) {
     PostDiag(&c->h, SqlState::kHY013, kError, kNativeParentBusy);
     return ApiExit(&c->h);
   }

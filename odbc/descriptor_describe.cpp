@@ -133,7 +133,7 @@ int ColAttribute(void* statement, int column, int field, void* character, int bu
                  int16_t* stringLength, int64_t* numeric) {
   if (CheckHandle(statement, kStatement, true, kApiColAttribute) != 0) return kInvalidHandle;
   auto* s = static_cast<StatementRecord*>(statement);
-  s->h.apiId = kApiColAttribute;
+  SetApiId(&s->h, kApiColAttribute);
   if (!Described(s)) return ApiExit(&s->h);
   if ((s->kind != kKindSelect && s->kind != kKindCall && s->kind != kKindCallReturn) ||
       s->resultSqlda == nullptr) {

@@ -245,7 +245,7 @@ void SetDescRec(DescriptorRecord* d, int recNumber, int type, int subType, int64
 int CopyDesc(void* source, void* target) {
   if (CheckHandle(source, kDescriptor, true, kApiCopyDesc) != 0) return kInvalidHandle;
   auto* src = static_cast<DescriptorRecord*>(source);
-  src->h.apiId = kApiCopyDesc;
+  SetApiId(&src->h, kApiCopyDesc);
   if (CheckHandle(target, kDescriptor, true, -kApiCopyDesc) != 0) {
     UnlockHandle(&src->h);
     return kInvalidHandle;

@@ -122,7 +122,7 @@ void AppendPrefix(BoundedText& t, HandleHeader* h, bool server) {
   t.Append(kDriverPrefix);
   if (server) t.Append(kServerMark);
   t.Append(" ");
-  t.Append(ApiName(h->apiId));
+  t.Append(ApiName(ApiIdOf(h)));
   t.Append(" - ");
 }
 

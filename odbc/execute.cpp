@@ -195,12 +195,12 @@ void CopyDiags(HandleHeader* from, HandleHeader* to) {
 
 void CommitAfterStatement(StatementRecord* s) {
   ConnectionRecord* c = Parent(s);
-  const int apiId = s->h.apiId;
+  const int apiId = ApiIdOf(&s->h);
   // The end of the transaction locks the connection and checks all its statements.
   UnlockHandle(&s->h);
   const int rc = CommitAfterWork(c);
   const bool relocked = LockHandle(&s->h, apiId);
-  s->h.apiId = static_cast<uint8_t>(apiId);
+  SetApiId(&s->h, static_cast<uint8_t>(apiId));
   if (rc != kError && rc != kInvalidHandle) return;
   if (relocked) {
     // The server's records read their SQLCODE from the handle's last SQLCA: the commit's.
@@ -231,7 +231,7 @@ int ExecDirect(void* statement, const char* text, int64_t length) {
   if (CheckHandle(statement, kStatement, false, 0) != 0) return kInvalidHandle;
   int rc = PrepareStatement(statement, text, length);
   if (rc != kError && rc != kInvalidHandle) rc = ExecuteStatement(statement);
-  if (rc != kInvalidHandle) Header(statement)->apiId = kApiExecDirect;
+  if (rc != kInvalidHandle) SetApiId(Header(statement), kApiExecDirect);
   return rc;
 }
 
@@ -257,7 +257,7 @@ int MoreResults(void* statement) {
       CloseOpenCursor(s);
       if (s->h.returnCode == kError) return;
       ClearDiags(&s->h);
-      s->h.apiId = kApiMoreResults;
+      SetApiId(&s->h, kApiMoreResults);
     }
     s->h.returnCode = kNoData;
   });

@@ -581,7 +581,7 @@ int Fetch(void* statement) {
 int FetchScroll(void* statement, int orientation, int64_t) {
   if (orientation == SQL_FETCH_NEXT) {
     const int rc = Fetch(statement);
-    if (rc != kInvalidHandle) Header(statement)->apiId = kApiFetchScroll;
+    if (rc != kInvalidHandle) SetApiId(Header(statement), kApiFetchScroll);
     return rc;
   }
   return InFrame<StatementRecord>(statement, kStatement, kApiFetchScroll, true, [&](StatementRecord* s) {

@@ -213,7 +213,7 @@ int ApiExit(HandleHeader* h) {
   // The call's return code and function are read while the handle is still held: once it is
   // let go, another thread's call on the same handle may clear and set them.
   const int rc = h->returnCode;
-  const uint8_t api = h->apiId;
+  const uint8_t api = ApiIdOf(h);
   UnlockHandle(h);
   if (TracingOn()) {
     TraceF(rc < 0 ? 8 : 1, kMember, __LINE__, "%s returning %s", ApiName(api), ReturnCodeName(rc));

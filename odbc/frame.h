@@ -78,7 +78,7 @@ template <typename Record, typename Work>
 int InFrame(void* handle, int type, int apiId, bool clear, Work&& work) {
   if (CheckHandle(handle, type, clear, apiId) != 0) return kInvalidHandle;
   HandleHeader* h = Header(handle);
-  h->apiId = static_cast<uint8_t>(apiId);
+  SetApiId(h, static_cast<uint8_t>(apiId));
   try {
     work(reinterpret_cast<Record*>(handle));
   } catch (const std::bad_alloc&) {

@@ -66,6 +66,14 @@ struct HandleHeader {
   uint64_t lateSession;
 };
 
+// The API id of the function on a handle. SQLCancel and SQLGetDiagRec read and set it while
+// another thread's call may be in its frame, so it is read and written atomically.
+inline void SetApiId(HandleHeader* h, int api) {
+  __atomic_store_n(&h->apiId, static_cast<uint8_t>(api), __ATOMIC_RELAXED);
+}
+inline uint8_t ApiIdOf(const HandleHeader* h) { return __atomic_load_n(&h->apiId, __ATOMIC_RELAXED); }
+
+
 static_assert(offsetof(HandleHeader, type) == 9);
 static_assert(offsetof(HandleHeader, apiId) == 10);
 static_assert(offsetof(HandleHeader, state) == 11);

@@ -46,7 +46,7 @@ void FreeRecord(HandleHeader* h) {
 void InitHeader(HandleHeader* h, int type, int state, HandleHeader* parent) {
   std::memcpy(h->eyeCatcher, kEyeCatcher, sizeof kEyeCatcher);
   h->type = static_cast<uint8_t>(type);
-  h->apiId = kApiAllocHandle;
+  SetApiId(h, kApiAllocHandle);
   h->state = static_cast<int8_t>(state);
   h->parent = parent;
   h->pool = ZukControlPool();
@@ -119,7 +119,7 @@ int AllocHandle(int type, void* input, void** output) {
                                 : "CLI Alloc Handle Error: Handle 3 ");
     return kInvalidHandle;
   }
-  Header(input)->apiId = kApiAllocHandle;
+  SetApiId(Header(input), kApiAllocHandle);
   if (type == kConnection) return AllocConnection(static_cast<EnvironmentRecord*>(input), output);
   auto* c = static_cast<ConnectionRecord*>(input);
   return type == kStatement ? AllocStatement(c, output) : AllocDescriptor(c, output);
@@ -129,7 +129,7 @@ int FreeHandle(int type, void* handle) {
   if (type < kEnvironment || type > kDescriptor) return kInvalidHandle;
   if (CheckHandle(handle, type, true, kApiFreeHandle) != 0) return kInvalidHandle;
   HandleHeader* h = Header(handle);
-  h->apiId = kApiFreeHandle;
+  SetApiId(h, kApiFreeHandle);
   RefreshPoolStatistics(RootEnvironment(h));
   switch (type) {
     case kEnvironment: return FreeEnvironment(static_cast<EnvironmentRecord*>(handle));
@@ -142,7 +142,7 @@ int FreeHandle(int type, void* handle) {
 int FreeStmt(void* statement, int option) {
   if (CheckHandle(statement, kStatement, true, kApiFreeStmt) != 0) return kInvalidHandle;
   auto* s = static_cast<StatementRecord*>(statement);
-  s->h.apiId = kApiFreeStmt;
+  SetApiId(&s->h, kApiFreeStmt);
   if (s->h.state >= 9) {
     PostDiag(&s->h, SqlState::kHY010, kError, kNativeSequence);
     return ApiExit(&s->h);

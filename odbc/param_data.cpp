@@ -236,7 +236,7 @@ int ParamData(void* statement, void** valuePtr) {
     return rc;
   }
   auto* s = static_cast<StatementRecord*>(statement);
-  s->h.apiId = kApiParamData;
+  SetApiId(&s->h, kApiParamData);
   // A request still pending in the handler may yet read the buffers.
   if (s->pendingFlag == 0) {
     DescriptorRecord* apd = AppParamDescriptor(s);

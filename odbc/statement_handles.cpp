@@ -167,7 +167,7 @@ int FreeStatement(StatementRecord* s) {
   }
   // Its handler may still work on it for a request whose wait ran out.
   if (!NoLateAnswerDue(&s->h)) return ApiExit(&s->h);
-  if (!LockHandle(&c->h, s->h.apiId)) {
+  if (!LockHandle(&c->h, ApiIdOf(&s->h))) {
     PostDiag(&s->h, SqlState::kHY013, kError, kNativeParentBusy);
     return ApiExit(&s->h);
   }
@@ -189,7 +189,7 @@ int FreeDescriptor(DescriptorRecord* d) {
     return ApiExit(&d->h);
   }
   auto* c = reinterpret_cast<ConnectionRecord*>(d->h.parent);
-  if (!LockHandle(&c->h, d->h.apiId)) {
+  if (!LockHandle(&c->h, ApiIdOf(&d->h))) {
     PostDiag(&d->h, SqlState::kHY013, kError, kNativeParentBusy);
     return ApiExit(&d->h);
   }

@@ -90,7 +90,7 @@ bool WaitForStatementCalls(ConnectionRecord* c) {
     UnlockHandle(&c->h);
     while (LockRequestsQueued(c) && std::chrono::steady_clock::now() < deadline) Pause();
     if (!LockHandle(&c->h, kApiEndTran)) return false;
-    c->h.apiId = kApiEndTran;
+    SetApiId(&c->h, kApiEndTran);
   }
   return true;
 }
@@ -162,7 +162,7 @@ int EndTran(int handleType, void* handle, int completion) {
   if (handleType != kEnvironment && handleType != kConnection) return kInvalidHandle;
   if (CheckHandle(handle, handleType, true, kApiEndTran) != 0) return kInvalidHandle;
   HandleHeader* h = Header(handle);
-  h->apiId = kApiEndTran;
+  SetApiId(h, kApiEndTran);
   if (completion != kCommit && completion != kRollback) {
     PostDiag(h, SqlState::kHY012, kError, kNativeBadCompletion);
   } else if (handleType == kEnvironment) {
@@ -177,7 +177,7 @@ int EndTran(int handleType, void* handle, int completion) {
 
 int CommitAfterWork(ConnectionRecord* c) {
   if (CheckHandle(c, kConnection, true, kApiEndTran) != 0) return kInvalidHandle;
-  c->h.apiId = kApiEndTran;
+  SetApiId(&c->h, kApiEndTran);
   if (ConnectionStateOf(c) < 3) {
     PostDiag(&c->h, SqlState::k08003, kError, kNativeNotConnected);
     return ApiExit(&c->h);
