@@ -24,3 +24,7 @@ target_compile_definitions(zuk_cdc_tests PRIVATE ZUK_CDC_APPLY_PEER="$<TARGET_FI
 # The apply target's log module is the recording test log task, built as zuklog.
 add_dependencies(zuk_cdc_tests zuktestlog_as_zuklog)
 target_compile_definitions(zuk_cdc_tests PRIVATE ZUK_TESTLOG_MODULE_DIR="${ZUK_TEST_MODULE_DIR}/testlog")
+add_executable(zuk_capture_c_header ${CMAKE_CURRENT_LIST_DIR}/capture_c_header.c)
+set_target_properties(zuk_capture_c_header PROPERTIES C_STANDARD 11 C_EXTENSIONS OFF)
+target_link_libraries(zuk_capture_c_header PRIVATE ZUKVHS111)
+add_test(NAME capture_c_header COMMAND zuk_capture_c_header)

@@ -1,0 +1,191 @@
+/* The capture program's records as the change-data senders read them: one set per
+   subscription (SubscriptionContext with its SubscriptionRecord, SubscriptionStatistics and
+   ChangeWorkArea), one per subscribed table (TableMapping, ChangeTableContext) and one set per
+   change record (ChangeHeader, ChangePosition, ChangeIdentity, ChangeImages). The capture
+   program builds and owns them; the senders write only the buffer fields of the work area and
+   the cached length of a table mapping. Numbers are in the host's order; the row images are
+   the rows as the source stores them (binary numbers big-endian, text in the source's code
+   page). Fields marked reserved belong to the capture program. */
+#ifndef ZUK_CAPTURE_H
+#define ZUK_CAPTURE_H
+
+#include "zuk_dp.h"
+#include "zuk_qar.h"
+
+ZUK_BEGIN_DECLS
+
+#define CDC_CREDENTIAL_BYTES 256u
+#define CDC_SIGN_ON_TEXT 64u
+#define CDC_SUBSCRIPTION_NAME 12u
+#define CDC_CHANGE_TEXT 64u
+#define CDC_POSITION_BYTES 80u      /* the value a ChangePosition points to */
+#define CDC_REPORT_POSITION_BYTES 90u /* the position of a position report */
+#define CDC_WORK_MESSAGE_BUFFER 65536u
+
+/* A sign-on credential: its length, then that many bytes. */
+typedef struct CdcCredential {
+  uint16_t length;
+  uint8_t bytes[CDC_CREDENTIAL_BYTES];
+} CdcCredential;
+ZUK_STATIC_ASSERT(sizeof(CdcCredential) == 258, "CdcCredential");
+
+/* One subscription: its name and id and what the sign-on sends. Texts are NUL-terminated
+   within their arrays (a text that fills its array is read up to the array's end). */
+typedef struct SubscriptionRecord {
+  char name[CDC_SUBSCRIPTION_NAME];          /* 0: the object name of the events */
+  uint32_t subscriptionId;                   /* 12: the caller value of every frame */
+  char alternateText[CDC_SIGN_ON_TEXT];      /* 16: field 68 when signOnText68 is empty */
+  char signOnText53[CDC_SIGN_ON_TEXT];       /* 80 */
+  char signOnText68[CDC_SIGN_ON_TEXT];       /* 144 */
+  uint16_t signOnNumber;                     /* 208: field 23 */
+  char signOnText21[CDC_SIGN_ON_TEXT];       /* 210 */
+  CdcCredential userId;                      /* 274: field 25 */
+  CdcCredential password;                    /* 532: field 22 */
+  uint8_t reserved790[2];
+} SubscriptionRecord;
+ZUK_STATIC_ASSERT(offsetof(SubscriptionRecord, subscriptionId) == 12, "subscription id");
+ZUK_STATIC_ASSERT(offsetof(SubscriptionRecord, alternateText) == 16, "alternate text");
+ZUK_STATIC_ASSERT(offsetof(SubscriptionRecord, signOnText53) == 80, "sign-on text 53");
+ZUK_STATIC_ASSERT(offsetof(SubscriptionRecord, signOnText68) == 144, "sign-on text 68");
+ZUK_STATIC_ASSERT(offsetof(SubscriptionRecord, signOnNumber) == 208, "sign-on number");
+ZUK_STATIC_ASSERT(offsetof(SubscriptionRecord, signOnText21) == 210, "sign-on text 21");
+ZUK_STATIC_ASSERT(offsetof(SubscriptionRecord, userId) == 274, "user id");
+ZUK_STATIC_ASSERT(offsetof(SubscriptionRecord, password) == 532, "password");
+ZUK_STATIC_ASSERT(sizeof(SubscriptionRecord) == 792, "SubscriptionRecord");
+
+/* The subscription's counters. */
+typedef struct SubscriptionStatistics {
+  uint32_t recordFormat;  /* 0: 4 for columns that take the whole record */
+  uint32_t pad4;
+  uint64_t bytesSent;     /* 8: grown by every successful commit and group refresh send */
+} SubscriptionStatistics;
+ZUK_STATIC_ASSERT(offsetof(SubscriptionStatistics, bytesSent) == 8, "bytes sent");
+ZUK_STATIC_ASSERT(sizeof(SubscriptionStatistics) == 16, "SubscriptionStatistics");
+
+struct ColumnRepairExitBlock;
+
+/* The change-record builder's reusable buffers: null until first needed, then allocated from
+   the anchor's pool and kept. */
+typedef struct ChangeWorkArea {
+  DPArrayRecord* beforeArray;        /* 0: before-image array */
+  DPArrayRecord* afterArray;         /* 8: after-image array */
+  DPArrayRecord* groupArray;         /* 16: group array of a group refresh */
+  uint8_t* afterData;                /* 24: storage of an update's after-image array */
+  uint32_t afterDataSize;            /* 32 */
+  uint32_t pad36;
+  DPArrayRecord* flagArray;          /* 40: column-flag array */
+  uint8_t* flagData;                 /* 48: storage of the column-flag array */
+  uint32_t flagDataSize;             /* 56 */
+  uint32_t pad60;
+  DPMessageRecord* groupMessage;     /* 64: the group refresh's message record */
+  uint8_t* messageBuffer;            /* 72: 65536 bytes in which a message is built */
+  struct ColumnRepairExitBlock* repairExit; /* 80: the subscription's exit, or null */
+} ChangeWorkArea;
+ZUK_STATIC_ASSERT(offsetof(ChangeWorkArea, afterData) == 24, "after data");
+ZUK_STATIC_ASSERT(offsetof(ChangeWorkArea, afterDataSize) == 32, "after data size");
+ZUK_STATIC_ASSERT(offsetof(ChangeWorkArea, flagArray) == 40, "flag array");
+ZUK_STATIC_ASSERT(offsetof(ChangeWorkArea, flagDataSize) == 56, "flag data size");
+ZUK_STATIC_ASSERT(offsetof(ChangeWorkArea, groupMessage) == 64, "group message");
+ZUK_STATIC_ASSERT(offsetof(ChangeWorkArea, messageBuffer) == 72, "message buffer");
+ZUK_STATIC_ASSERT(offsetof(ChangeWorkArea, repairExit) == 80, "repair exit");
+ZUK_STATIC_ASSERT(sizeof(ChangeWorkArea) == 88, "ChangeWorkArea");
+
+/* One per subscription. */
+typedef struct SubscriptionContext {
+  SubscriptionRecord* subscription;      /* 0 */
+  SubscriptionStatistics* statistics;    /* 8 */
+  ChangeWorkArea* workArea;              /* 16 */
+  uint8_t reserved24[72];
+} SubscriptionContext;
+ZUK_STATIC_ASSERT(offsetof(SubscriptionContext, statistics) == 8, "statistics");
+ZUK_STATIC_ASSERT(offsetof(SubscriptionContext, workArea) == 16, "work area");
+ZUK_STATIC_ASSERT(sizeof(SubscriptionContext) == 96, "SubscriptionContext");
+
+/* One per subscribed table. */
+typedef struct TableMappingState {
+  uint32_t mappedRowLength;  /* 0 until the table's first change record stores it */
+} TableMappingState;
+ZUK_STATIC_ASSERT(sizeof(TableMappingState) == 4, "TableMappingState");
+
+typedef struct TableMapping {
+  TableMappingState* state;  /* 0 */
+} TableMapping;
+ZUK_STATIC_ASSERT(sizeof(TableMapping) == 8, "TableMapping");
+
+typedef struct ChangeTableContext {
+  TableDescriptor* table;      /* 0 */
+  CatalogColumn* columns;      /* 8: by column number - 1, 720 bytes apart */
+  RecordFragment* fragments;   /* 16: by fragment number - 1 */
+} ChangeTableContext;
+ZUK_STATIC_ASSERT(offsetof(ChangeTableContext, columns) == 8, "columns");
+ZUK_STATIC_ASSERT(offsetof(ChangeTableContext, fragments) == 16, "fragments");
+ZUK_STATIC_ASSERT(sizeof(ChangeTableContext) == 24, "ChangeTableContext");
+
+/* One set per change record. The texts are NUL-terminated, named by the payload fields that
+   carry them. */
+typedef struct ChangeHeader {
+  uint8_t value[8];                 /* 0: field 19 */
+  char text36[CDC_CHANGE_TEXT];     /* 8 */
+  char text38[CDC_CHANGE_TEXT];     /* 72 */
+  char text83[CDC_CHANGE_TEXT];     /* 136 */
+  char text55[CDC_CHANGE_TEXT];     /* 200 */
+  char text84[CDC_CHANGE_TEXT];     /* 264 */
+} ChangeHeader;
+ZUK_STATIC_ASSERT(offsetof(ChangeHeader, text36) == 8, "text 36");
+ZUK_STATIC_ASSERT(offsetof(ChangeHeader, text38) == 72, "text 38");
+ZUK_STATIC_ASSERT(offsetof(ChangeHeader, text83) == 136, "text 83");
+ZUK_STATIC_ASSERT(offsetof(ChangeHeader, text55) == 200, "text 55");
+ZUK_STATIC_ASSERT(offsetof(ChangeHeader, text84) == 264, "text 84");
+ZUK_STATIC_ASSERT(sizeof(ChangeHeader) == 328, "ChangeHeader");
+
+typedef struct ChangePosition {
+  void* reserved0;             /* 0 */
+  void* reserved8;             /* 8 */
+  uint8_t* position;           /* 16: the 80-byte position value */
+  uint8_t reserved24[168];
+} ChangePosition;
+ZUK_STATIC_ASSERT(offsetof(ChangePosition, position) == 16, "position");
+ZUK_STATIC_ASSERT(sizeof(ChangePosition) == 192, "ChangePosition");
+
+typedef struct ChangeIdentity {
+  uint32_t value;              /* 0: fields 40 and 112 */
+  uint8_t reserved4[92];
+} ChangeIdentity;
+ZUK_STATIC_ASSERT(sizeof(ChangeIdentity) == 96, "ChangeIdentity");
+
+#define CDC_CHANGE_DELETE 1u
+#define CDC_CHANGE_INSERT 2u
+#define CDC_CHANGE_UPDATE 3u
+
+typedef struct ChangeImages {
+  uint32_t kind;               /* 0: 1 delete, 2 insert, 3 update */
+  uint32_t lengthA;            /* 4 */
+  uint32_t lengthB;            /* 8 */
+  uint32_t pad12;
+  const uint8_t* imageA;       /* 16: before image of a delete or update, after image of an insert */
+  const uint8_t* imageB;       /* 24: after image of an update */
+  const uint8_t* nullIndicators; /* 32: one byte per column, 1 null; or null */
+  uint8_t reserved40[16];
+} ChangeImages;
+ZUK_STATIC_ASSERT(offsetof(ChangeImages, lengthA) == 4, "length A");
+ZUK_STATIC_ASSERT(offsetof(ChangeImages, lengthB) == 8, "length B");
+ZUK_STATIC_ASSERT(offsetof(ChangeImages, imageA) == 16, "image A");
+ZUK_STATIC_ASSERT(offsetof(ChangeImages, imageB) == 24, "image B");
+ZUK_STATIC_ASSERT(offsetof(ChangeImages, nullIndicators) == 32, "null indicators");
+ZUK_STATIC_ASSERT(sizeof(ChangeImages) == 56, "ChangeImages");
+
+/* The active side's link registry that the capture program publishes in control-table slot
+   40: at CDC_REGISTRY_LIST of the block a pointer to a keyed list whose keys are the sub ids;
+   in the entry found, at CDC_REGISTRY_RECORD, a pointer to the capture program's link record;
+   in that record, at CDC_REGISTRY_STARTED, the 16-bit started flag set when both directions of
+   the data link have started. */
+#define CDC_REGISTRY_LIST 32u
+#define CDC_REGISTRY_RECORD 40u
+#define CDC_REGISTRY_STARTED 548u
+
+/* Credential forms of the sign-on (the word passed by address). */
+#define CDC_CREDENTIALS_HEX 1u
+
+ZUK_END_DECLS
+
+#endif
