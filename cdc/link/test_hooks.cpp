@@ -7,16 +7,16 @@
 #include "cdc/connection/frames.h"
 #include "cdc/connection/passive_steps.h"
 
+// The change records register their own entries (cdc/changes/test_hooks.cpp).
+extern "C" void* ZukChangesTestHook(const char* name);
+
 namespace {
 
-struct HookEntry {
-  const char* name;
-  void* address;
-};
+using zuk::cdc::HookEntry;
 
 template <typename F>
 void* Address(F* f) {
-  return reinterpret_cast<void*>(f);
+  return zuk::cdc::HookAddress(f);
 }
 
 }  // namespace
@@ -79,7 +79,6 @@ extern "C" void* ZukCdcTestHook(const char* name) {
       {"DPMessageDef", const_cast<DPMessageDef*>(zuk::cdc::kMessageDefs)},
       {"DPFieldType", const_cast<DPFieldType*>(zuk::cdc::kFieldTypes)},
   };
-  for (const HookEntry& e : kEntries)
-    if (std::strcmp(e.name, name) == 0) return e.address;
-  return nullptr;
+  if (void* found = zuk::cdc::FindHook(kEntries, name)) return found;
+  return ZukChangesTestHook(name);
 }

@@ -28,3 +28,6 @@ add_executable(zuk_capture_c_header ${CMAKE_CURRENT_LIST_DIR}/capture_c_header.c
 set_target_properties(zuk_capture_c_header PROPERTIES C_STANDARD 11 C_EXTENSIONS OFF)
 target_link_libraries(zuk_capture_c_header PRIVATE ZUKVHS111)
 add_test(NAME capture_c_header COMMAND zuk_capture_c_header)
+# The column repair exit of the tests stands in for a site's module: found like ZUKSKA.
+set_target_properties(ZUKCRX1 PROPERTIES LIBRARY_OUTPUT_DIRECTORY ${ZUK_CDC_MODULE_DIR})
+add_dependencies(zuk_cdc_tests ZUKCRX1)
