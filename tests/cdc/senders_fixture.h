@@ -11,22 +11,12 @@
 #include <vector>
 
 #include "cdc/connect_fixture.h"
-#include "cdc/payload_lines.h"
+#include "cdc/transcript.h"
 #include "zuk_capture.h"
 
 namespace ztest {
 
-inline std::string HexOf(const void* p, size_t n) {
-  static const char* k = "0123456789ABCDEF";
-  std::string s;
-  for (size_t i = 0; i < n; ++i) {
-    const uint8_t b = static_cast<const uint8_t*>(p)[i];
-    s += k[b >> 4];
-    s += k[b & 15];
-  }
-  return s;
-}
-inline std::string HexOf(const std::string& t) { return HexOf(t.data(), t.size()); }
+inline std::string HexOf(const std::string& t) { return transcript::HexOf(t.data(), t.size()); }
 // A field as the payload lines show it: "id/length/HEX".
 inline std::string F(uint32_t id, const std::string& text) {
   return std::to_string(id) + "/" + std::to_string(text.size()) + "/" + HexOf(text);
@@ -61,7 +51,40 @@ inline SubscriptionRecord Subscription(uint32_t id = 4242) {
   return r;
 }
 
-class CdcRoad : public CdcTest {
+// One payload message as the peer showed it: its fields as "id/length/HEX" texts (an array
+// as "id/length/[length:HEX,...]", a field shown without its bytes as "id/length/null").
+struct PayloadLine {
+  uint32_t seq = 0;
+  uint32_t caller = 0;
+  int coalesced = 0;
+  uint32_t id = 0;
+  std::vector<std::string> fields;
+};
+
+inline std::vector<PayloadLine> PayloadLines(const std::vector<std::string>& transcriptLines) {
+  std::vector<PayloadLine> out;
+  for (const transcript::Payload& p : transcript::Payloads(transcriptLines)) {
+    PayloadLine l{p.seq, p.caller, p.coalesced, p.id, {}};
+    for (const transcript::Field& f : p.fields) {
+      std::string v;
+      if (f.array) {
+        v = "[";
+        for (size_t i = 0; i < f.elements.size(); ++i)
+          v += (i != 0 ? "," : "") + std::to_string(f.elements[i].first) + ":" + f.elements[i].second;
+        v += "]";
+      } else {
+        v = f.shown ? f.hex : "null";
+      }
+      l.fields.push_back(std::to_string(f.id) + "/" + std::to_string(f.length) + "/" + v);
+    }
+    out.push_back(std::move(l));
+  }
+  return out;
+}
+
+// The whole road of a capture program (anchor with computer name "HOSTA" and controller code
+// pages) to the apply target.
+class CdcRoad : public CdcConnect {
  protected:
   void SetUp() override {
     CdcTest::SetUp();
@@ -75,74 +98,37 @@ class CdcRoad : public CdcTest {
     registry_.Install();
   }
   void TearDown() override {
-    if (open_) {
-      uint32_t bytes = 0;
-      VNCloseConns(&st_, task_, 0xFFFFFFFFu, &sess_, &cc_, &dc_, &dl_, "TAG", &bytes);
-    }
+    if (open_) Close(&road_);
     peer_.Stop();
-    registry_.Remove();
-    scale_(1000);
-    CdcTest::TearDown();
+    CdcConnect::TearDown();
   }
   void SetControllerPages(uint32_t local, uint32_t dbcs) {
     std::memcpy(cntl_.parameters + ZUK_CONTROLLER_LOCAL_CODEPAGE, &local, 4);
     std::memcpy(cntl_.parameters + ZUK_CONTROLLER_DBCS_CODEPAGE, &dbcs, 4);
   }
-  uint64_t Receive(uint32_t sess) {
-    uint64_t session = 0, kind = 0, *signal = nullptr, *wait = nullptr;
-    uint32_t link = 0, length = 0, subId = 0;
-    uint8_t* frame = nullptr;
-    uint16_t control = 0;
-    const int r = VNV5GetAny(&st_, task_, &session, sess, &link, &frame, &length, &signal, &wait,
-                             &kind, &control, &subId);
-    return r ? kind : 0;
-  }
-  template <typename Done>
-  bool ReceiveUntil(uint32_t sess, Done done) {
-    for (int i = 0; i < 600 && !done(); ++i)
-      if (Receive(sess) == ZUK_EV_NOTHING) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    return done();
-  }
-  // The whole road: the session with its control link, the control conversation, the data
-  // link and the data conversation.
-  void Open(const std::vector<std::string>& peerArgs = {}) {
-    uint16_t* started = registry_.Add(kSub);
+  // The peer started (with those arguments) and the whole road opened to it.
+  void OpenRoad(const std::vector<std::string>& peerArgs = {}) {
     const std::string address = peer_.Start(peerArgs);
     ASSERT_FALSE(address.empty());
-    uint32_t none = CDC_NO_SLOT, bytes = 0;
-    ASSERT_EQ(1, VNOpenCntl(&st_, task_, 0, address.c_str(), "TAG", &sess_, &none, kSub, 1, &bytes));
-    ASSERT_EQ(1, VNCConvOpen(&st_, task_, &cc_, sess_, "ABCD", kSub, &bytes));
-    ASSERT_EQ(1, VNOpenData(&st_, task_, 0, 0, address.c_str(), "TAG", kSub, sess_, &dl_, 0));
-    ASSERT_EQ(1, VNSend_Expand_Link_1(&st_, task_, nullptr, 0, sess_, dl_, "ABCD", 0xFFFFFFFFu, &bytes));
-    CdcLink* data = VNGetLinkCBBySlot(&st_, task_, dl_);
-    ASSERT_NE(nullptr, data);
-    ASSERT_TRUE(ReceiveUntil(sess_, [&] { return data->peerValue[2] != 0 && *started == 1; }));
-    ASSERT_EQ(1, VNDLinkOpen(&st_, task_, 0, dl_, 4, 0, &bytes));
-    ASSERT_EQ(1, VNDConvOpen(&st_, task_, &dc_, dl_, "ABCD", kSub));
-    CdcConversation* control = world_.ops.convBySlot(&st_, task_, cc_);
-    CdcConversation* dconv = world_.ops.convBySlot(&st_, task_, dc_);
-    ASSERT_TRUE(ReceiveUntil(sess_, [&] { return control->state == 5 && dconv->state == 5; }));
+    ASSERT_NO_FATAL_FAILURE(Open(address, kSub, &road_));
     open_ = true;
+    sess_ = road_.sess;
+    cc_ = road_.cc;
+    dc_ = road_.dc;
+    dl_ = road_.dl;
     controlLink_ = VNGetSessCBBySlot(&st_, task_, sess_)->linkSlot;
   }
-  // Frames sent so far on the out directions of the control link and the data link (code 2
-  // sends on the first, code 4 on the second).
+  // Frames sent so far on the out directions of the control link and the data link.
   std::pair<uint64_t, uint64_t> Sent() {
-    CdcLink* c = VNGetLinkCBBySlot(&st_, task_, controlLink_);
-    CdcLink* d = VNGetLinkCBBySlot(&st_, task_, dl_);
-    return {c != nullptr ? c->direction[1].sendCalls : 0, d != nullptr ? d->direction[1].sendCalls : 0};
+    return {road_.control->direction[1].sendCalls, road_.data->direction[1].sendCalls};
   }
   // The peer's payload lines, waiting (at most 3 s) until there are at least n.
   std::vector<PayloadLine> Payloads(size_t n) {
-    std::vector<PayloadLine> out;
-    for (int i = 0; i < 300; ++i) {
-      out = PayloadLines(peer_.Transcript());
-      if (out.size() >= n) break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return out;
+    return PayloadLines(peer_.TranscriptWhen([n](const std::vector<std::string>& lines) {
+      return transcript::Payloads(lines).size() >= n;
+    }));
   }
-  // The last payload line once there are n.
+  // The n-th payload line (from 1), or an empty one.
   PayloadLine Last(size_t n) {
     std::vector<PayloadLine> all = Payloads(n);
     return all.size() >= n ? all[n - 1] : PayloadLine{};
@@ -151,10 +137,9 @@ class CdcRoad : public CdcTest {
   static constexpr uint32_t kSub = 21;
   ServiceDefinition cntl_{};
   ApplyPeer peer_;
-  LinkRegistry registry_;
+  Opened road_;
   bool open_ = false;
   uint32_t sess_ = 0, cc_ = 0, dc_ = 0, dl_ = 0, controlLink_ = 0;
-  void (*scale_)(uint32_t) = Hook<void (*)(uint32_t)>("CdcSetWaitScale");
 };
 
 }  // namespace ztest

@@ -13,7 +13,7 @@ class CdcHandshake : public CdcRoad {
  protected:
   void SetUp() override {
     CdcRoad::SetUp();
-    ASSERT_NO_FATAL_FAILURE(Open());
+    ASSERT_NO_FATAL_FAILURE(OpenRoad());
   }
   // The payload line of the n-th payload message (from 1), or an empty one.
   PayloadLine Nth(size_t n) { return Last(n); }
@@ -83,7 +83,6 @@ TEST_F(CdcHandshake, SignOnEdgeCases) {
 }
 
 TEST_F(CdcHandshake, CodePageMessagesByForm) {
-  // Every entry of the definition is in the id section: the unfilled ones as id 0, length 0.
   const Fields host = {FInt(8, 0), FBytes(12, "F1F0F4F7"), FInt(13, 0), FBytes(111, "E4E3C660F8")};
   const Fields utf8 = {FInt(8, 0), F(12, "IBM-37"), FInt(13, 1), F(111, "IBM037")};
   auto with = [](Fields f, std::initializer_list<std::string> more) {
@@ -101,10 +100,10 @@ TEST_F(CdcHandshake, CodePageMessagesByForm) {
     // direction code, 2 or 4, is read from the fault module in the sender table).
     std::pair<uint64_t, uint64_t> links;
   } cases[] = {
-      {"my code page, host form", true, 2, 77, 1, 1, with(host, {FInt(119, 1), "0/0/"}), {1, 0}},
-      {"my code page, UTF-8 form", true, 6, 78, 1, 5, with(utf8, {"0/0/", "0/0/"}), {1, 0}},
-      {"use this code page, host form", false, 2, 79, 1, 5, with(host, {"0/0/"}), {1, 0}},
-      {"use this code page, UTF-8 form", false, 6, 80, 1, 5, with(utf8, {"0/0/"}), {1, 0}},
+      {"my code page, host form", true, 2, 77, 1, 1, with(host, {FInt(119, 1)}), {1, 0}},
+      {"my code page, UTF-8 form", true, 6, 78, 1, 5, utf8, {1, 0}},
+      {"use this code page, host form", false, 2, 79, 1, 5, host, {1, 0}},
+      {"use this code page, UTF-8 form", false, 6, 80, 1, 5, utf8, {1, 0}},
       {"my code page, form 5", true, 5, 81, 0, 5, {}, {0, 0}},
       {"use this code page, form 5", false, 5, 82, 0, 5, {}, {0, 0}},
   };
