@@ -186,7 +186,6 @@ ZUK_STATIC_ASSERT(sizeof(ChangeImages) == 56, "ChangeImages");
 /* Credential forms of the sign-on (the word passed by address). */
 #define CDC_CREDENTIALS_HEX 1u
 
-/* ==== Change records, group refresh and the column repair exit =============================
    VNBuild_InsUpdDelMsg builds a GWD_INSERT (0x201A), GWD_UPDATE (0x2032) or GWD_DELETE
    (0x200B) message in the work area's message buffer; VNSend_InsUpdDelMsg sends it (message
    block: the 32-bit offset of the message from the block's start, then its 32-bit length).
@@ -305,7 +304,152 @@ ZUK_API int32_t CallColumnRepairExit(StatusBlock* status, struct TSK* task, int3
 ZUK_API uint16_t UnloadColumnRepairExit(StatusBlock* status, struct TSK* task,
                                         ColumnRepairExitBlock** block);
 /* ==== End of change records, group refresh and the column repair exit ===================== */
+=======
+/* ==== The payload senders ===================================================================
+   Each takes the caller's status block and task element first, builds one message of the
+   payload set in the out direction's frame buffer of the link it looks up and sends it; the
+   result is 1 when the message was sent or coalesced, 0 on failure (the reason in the status)
+   or when the transport would block (finish with VNV5ReSend before anything else goes on that
+   link). bytesSent receives the bytes the transport took. Slots of 0xFFFFFFFF name nothing. */
+struct TSK;
 
+/* Any message of the set without fields; channel 1 sends on the control link's out direction
+   (code 2), any other value on the data link's (code 4). */
+ZUK_API int VNSend_Simple_GWD_Msg(StatusBlock* status, struct TSK* task, uint32_t linkSlot,
+                                  uint32_t convSlot, uint32_t messageId, uint32_t callerValue,
+                                  uint16_t channel, uint32_t* bytesSent);
+
+/* Hand-shake, on the session's control link. form: CDC_CREDENTIALS_HEX sends the credentials
+   as hexadecimal text, any other value passes them through the decipher step. The frame's
+   copy of the credentials is wiped once it has gone out whole. */
+ZUK_API int VNSend_GWD_SIGN_ON(StatusBlock* status, struct TSK* task, uint32_t unused,
+                               uint32_t sessionSlot, uint32_t convSlot,
+                               const SubscriptionRecord* record, const uint32_t* form,
+                               uint32_t* bytesSent);
+/* form 2: the host form on the control link (callerWord set to 1 and sent); form 6: code page
+   37's names in UTF-8 on the data link; any other form: 0, nothing sent. */
+ZUK_API int VNSend_GWD_MY_CODE_PAGE(StatusBlock* status, struct TSK* task, uint32_t form,
+                                    uint32_t sessionSlot, uint32_t convSlot,
+                                    uint32_t callerValue, uint32_t* callerWord,
+                                    uint32_t* bytesSent);
+ZUK_API int VNSend_GWD_USE_THIS_CODE_PAGE(StatusBlock* status, struct TSK* task, uint32_t form,
+                                          uint32_t sessionSlot, uint32_t convSlot,
+                                          uint32_t callerValue, uint32_t* bytesSent);
+ZUK_API int VNSend_GWD_CAPS_REPORT(StatusBlock* status, struct TSK* task, uint32_t unused,
+                                   uint32_t sessionSlot, uint32_t convSlot,
+                                   uint32_t callerValue, uint32_t* bytesSent);
+ZUK_API int VNSend_GWD_END_HANDSHAKE(StatusBlock* status, struct TSK* task, uint32_t unused,
+                                     uint32_t sessionSlot, uint32_t convSlot,
+                                     uint32_t callerValue, uint32_t* bytesSent);
+ZUK_API int VNSend_GWD_START_DATA_CHANNEL(StatusBlock* status, struct TSK* task,
+                                          uint32_t unused, uint32_t sessionSlot,
+                                          uint32_t convSlot, uint32_t channelValue,
+                                          uint32_t callerValue, uint32_t* bytesSent);
+/* Caller value 0xFFFFFFFF. */
+ZUK_API int VNSend_GWD_HEARTBEAT(StatusBlock* status, struct TSK* task, uint32_t sessionSlot,
+                                 uint32_t convSlot, uint32_t* bytesSent);
+
+/* Positions and table identifiers. Time stamps are 26-character texts
+   "YYYY-MM-DD-HH.MM.SS.NNNNNN"; names are NUL-terminated. The position report's link slot
+   0xFFFFFFFF names the session's link; on the session's link it goes with code 2, else 4. */
+ZUK_API int VNSend_GWD_REPORT_POSITION(StatusBlock* status, struct TSK* task,
+                                       const uint8_t* position, uint32_t sessionSlot,
+                                       uint32_t linkSlot, uint32_t convSlot,
+                                       uint32_t callerValue, const char* timestamp,
+                                       uint32_t* bytesSent);
+ZUK_API int VNSend_GWD_GET_POSITION(StatusBlock* status, struct TSK* task, uint32_t sessionSlot,
+                                    uint32_t convSlot, const SubscriptionRecord* record,
+                                    uint32_t* bytesSent);
+ZUK_API int VNSend_GWD_REPORT_TABLE_ID(StatusBlock* status, struct TSK* task, uint32_t tableId,
+                                       const char* firstName, const char* secondName,
+                                       const char* timestamp, uint32_t sessionSlot,
+                                       uint32_t linkSlot, uint32_t convSlot,
+                                       uint32_t callerValue, uint32_t* bytesSent);
+ZUK_API int VNSend_GWD_REPORT_JOURNAL_NO(StatusBlock* status, struct TSK* task,
+                                         const char* journal, uint32_t journalNumber,
+                                         uint32_t sessionSlot, uint32_t linkSlot,
+                                         uint32_t convSlot, uint32_t callerValue,
+                                         uint32_t* bytesSent);
+/* Seconds of local standard time ahead of UTC. */
+ZUK_API int VNSend_GWD_REPORT_UTC_OFFSET(StatusBlock* status, struct TSK* task,
+                                         uint32_t sessionSlot, uint32_t linkSlot,
+                                         uint32_t convSlot, const SubscriptionRecord* record,
+                                         uint32_t* bytesSent);
+
+/* Table descriptions, on the given link of the conversation (code 4). */
+ZUK_API int VNSend_GWD_SKIP_TBL_DESC(StatusBlock* status, struct TSK* task, uint32_t convSlot,
+                                     uint32_t linkSlot, uint32_t callerValue,
+                                     DPArrayRecord* first, DPArrayRecord* second,
+                                     DPArrayRecord* third, uint32_t* bytesSent);
+ZUK_API int VNSend_GWD_START_TABLE_DESCRIBE(StatusBlock* status, struct TSK* task,
+                                            uint32_t unused, uint32_t linkSlot,
+                                            uint32_t convSlot, uint32_t callerValue,
+                                            const char* secondName, const char* firstName,
+                                            const char* timestamp, uint32_t tableId,
+                                            uint32_t* bytesSent);
+/* A column of a type that is not described (DATE, TIME, TIMESTAMP, ...): 0 with severity 8
+   and SpcRC 0x00920019, nothing sent. */
+ZUK_API int VNSend_GWD_COLUMN_DESCRIBE(StatusBlock* status, struct TSK* task,
+                                       const SubscriptionRecord* record, uint32_t linkSlot,
+                                       uint32_t convSlot, uint32_t subscriptionId,
+                                       uint32_t tableId, uint32_t columnValue,
+                                       const CatalogColumn* column, uint32_t* bytesSent);
+ZUK_API int VNSend_GWD_END_TABLE_DESCRIBE(StatusBlock* status, struct TSK* task,
+                                          uint32_t linkSlot, uint32_t convSlot,
+                                          uint32_t callerValue, uint32_t tableId,
+                                          uint32_t* bytesSent);
+
+/* Replication, refreshes, commit, shut-down and sign-off. */
+ZUK_API int VNSend_GWD_START_REPLICATE(StatusBlock* status, struct TSK* task,
+                                       uint32_t sessionSlot, uint32_t linkSlot,
+                                       uint32_t convSlot, const uint32_t* value,
+                                       const SubscriptionRecord* record, uint32_t* bytesSent);
+/* refreshText null: no field 126. */
+ZUK_API int VNSend_GWD_START_TBL_REFRESH(StatusBlock* status, struct TSK* task,
+                                         uint32_t sessionSlot, uint32_t linkSlot,
+                                         uint32_t convSlot, uint32_t tableId,
+                                         uint32_t refreshValue, const char* refreshText,
+                                         const SubscriptionRecord* record,
+                                         uint32_t* bytesSent);
+ZUK_API int VNSend_GWD_END_TBL_REFRESH(StatusBlock* status, struct TSK* task,
+                                       uint32_t sessionSlot, uint32_t linkSlot,
+                                       uint32_t convSlot, uint32_t tableId,
+                                       const SubscriptionRecord* record, uint32_t* bytesSent);
+ZUK_API int VNSend_GWD_ACTIVE_REFRESH(StatusBlock* status, struct TSK* task,
+                                      uint32_t sessionSlot, uint32_t linkSlot,
+                                      uint32_t convSlot, uint32_t tableId,
+                                      const SubscriptionRecord* record, uint32_t* bytesSent);
+ZUK_API int VNSend_GWD_END_ACTIVE_REFRESH(StatusBlock* status, struct TSK* task,
+                                          uint32_t sessionSlot, uint32_t linkSlot,
+                                          uint32_t convSlot, uint32_t tableId,
+                                          const SubscriptionRecord* record,
+                                          uint32_t* bytesSent);
+/* Flushes the change records waiting on the direction with the commit; the bytes the send
+   reports are added to the statistics' bytesSent. */
+ZUK_API int VNSend_GWD_COMMIT(StatusBlock* status, struct TSK* task,
+                              const ChangePosition* position, uint32_t unused1,
+                              uint32_t unused2, const ChangeHeader* header,
+                              uint32_t sessionSlot, uint32_t linkSlot, uint32_t convSlot,
+                              SubscriptionContext* context, const char* timestamp);
+ZUK_API int VNSend_GWD_SHUT_DOWN(StatusBlock* status, struct TSK* task, uint32_t unused,
+                                 uint32_t sessionSlot, uint32_t convSlot,
+                                 const SubscriptionRecord* record, uint32_t first,
+                                 uint32_t second, uint32_t* bytesSent);
+ZUK_API int VNSend_GWD_SIGN_OFF(StatusBlock* status, struct TSK* task, uint32_t unused,
+                                uint32_t sessionSlot, uint32_t convSlot,
+                                const SubscriptionRecord* record, uint32_t* bytesSent);
+
+/* The internal helpers are reached through ZukTestHook by these names and types:
+   "VNCcsidConverterName" void (*)(uint32_t ccsid, const char** name)
+   "VNCcsidCodePageName"  void (*)(char* out22, uint32_t ccsid)
+   "VNHexEncode"          int (*)(const uint8_t*, const uint32_t* length, char* out,
+                                  uint32_t* capacity)
+   "VNSignificantLength"  uint32_t (*)(const char*, uint32_t max)
+   "CdcFailPayloadAllocations" void (*)(uint32_t n): the next n allocations of the payload
+                          context's allocator fail */
+/* ==== End of the payload senders ============================================================ */
+
+/* ==== Change records, group refresh and the column repair exit ======================
 ZUK_END_DECLS
 
 #endif

@@ -6,6 +6,7 @@
 #include "cdc/connection/control_steps.h"
 #include "cdc/connection/frames.h"
 #include "cdc/connection/passive_steps.h"
+#include "cdc/senders/sender.h"
 
 // The change records register their own entries (cdc/changes/test_hooks.cpp).
 extern "C" void* ZukChangesTestHook(const char* name);
@@ -74,6 +75,11 @@ extern "C" void* ZukCdcTestHook(const char* name) {
       {"dpSetVarArrayElement", Address(&dpSetVarArrayElement)},
       {"dpAddArrayField", Address(&dpAddArrayField)},
       {"dpEndMessage", Address(&dpEndMessage)},
+      {"VNCcsidConverterName", Address(&VNCcsidConverterName)},
+      {"VNCcsidCodePageName", Address(&VNCcsidCodePageName)},
+      {"VNHexEncode", Address(&VNHexEncode)},
+      {"VNSignificantLength", Address(&VNSignificantLength)},
+      {"CdcFailPayloadAllocations", Address(&CdcFailPayloadAllocations)},
       {"CdcLinkIdMap", static_cast<void*>(zuk::cdc::LinkIdMap())},
       {"CdcConvIdMap", static_cast<void*>(zuk::cdc::ConvIdMap())},
       {"DPMessageDef", const_cast<DPMessageDef*>(zuk::cdc::kMessageDefs)},

@@ -219,7 +219,11 @@ class Peer {
     std::string fields;
     if (context_ != nullptr && dpGetMessage(context_, &r, &id, m, static_cast<int32_t>(n)) == 0) {
       static auto types = static_cast<const DPFieldType*>(ZukTestHook("DPFieldType"));
-      for (uint32_t i = 0; i < r.fieldsSet && i < DP_MAX_FIELDS; ++i) {
+      // The id section has an entry for every field of the message's definition; the
+      // entries behind the last field set hold id 0 and length 0 and stand for no field.
+      uint32_t carried = r.fieldsSet < DP_MAX_FIELDS ? r.fieldsSet : DP_MAX_FIELDS;
+      while (carried > 0 && r.fieldIds[carried - 1] == 0 && r.fieldLengths[carried - 1] == 0) --carried;
+      for (uint32_t i = 0; i < carried; ++i) {
         const uint32_t fid = r.fieldIds[i];
         const int32_t len = r.fieldLengths[i];
         if (!fields.empty()) fields += ",";

@@ -35,43 +35,6 @@ std::array<int, 3> Remaining(CdcAnchor* a) {
   return n;
 }
 
-class CdcConnect : public CdcTest {
- protected:
-  void SetUp() override {
-    CdcTest::SetUp();
-    scale_(50);  // 15 s waits become 750 ms
-    ASSERT_NE(nullptr, Anchor());
-    registry_.Install();
-  }
-  void TearDown() override {
-    registry_.Remove();
-    scale_(1000);
-    CdcTest::TearDown();
-  }
-  // One receive of the capture side; the event kind (0 on failure).
-  uint64_t Receive(uint32_t sess, uint32_t* sub = nullptr, int* rc = nullptr) {
-    uint64_t session = 0, kind = 0, *signal = nullptr, *wait = nullptr;
-    uint32_t link = 0, length = 0, subId = 0;
-    uint8_t* frame = nullptr;
-    uint16_t control = 0;
-    const int r = VNV5GetAny(&st_, task_, &session, sess, &link, &frame, &length, &signal, &wait,
-                             &kind, &control, &subId);
-    if (sub != nullptr) *sub = subId;
-    if (rc != nullptr) *rc = r;
-    return r ? kind : 0;
-  }
-  // Receives until done() holds (at most 3 s).
-  template <typename Done>
-  bool ReceiveUntil(uint32_t sess, Done done) {
-    for (int i = 0; i < 600 && !done(); ++i)
-      if (Receive(sess) == ZUK_EV_NOTHING) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    return done();
-  }
-
-  void (*scale_)(uint32_t) = Hook<void (*)(uint32_t)>("CdcSetWaitScale");
-  LinkRegistry registry_;
-};
-
 TEST_F(CdcConnect, FullSetUpPublishesAndTearsDownToNothing) {
   const int descriptors = OpenDescriptors();
   uint16_t* started = registry_.Add(21);
