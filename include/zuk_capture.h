@@ -186,125 +186,6 @@ ZUK_STATIC_ASSERT(sizeof(ChangeImages) == 56, "ChangeImages");
 /* Credential forms of the sign-on (the word passed by address). */
 #define CDC_CREDENTIALS_HEX 1u
 
-   VNBuild_InsUpdDelMsg builds a GWD_INSERT (0x201A), GWD_UPDATE (0x2032) or GWD_DELETE
-   (0x200B) message in the work area's message buffer; VNSend_InsUpdDelMsg sends it (message
-   block: the 32-bit offset of the message from the block's start, then its 32-bit length).
-   VNSend_GrpRefreshRecMsg collects refreshed rows into group refresh messages (0x2039) built
-   in the link's frame buffer and sends each when full, or on a flush. A result of 0 with the
-   would-block indication is finished with VNV5ReSend before anything else is sent. */
-#define CDC_GWD_DELETE 0x200Bu
-#define CDC_GWD_INSERT 0x201Au
-#define CDC_GWD_UPDATE 0x2032u
-#define CDC_GWD_GROUP_REFRESH 0x2039u
-
-struct TSK;
-
-ZUK_API uint16_t VNBuild_InsUpdDelMsg(StatusBlock* status, struct TSK* task,
-                                      const ChangePosition* position,
-                                      const ChangeIdentity* identity, const ChangeImages* images,
-                                      const ChangeHeader* header, uint32_t messageId,
-                                      uint32_t tableId, const uint8_t* changeFlag,
-                                      SubscriptionContext* context, TableMapping* mapping,
-                                      const char* timestamp, ChangeTableContext* table,
-                                      uint16_t* messageFlag, uint8_t** message,
-                                      uint32_t* length);
-ZUK_API uint16_t VNSend_InsUpdDelMsg(StatusBlock* status, struct TSK* task, void* unused3,
-                                     const void* messageBlock, void* unused5, void* unused6,
-                                     uint32_t messageId, void* unused8, void* unused9,
-                                     uint32_t sessionSlot, uint32_t linkSlot, uint32_t convSlot,
-                                     SubscriptionContext* context, void* unused14,
-                                     void* unused15, void* unused16, uint16_t* messageFlag);
-ZUK_API uint16_t VNSend_GrpRefreshRecMsg(StatusBlock* status, struct TSK* task,
-                                         const ChangePosition* position,
-                                         const ChangeIdentity* identity,
-                                         const ChangeImages* images, const ChangeHeader* header,
-                                         uint32_t messageId, uint32_t tableId, void* unused9,
-                                         uint32_t sessionSlot, uint32_t linkSlot,
-                                         uint32_t convSlot, SubscriptionContext* context,
-                                         TableMapping* mapping, const char* timestamp,
-                                         ChangeTableContext* table, uint16_t flush);
-
-/* The column repair exit's control block, 65760 bytes; numbers in the host's order, texts
-   blank-padded. The exit sees it only through the 26 arguments of its entry point. */
-#define CDC_EXIT_NAME 12u
-#define CDC_EXIT_VALUE 32704u
-#define CDC_EXIT_BLOCK_SIZE 65760u
-typedef struct ColumnRepairExitBlock {
-  char eyeCatcher[8];          /* 0: "$CREXIT " */
-  char exitName[CDC_EXIT_NAME];/* 8: module and entry name, NUL-terminated */
-  uint32_t moduleReference;    /* 20: 0 (the module handle is kept by the loader) */
-  void* entry;                 /* 24 */
-  int16_t one;                 /* 32: 1 */
-  int16_t area;                /* 34: 0; argument 2 points here */
-  int32_t callKind;            /* 36: the last kind other than 1 and 2 */
-  char callerText40[32];       /* 40 */
-  char callerText72[64];       /* 72: shown in the messages up to its first blank */
-  char callerText136[8];       /* 136 */
-  char sourceType[8];          /* 144 */
-  char tableName[20];          /* 152 */
-  char owner[8];               /* 172 */
-  char columnName[32];         /* 180 */
-  char storedType;             /* 212 */
-  char signedColumn;           /* 213: "Y" or "N" */
-  uint8_t pad214[2];
-  int32_t fieldLength;         /* 216 */
-  int32_t sqlType;             /* 220 */
-  int32_t valueLength;         /* 224 */
-  int32_t precision;           /* 228 */
-  int32_t scale;               /* 232 */
-  char nullsFlag;              /* 236 */
-  uint8_t pad237[3];
-  int32_t recordCode;          /* 240: kind x 100 (before image) or x 10 (after image) */
-  int32_t workWord1;           /* 244: the exit's own */
-  int32_t workWord2;           /* 248 */
-  int32_t returnCode;          /* 252: written by the exit */
-  int32_t reasonCode;          /* 256 */
-  char message[80];            /* 260: NUL-terminated unless it fills all 80 bytes */
-  uint8_t field[CDC_EXIT_VALUE];       /* 340: the stored field as found */
-  uint8_t replacement[CDC_EXIT_VALUE]; /* 33044: the proposal in, the exit's value out */
-  char trailer[8];             /* 65748: "$CREXITE" */
-  uint8_t pad65756[4];
-} ColumnRepairExitBlock;
-ZUK_STATIC_ASSERT(offsetof(ColumnRepairExitBlock, entry) == 24, "exit entry");
-ZUK_STATIC_ASSERT(offsetof(ColumnRepairExitBlock, callKind) == 36, "call kind");
-ZUK_STATIC_ASSERT(offsetof(ColumnRepairExitBlock, callerText72) == 72, "caller text 72");
-ZUK_STATIC_ASSERT(offsetof(ColumnRepairExitBlock, sourceType) == 144, "source type");
-ZUK_STATIC_ASSERT(offsetof(ColumnRepairExitBlock, columnName) == 180, "column name");
-ZUK_STATIC_ASSERT(offsetof(ColumnRepairExitBlock, storedType) == 212, "stored type");
-ZUK_STATIC_ASSERT(offsetof(ColumnRepairExitBlock, fieldLength) == 216, "field length");
-ZUK_STATIC_ASSERT(offsetof(ColumnRepairExitBlock, nullsFlag) == 236, "nulls flag");
-ZUK_STATIC_ASSERT(offsetof(ColumnRepairExitBlock, recordCode) == 240, "record code");
-ZUK_STATIC_ASSERT(offsetof(ColumnRepairExitBlock, returnCode) == 252, "return code");
-ZUK_STATIC_ASSERT(offsetof(ColumnRepairExitBlock, message) == 260, "message");
-ZUK_STATIC_ASSERT(offsetof(ColumnRepairExitBlock, field) == 340, "field as found");
-ZUK_STATIC_ASSERT(offsetof(ColumnRepairExitBlock, replacement) == 33044, "replacement");
-ZUK_STATIC_ASSERT(offsetof(ColumnRepairExitBlock, trailer) == 65748, "trailer");
-ZUK_STATIC_ASSERT(sizeof(ColumnRepairExitBlock) == CDC_EXIT_BLOCK_SIZE, "exit block");
-
-/* The exit's entry point: module and entry bear the exit's name. */
-typedef void (*ColumnRepairExitEntry)(int16_t one, int16_t* area, int32_t* work1,
-                                      int32_t* work2, int32_t kind, char* text40, char* text72,
-                                      char* text136, char* sourceType, char* tableName,
-                                      char* owner, char* columnName, char storedType,
-                                      char signedColumn, int32_t fieldLength, uint8_t* field,
-                                      int32_t sqlType, int32_t valueLength, int32_t precision,
-                                      int32_t scale, uint8_t* replacement, char nullsFlag,
-                                      int32_t recordCode, int32_t* returnCode,
-                                      int32_t* reasonCode, char* message);
-
-/* Loads the exit (a name of at most 11 characters): 1 with the block, 0 with null. */
-ZUK_API uint16_t LoadColumnRepairExit(StatusBlock* status, struct TSK* task, const char* name,
-                                      ColumnRepairExitBlock** block);
-/* Calls the exit with that kind (1 and 2: the block's parameters reset first); returns the
-   exit's return code. */
-ZUK_API int32_t CallColumnRepairExit(StatusBlock* status, struct TSK* task, int32_t kind,
-                                     ColumnRepairExitBlock* block);
-/* Releases the module the load took and frees the block (*block null afterwards): 1 when
-   the module was released. */
-ZUK_API uint16_t UnloadColumnRepairExit(StatusBlock* status, struct TSK* task,
-                                        ColumnRepairExitBlock** block);
-/* ==== End of change records, group refresh and the column repair exit ===================== */
-=======
 /* ==== The payload senders ===================================================================
    Each takes the caller's status block and task element first, builds one message of the
    payload set in the out direction's frame buffer of the link it looks up and sends it; the
@@ -449,7 +330,126 @@ ZUK_API int VNSend_GWD_SIGN_OFF(StatusBlock* status, struct TSK* task, uint32_t 
                           context's allocator fail */
 /* ==== End of the payload senders ============================================================ */
 
-/* ==== Change records, group refresh and the column repair exit ======================
+/* ==== Change records, group refresh and the column repair exit =============================
+   VNBuild_InsUpdDelMsg builds a GWD_INSERT (0x201A), GWD_UPDATE (0x2032) or GWD_DELETE
+   (0x200B) message in the work area's message buffer; VNSend_InsUpdDelMsg sends it (message
+   block: the 32-bit offset of the message from the block's start, then its 32-bit length).
+   VNSend_GrpRefreshRecMsg collects refreshed rows into group refresh messages (0x2039) built
+   in the link's frame buffer and sends each when full, or on a flush. A result of 0 with the
+   would-block indication is finished with VNV5ReSend before anything else is sent. */
+#define CDC_GWD_DELETE 0x200Bu
+#define CDC_GWD_INSERT 0x201Au
+#define CDC_GWD_UPDATE 0x2032u
+#define CDC_GWD_GROUP_REFRESH 0x2039u
+
+struct TSK;
+
+ZUK_API uint16_t VNBuild_InsUpdDelMsg(StatusBlock* status, struct TSK* task,
+                                      const ChangePosition* position,
+                                      const ChangeIdentity* identity, const ChangeImages* images,
+                                      const ChangeHeader* header, uint32_t messageId,
+                                      uint32_t tableId, const uint8_t* changeFlag,
+                                      SubscriptionContext* context, TableMapping* mapping,
+                                      const char* timestamp, ChangeTableContext* table,
+                                      uint16_t* messageFlag, uint8_t** message,
+                                      uint32_t* length);
+ZUK_API uint16_t VNSend_InsUpdDelMsg(StatusBlock* status, struct TSK* task, void* unused3,
+                                     const void* messageBlock, void* unused5, void* unused6,
+                                     uint32_t messageId, void* unused8, void* unused9,
+                                     uint32_t sessionSlot, uint32_t linkSlot, uint32_t convSlot,
+                                     SubscriptionContext* context, void* unused14,
+                                     void* unused15, void* unused16, uint16_t* messageFlag);
+ZUK_API uint16_t VNSend_GrpRefreshRecMsg(StatusBlock* status, struct TSK* task,
+                                         const ChangePosition* position,
+                                         const ChangeIdentity* identity,
+                                         const ChangeImages* images, const ChangeHeader* header,
+                                         uint32_t messageId, uint32_t tableId, void* unused9,
+                                         uint32_t sessionSlot, uint32_t linkSlot,
+                                         uint32_t convSlot, SubscriptionContext* context,
+                                         TableMapping* mapping, const char* timestamp,
+                                         ChangeTableContext* table, uint16_t flush);
+
+/* The column repair exit's control block, 65760 bytes; numbers in the host's order, texts
+   blank-padded. The exit sees it only through the 26 arguments of its entry point. */
+#define CDC_EXIT_NAME 12u
+#define CDC_EXIT_VALUE 32704u
+#define CDC_EXIT_BLOCK_SIZE 65760u
+typedef struct ColumnRepairExitBlock {
+  char eyeCatcher[8];          /* 0: "$CREXIT " */
+  char exitName[CDC_EXIT_NAME];/* 8: module and entry name, NUL-terminated */
+  uint32_t moduleReference;    /* 20: 0 (the module handle is kept by the loader) */
+  void* entry;                 /* 24 */
+  int16_t one;                 /* 32: 1 */
+  int16_t area;                /* 34: 0; argument 2 points here */
+  int32_t callKind;            /* 36: the last kind other than 1 and 2 */
+  char callerText40[32];       /* 40 */
+  char callerText72[64];       /* 72: shown in the messages up to its first blank */
+  char callerText136[8];       /* 136 */
+  char sourceType[8];          /* 144 */
+  char tableName[20];          /* 152 */
+  char owner[8];               /* 172 */
+  char columnName[32];         /* 180 */
+  char storedType;             /* 212 */
+  char signedColumn;           /* 213: "Y" or "N" */
+  uint8_t pad214[2];
+  int32_t fieldLength;         /* 216 */
+  int32_t sqlType;             /* 220 */
+  int32_t valueLength;         /* 224 */
+  int32_t precision;           /* 228 */
+  int32_t scale;               /* 232 */
+  char nullsFlag;              /* 236 */
+  uint8_t pad237[3];
+  int32_t recordCode;          /* 240: kind x 100 (before image) or x 10 (after image) */
+  int32_t workWord1;           /* 244: the exit's own */
+  int32_t workWord2;           /* 248 */
+  int32_t returnCode;          /* 252: written by the exit */
+  int32_t reasonCode;          /* 256 */
+  char message[80];            /* 260: NUL-terminated unless it fills all 80 bytes */
+  uint8_t field[CDC_EXIT_VALUE];       /* 340: the stored field as found */
+  uint8_t replacement[CDC_EXIT_VALUE]; /* 33044: the proposal in, the exit's value out */
+  char trailer[8];             /* 65748: "$CREXITE" */
+  uint8_t pad65756[4];
+} ColumnRepairExitBlock;
+ZUK_STATIC_ASSERT(offsetof(ColumnRepairExitBlock, entry) == 24, "exit entry");
+ZUK_STATIC_ASSERT(offsetof(ColumnRepairExitBlock, callKind) == 36, "call kind");
+ZUK_STATIC_ASSERT(offsetof(ColumnRepairExitBlock, callerText72) == 72, "caller text 72");
+ZUK_STATIC_ASSERT(offsetof(ColumnRepairExitBlock, sourceType) == 144, "source type");
+ZUK_STATIC_ASSERT(offsetof(ColumnRepairExitBlock, columnName) == 180, "column name");
+ZUK_STATIC_ASSERT(offsetof(ColumnRepairExitBlock, storedType) == 212, "stored type");
+ZUK_STATIC_ASSERT(offsetof(ColumnRepairExitBlock, fieldLength) == 216, "field length");
+ZUK_STATIC_ASSERT(offsetof(ColumnRepairExitBlock, nullsFlag) == 236, "nulls flag");
+ZUK_STATIC_ASSERT(offsetof(ColumnRepairExitBlock, recordCode) == 240, "record code");
+ZUK_STATIC_ASSERT(offsetof(ColumnRepairExitBlock, returnCode) == 252, "return code");
+ZUK_STATIC_ASSERT(offsetof(ColumnRepairExitBlock, message) == 260, "message");
+ZUK_STATIC_ASSERT(offsetof(ColumnRepairExitBlock, field) == 340, "field as found");
+ZUK_STATIC_ASSERT(offsetof(ColumnRepairExitBlock, replacement) == 33044, "replacement");
+ZUK_STATIC_ASSERT(offsetof(ColumnRepairExitBlock, trailer) == 65748, "trailer");
+ZUK_STATIC_ASSERT(sizeof(ColumnRepairExitBlock) == CDC_EXIT_BLOCK_SIZE, "exit block");
+
+/* The exit's entry point: module and entry bear the exit's name. */
+typedef void (*ColumnRepairExitEntry)(int16_t one, int16_t* area, int32_t* work1,
+                                      int32_t* work2, int32_t kind, char* text40, char* text72,
+                                      char* text136, char* sourceType, char* tableName,
+                                      char* owner, char* columnName, char storedType,
+                                      char signedColumn, int32_t fieldLength, uint8_t* field,
+                                      int32_t sqlType, int32_t valueLength, int32_t precision,
+                                      int32_t scale, uint8_t* replacement, char nullsFlag,
+                                      int32_t recordCode, int32_t* returnCode,
+                                      int32_t* reasonCode, char* message);
+
+/* Loads the exit (a name of at most 11 characters): 1 with the block, 0 with null. */
+ZUK_API uint16_t LoadColumnRepairExit(StatusBlock* status, struct TSK* task, const char* name,
+                                      ColumnRepairExitBlock** block);
+/* Calls the exit with that kind (1 and 2: the block's parameters reset first); returns the
+   exit's return code. */
+ZUK_API int32_t CallColumnRepairExit(StatusBlock* status, struct TSK* task, int32_t kind,
+                                     ColumnRepairExitBlock* block);
+/* Releases the module the load took and frees the block (*block null afterwards): 1 when
+   the module was released. */
+ZUK_API uint16_t UnloadColumnRepairExit(StatusBlock* status, struct TSK* task,
+                                        ColumnRepairExitBlock** block);
+/* ==== End of change records, group refresh and the column repair exit ===================== */
+
 ZUK_END_DECLS
 
 #endif

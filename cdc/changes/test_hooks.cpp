@@ -1,5 +1,6 @@
 // The change-record entries of the tests' look-up (ZukTestHook): the internal operations of
 // the column images, the invalid-data history and the repair exit by their own names.
+#include "cdc/changes/change_records.h"
 #include "cdc/changes/column_values.h"
 #include "cdc/changes/images.h"
 #include "cdc/changes/invalid_data.h"
@@ -21,6 +22,8 @@ extern "C" void* ZukChangesTestHook(const char* name) {
       {"fnCopyText", Address(&fnCopyText)},
       {"ClearInvData", Address(&ClearInvData)},
       {"fnCallColumnRepairExit", Address(&fnCallColumnRepairExit)},
+      {"fnMappedDataLen", Address(&fnMappedDataLen)},
+      {"dtrCalcSegments", Address(&dtrCalcSegments)},
   };
   return zuk::cdc::FindHook(kEntries, name);
 }
