@@ -55,7 +55,7 @@ class ChangeRecords : public CdcFrames {
 
   std::vector<std::string> names_;
   TableBuilder t_;
-  Subscription sub_;
+  SubscriptionSet sub_;
   Change c_;
   TableMappingState state_{};
   TableMapping mapping_{};

@@ -102,8 +102,8 @@ class TableBuilder {
 };
 
 // The capture program's records of one subscription.
-struct Subscription {
-  Subscription() {
+struct SubscriptionSet {
+  SubscriptionSet() {
     std::strcpy(record.name, "SUB1");
     record.subscriptionId = 77;
     context.subscription = &record;

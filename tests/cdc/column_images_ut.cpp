@@ -103,7 +103,7 @@ TEST_P(ColumnCases, GiveTheirElement) {
   if (k.flags & kVaryingFragment) t.Fragment(0, 'Y');
   if (k.flags & kFragmentBeyond) t.Fragment(5000);
   ZukCaptureParameters(&capture_)->invalidDataMode = (k.flags & kSignCheck) ? 1 : 0;
-  ztest::Subscription sub;
+  ztest::SubscriptionSet sub;
   sub.statistics.recordFormat = (k.flags & kFormat4) ? 4 : 0;
   const uint8_t indicator = (k.flags & kIndicatorNull) ? 1 : 0;
   // The image in storage of exactly its length, so that a read past it is seen by ASan.

@@ -61,7 +61,7 @@ class GroupRefresh : public CdcFrames {
 
   std::vector<std::string> names_;
   TableBuilder t_;
-  Subscription sub_;
+  SubscriptionSet sub_;
   Change c_;
   TableMappingState state_{};
   TableMapping mapping_{};

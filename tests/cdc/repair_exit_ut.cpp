@@ -94,7 +94,7 @@ TEST_F(RepairExit, LengthsOutsideTheValueAreasFailWithoutACall) {
   ztest::ChangeOps ops;
   ztest::TableBuilder t;
   CatalogColumn& c = t.Add({"I", 496, 'F', 0, 4, 4, 0, 0, 0});
-  ztest::Subscription sub;
+  ztest::SubscriptionSet sub;
   sub.work.repairExit = block_;
   Bytes image(40000, 0x80);
   const uint8_t proposal[8] = {};
@@ -126,7 +126,7 @@ TEST_F(RepairExit, TheAnswerDecidesTheChangeRecordsValue) {
   ztest::ChangeOps ops;
   ztest::TableBuilder t;
   t.Add({"QTY", 496, 'F', 0, 4, 4, 0, 0, 0});
-  ztest::Subscription sub;
+  ztest::SubscriptionSet sub;
   sub.work.repairExit = block_;
   const uint8_t image[4] = {0x80, 0, 0, 5};
   ChangeImages im{};
