@@ -1,8 +1,11 @@
 // cdc_apply_peer --listen HOST:PORT [--transcript FILE] [--trace-level N] [--log-module NAME]
+//                [--payload-lines 0|1]
 //
 // A test apply target: registers "TCP/HOST/PORT", prints "cdc_apply_peer listening on
 // HOST:PORT" (the port the system chose for 0) and receives with VNV5GetAny2 until SIGTERM,
-// writing one JSON line per event to the transcript (stdout without one). The library
+// writing one JSON line per event to the transcript (stdout without one). With
+// --payload-lines 0 every payload is decoded field by field as ever but its line is not
+// written (a throughput run). The library
 // answers the control link's requests; this program completes the data link itself (its
 // shim, below): the expansion request gets a passive link of the session, and the data
 // link's open binds that link's two connections.
@@ -47,7 +50,7 @@ std::string Hex(const uint8_t* p, size_t n) {
 
 class Peer {
  public:
-  Peer(FILE* out, TSK* task) : out_(out), task_(task) {}
+  Peer(FILE* out, TSK* task, bool payloadLines) : out_(out), task_(task), payloadLines_(payloadLines) {}
 
   bool Listen(const std::string& host, const std::string& port, std::string* chosen) {
     StatusBlock st;
@@ -252,6 +255,7 @@ class Peer {
         fields += "]";
       }
     }
+    if (!payloadLines_) return;
     char idText[16];
     std::snprintf(idText, sizeof idText, "0x%04X", id);
     Line("{\"event\":\"payload\",\"conn\":" + std::to_string(session) + ",\"seq\":" +
@@ -261,6 +265,7 @@ class Peer {
 
   FILE* out_;
   TSK* task_;
+  bool payloadLines_;
   uint64_t service_ = 0;
   DPContext* context_ = nullptr;
   std::vector<uint64_t> connections_;
@@ -270,7 +275,7 @@ class Peer {
 int Usage() {
   std::fprintf(stderr,
                "usage: cdc_apply_peer --listen HOST:PORT [--transcript FILE] [--trace-level N] "
-               "[--log-module NAME]\n");
+               "[--log-module NAME] [--payload-lines 0|1]\n");
   return 2;
 }
 
@@ -299,6 +304,7 @@ bool StartLogModule(const std::string& module, GTID* me, TSK** logTask) {
 
 int main(int argc, char** argv) {
   std::string listen, transcript, logModule;
+  bool payloadLines = true;
   uint32_t traceLevel = 20;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
@@ -308,6 +314,7 @@ int main(int argc, char** argv) {
     else if (a == "--transcript") transcript = v;
     else if (a == "--trace-level") traceLevel = static_cast<uint32_t>(std::strtoul(v.c_str(), nullptr, 10));
     else if (a == "--log-module") logModule = v;
+    else if (a == "--payload-lines") payloadLines = v != "0";
     else return Usage();
   }
   const size_t colon = listen.rfind(':');
@@ -336,7 +343,7 @@ int main(int argc, char** argv) {
     out = std::fopen(transcript.c_str(), "w");
     if (out == nullptr) return 1;
   }
-  Peer peer(out, task);
+  Peer peer(out, task, payloadLines);
   const std::string host = listen.substr(0, colon);
   std::string port;
   if (!peer.Listen(host, listen.substr(colon + 1), &port)) {
