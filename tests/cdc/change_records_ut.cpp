@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "cdc/changes_frames.h"
+#include "cdc/dp_support.h"
 
 namespace {
 
@@ -31,8 +32,7 @@ class ChangeRecords : public CdcFrames {
   }
   // The field ids of the built message, in the order they were set.
   std::vector<uint32_t> FieldOrder() {
-    DPContext* dp = nullptr;
-    dpInit(&dp);
+    DPContext* dp = TestContext();
     DPMessageRecord r{};
     uint32_t id = 0;
     std::vector<uint32_t> ids;
@@ -82,8 +82,7 @@ TEST_F(ChangeRecords, FieldsOfEachOperationInOrder) {
   EXPECT_EQ(1, flag_);
   EXPECT_EQ((std::vector<uint32_t>{7, 19, 11, 28, 36, 38, 103, 55, 74, 83, 84, 40, 81, 112, 113, 5, 3, 17}),
             FieldOrder());
-  DPContext* dp = nullptr;
-  dpInit(&dp);
+  DPContext* dp = TestContext();
   DPMessageRecord r{};
   uint32_t id = 0;
   ASSERT_EQ(0, dpGetMessage(dp, &r, &id, message_, static_cast<int32_t>(length_)));

@@ -85,7 +85,7 @@ class ChangesRoad : public CdcRoad {
     if (e[1].first >= 0) {
       std::memset(&base[8], 0, 22);
       base[9] = static_cast<uint8_t>(e[1].second.size());
-      std::memcpy(&base[10], e[1].second.data(), e[1].second.size());
+      if (!e[1].second.empty()) std::memcpy(&base[10], e[1].second.data(), e[1].second.size());
     }
     if (e[2].first >= 0) std::memcpy(&base[30], e[2].second.data(), 4);
     if (e[3].first >= 0) std::memcpy(&base[34], e[3].second.data(), 2);

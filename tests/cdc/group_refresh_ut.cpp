@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "cdc/changes_frames.h"
+#include "cdc/dp_support.h"
 
 namespace {
 
@@ -38,8 +39,7 @@ class GroupRefresh : public CdcFrames {
   // The rows of the group refresh messages the transport took, as row images.
   std::vector<std::vector<Bytes>> Messages() {
     std::vector<std::vector<Bytes>> out;
-    DPContext* dp = nullptr;
-    dpInit(&dp);
+    DPContext* dp = TestContext();
     for (WireMessage& m : SplitFrames(WireOf(ska_))) {
       DPMessageRecord r{};
       uint32_t id = 0;
