@@ -230,3 +230,31 @@ TEST(HexFloat, ShortExponentsOutsideTheNormalRangeGiveZero) {
 }
 
 }  // namespace
+
+namespace {
+
+// Converted values wait in a buffer of the calling thread: two subscriptions converting on
+// two threads at once never see each other's value.
+class ConversionBuffer : public ztest::CdcTest {};
+
+TEST_F(ConversionBuffer, IsTheCallingThreads) {
+  ztest::ChangeOps ops;
+  ztest::TableBuilder t;
+  const CatalogColumn& c = t.Add({"F", 480, 'C', 0, 8, 8});
+  const uint8_t values[2][8] = {{0x41, 0x10, 0, 0, 0, 0, 0, 0}, {0xC2, 0x64, 0, 0, 0, 0, 0, 0}};
+  const uint8_t ieee[2][8] = {{0x3F, 0xF0, 0, 0, 0, 0, 0, 0}, {0xC0, 0x59, 0, 0, 0, 0, 0, 0}};
+  std::atomic<int> wrong{0};
+  ztest::RaceTwoTasks(&capture_, 20000, [&](int who, TSK* task, StatusBlock* st) {
+    ztest::SubscriptionSet sub;
+    ChangeImages im{};
+    im.kind = CDC_CHANGE_INSERT;
+    const uint8_t* data = nullptr;
+    int32_t length = 0, mode = 0;
+    ops.setupColumn(st, task, t.table(), &c, nullptr, values[who], 8, &data, &length, &mode,
+                    &sub.context, &im, 1);
+    if (std::memcmp(data, ieee[who], 8) != 0) ++wrong;
+  });
+  EXPECT_EQ(0, wrong.load());
+}
+
+}  // namespace

@@ -5,7 +5,8 @@
 
 #include <cstdlib>
 
-#include "cdc/changes_support.h"
+#include "cdc/changes_frames.h"
+#include "cdc/dp_support.h"
 
 namespace {
 
@@ -118,21 +119,19 @@ TEST_F(RepairExit, LengthsOutsideTheValueAreasFailWithoutACall) {
   EXPECT_EQ(20, block_->recordCode) << "insert, after image";
 }
 
-// An unsigned INTEGER with its top bit set, through the images of an insert: the exit's answer
-// decides the element.
+// An unsigned INTEGER with its top bit set, in the after image of an inserted change record:
+// the exit's answer decides what the record carries.
 TEST_F(RepairExit, TheAnswerDecidesTheChangeRecordsValue) {
   Load();
   ZukCaptureParameters(&capture_)->invalidDataMode = 1;
-  ztest::ChangeOps ops;
   ztest::TableBuilder t;
   t.Add({"QTY", 496, 'F', 0, 4, 4, 0, 0, 0});
   ztest::SubscriptionSet sub;
   sub.work.repairExit = block_;
-  const uint8_t image[4] = {0x80, 0, 0, 5};
-  ChangeImages im{};
-  im.kind = CDC_CHANGE_INSERT;
-  im.lengthA = 4;
-  im.imageA = image;
+  ztest::Change change;
+  change.Images(CDC_CHANGE_INSERT, {0x80, 0, 0, 5});
+  TableMappingState state{};
+  TableMapping mapping{&state};
   struct Answer {
     const char* ask;
     uint16_t result;
@@ -142,17 +141,57 @@ TEST_F(RepairExit, TheAnswerDecidesTheChangeRecordsValue) {
   };
   for (const Answer& a : answers) {
     Ask(a.ask);
-    ztest::ArrayOf after(3, 1);
-    uint16_t unchanged = 1;
+    uint16_t flag = 1;
+    uint8_t* message = nullptr;
+    uint32_t length = 0;
     StatusBlock st{};
-    EXPECT_EQ(a.result, ops.formatImage(&st, task_, t.table(), t.columns(), nullptr, nullptr,
-                                        after.record.get(), nullptr, &im, &sub.context, &unchanged))
+    EXPECT_EQ(a.result, VNBuild_InsUpdDelMsg(&st, task_, &change.position, &change.identity,
+                                             &change.images, &change.header, CDC_GWD_INSERT, 1,
+                                             nullptr, &sub.context, &mapping, ztest::kChangeStamp,
+                                             t.context(), &flag, &message, &length))
         << a.ask;
-    if (a.result == 1) {
-      EXPECT_EQ(a.element, ztest::HexOf(after.Element(0))) << a.ask;
-    }
     EXPECT_EQ(4, block_->workWord2 & 4) << "the exit saw the field as found";
+    if (a.result == 0) {
+      EXPECT_EQ(0, flag);
+      continue;
+    }
+    DPMessageRecord r{};
+    uint32_t id = 0;
+    ASSERT_EQ(0, dpGetMessage(ztest::TestContext(), &r, &id, message, static_cast<int32_t>(length)));
+    auto after = ztest::ArrayElements(&r, 3);
+    ASSERT_EQ(1u, after.size());
+    EXPECT_EQ(a.element, ztest::HexOf(after[0].second)) << a.ask;
+    EXPECT_EQ(20, block_->recordCode) << "insert, after image";
   }
+}
+
+// Null indicators are read for column numbers 1 to the column count only.
+TEST_F(RepairExit, NullIndicatorsOnlyForNumberedColumns) {
+  ztest::ChangeOps ops;
+  ztest::TableBuilder t;
+  CatalogColumn& c = t.Add({"C", 453, 'C', 0, 2, 2});
+  std::unique_ptr<uint8_t[]> indicators(new uint8_t[1]{1});
+  const uint8_t image[2] = {'A', 'B'};
+  ChangeImages im{};
+  im.kind = CDC_CHANGE_INSERT;
+  im.lengthA = 2;
+  im.imageA = image;
+  im.nullIndicators = indicators.get();
+  ztest::SubscriptionSet sub;
+  for (int16_t number : {int16_t{0}, int16_t{2}, int16_t{300}}) {
+    c.columnNumber = number;
+    ztest::ArrayOf after(3, 1);
+    StatusBlock st{};
+    ASSERT_EQ(1, ops.formatImage(&st, task_, t.table(), t.columns(), nullptr, nullptr,
+                                 after.record.get(), nullptr, &im, &sub.context, nullptr));
+    EXPECT_EQ(2, after.Length(0)) << number;
+  }
+  c.columnNumber = 1;
+  ztest::ArrayOf after(3, 1);
+  StatusBlock st{};
+  ASSERT_EQ(1, ops.formatImage(&st, task_, t.table(), t.columns(), nullptr, nullptr,
+                               after.record.get(), nullptr, &im, &sub.context, nullptr));
+  EXPECT_EQ(-1, after.Length(0));
 }
 
 }  // namespace
