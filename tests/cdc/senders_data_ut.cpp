@@ -243,6 +243,16 @@ TEST_F(CdcData, ReplicationModeAndRefreshBrackets) {
     EXPECT_EQ(626u, p.caller);
     EXPECT_EQ((Fields{FInt(63, 0xCAFE), FInt(117, sent), FInt(118, sent)}), p.fields);
   }
+  {
+    // A task without a service definition sends mode 2.
+    ServiceDefinition* def = task_->serviceDef;
+    task_->serviceDef = nullptr;
+    uint32_t bytes = 0;
+    const int rc = VNSend_GWD_START_REPLICATE(&st_, task_, sess_, dl_, dc_, &value, &r, &bytes);
+    task_->serviceDef = def;
+    ASSERT_EQ(1, rc);
+    EXPECT_EQ((Fields{FInt(63, 0xCAFE), FInt(117, 2), FInt(118, 2)}), Next().fields);
+  }
   uint32_t bytes = 0;
   ASSERT_EQ(1, VNSend_GWD_START_TBL_REFRESH(&st_, task_, sess_, dl_, dc_, 5, 66, nullptr, &r, &bytes));
   EXPECT_EQ((Fields{FInt(74, 5), FInt(116, 66)}), Next().fields) << "no text: no field 126";
@@ -332,6 +342,34 @@ TEST_F(CdcData, CommitFlushesWaitingInsertsAndCountsTheFrame) {
             p[lines_ + 5].fields);
   lines_ += 6;
   NothingMore();
+}
+
+TEST_F(CdcData, SimpleMessagesShutDownAndSignOff) {
+  uint32_t bytes = 0;
+  EXPECT_EQ(std::make_pair(uint64_t{1}, uint64_t{0}), Links([&] {
+    ASSERT_EQ(1, VNSend_Simple_GWD_Msg(&st_, task_, controlLink_, cc_, 0x2040, 51, 1, &bytes));
+  })) << "channel 1: the control link";
+  EXPECT_EQ(36u, bytes);
+  EXPECT_EQ(std::make_pair(uint64_t{0}, uint64_t{1}), Links([&] {
+    ASSERT_EQ(1, VNSend_Simple_GWD_Msg(&st_, task_, dl_, dc_, 0x2041, 52, 3, &bytes));
+  })) << "another channel: the data link";
+  SubscriptionRecord r = Subscription(808);
+  ASSERT_EQ(1, VNSend_GWD_SHUT_DOWN(&st_, task_, 0, sess_, cc_, &r, 0x10, 0x20, &bytes));
+  ASSERT_EQ(1, VNSend_GWD_SIGN_OFF(&st_, task_, 0, sess_, cc_, &r, &bytes));
+  EXPECT_EQ(36u, bytes);
+  const std::vector<PayloadLine> p = Payloads(4);
+  ASSERT_EQ(4u, p.size());
+  EXPECT_EQ(0x2040u, p[0].id);
+  EXPECT_EQ(51u, p[0].caller);
+  EXPECT_TRUE(p[0].fields.empty());
+  EXPECT_EQ(0x2041u, p[1].id);
+  EXPECT_EQ(52u, p[1].caller);
+  EXPECT_EQ(0x2024u, p[2].id);
+  EXPECT_EQ(808u, p[2].caller);
+  EXPECT_EQ((Fields{FInt(66, 0x10), FInt(67, 0x20)}), p[2].fields);
+  EXPECT_EQ(0x2025u, p[3].id);
+  EXPECT_EQ(808u, p[3].caller);
+  EXPECT_TRUE(p[3].fields.empty());
 }
 
 }  // namespace

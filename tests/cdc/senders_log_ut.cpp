@@ -245,4 +245,22 @@ TEST_F(CdcSenderLog, FailureEventTexts) {
       << "the owner, the table name cut at 18 and the column";
 }
 
+TEST_F(CdcSenderLog, AFailedShutDownTracesOnlyWhatItWrote) {
+  // The caps report leaves its bytes in the frame buffer behind the shut-down's; a shut-down
+  // that fails while it fills its message traces its own bytes, not the buffer behind them.
+  const std::string file = File("failed-shutdown");
+  capture_.traceLevel = 4;
+  ASSERT_NO_FATAL_FAILURE(OpenRoad());
+  uint32_t bytes = 0;
+  ASSERT_EQ(1, VNSend_GWD_CAPS_REPORT(&st_, task_, 0, sess_, cc_, 1, &bytes));
+  ASSERT_NO_FATAL_FAILURE(StartLog(file));
+  EXPECT_EQ(0, VNSend_GWD_SHUT_DOWN(&st_, task_, 0, sess_, cc_, nullptr, 1, 2, &bytes));
+  EXPECT_EQ(0x00920012u, st_.SpcRC);
+  StopLog();
+  const std::string records = ReadAll(file);
+  EXPECT_NE(std::string::npos, records.find(std::string("\x20\x24\x00\x00\x00\x00\x01\x00\x00\x04", 10)))
+      << "the started message is traced";
+  EXPECT_EQ(std::string::npos, records.find("DESCRIBE.TYPEFAMILY")) << "an earlier frame's bytes";
+}
+
 }  // namespace
