@@ -117,8 +117,9 @@ class CdcSenderLog : public CdcRoad {
     dl_ = road_.dl;
   }
 
-  // A frame the apply target cannot take, from a connection of no link: its receive reports
-  // it (severity 8), so that a record reaches its log task at every trace level.
+  // A frame the apply target refuses (longer than any receive buffer), from a connection of
+  // no link: its receive reports it (severity 8), so that a record reaches its log task at
+  // every trace level.
   void Provoke() {
     const int port = std::atoi(address_.substr(address_.rfind('/') + 1).c_str());
     const int fd = socket(AF_INET, SOCK_STREAM, 0);
@@ -127,9 +128,8 @@ class CdcSenderLog : public CdcRoad {
     a.sin_port = htons(static_cast<uint16_t>(port));
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
-      uint8_t frame[30] = {0x80, 0, 0, 30, 0, 26};
-      frame[26] = 0x12;
-      frame[27] = 0x34;
+      // A length word beyond any receive buffer.
+      uint8_t frame[30] = {0x80, 0xFF, 0xFF, 0xFF, 0, 26};
       (void)!write(fd, frame, sizeof frame);
       std::this_thread::sleep_for(std::chrono::milliseconds(150));
     }
@@ -177,6 +177,9 @@ TEST_F(CdcSenderLog, CredentialsAppearInNoRecordFileOrOutputAtAnyTraceLevel) {
       const uint32_t controlLink = VNGetSessCBBySlot(&st_, task_, sess_)->linkSlot;
       EXPECT_EQ(0, VNSend_Simple_GWD_Msg(&st_, task_, controlLink, cc_, 0x2000, 1, 1, &bytes));
       Provoke();
+      // The apply target's record of it reaches its log task (at most 3 s).
+      for (int i = 0; i < 300 && ReadAll(theirs).find("RECORD ") == std::string::npos; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
       Close(&road_);
       peer.Stop();
       for (const std::string& l : peer.Transcript()) outputs.push_back(l);
