@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "cdc/link/cdc_internal.h"
+#include "zuk_cipher.h"
 #include "zuk_platform.h"
 #include "zuk_time.h"
 #include "zuk_tsk.h"
@@ -184,8 +185,12 @@ int FreeLink(StatusBlock* st, TSK* task, CdcAnchor* a, uint32_t slot, CdcLink* l
             o.messagesCoalesced, o.bytesCoalesced, o.messagesReceived, o.bytesReceived,
             static_cast<void*>(o.coalescingBuffer), static_cast<int>(o.coalescingSize),
             static_cast<int>(o.coalescingUsed));
+  // A sign-on left pending by a send that would have blocked still holds the credentials:
+  // they do not go back to the pool with the buffer.
+  const bool signOnPending = l->pendingMessage != nullptr && l->pendingMessageId == 0x2026u;
   for (CdcLinkDirection& d : l->direction) {
     if (d.frameBuffer != nullptr) {
+      if (signOnPending) ZukWipe(d.frameBuffer, d.frameBufferLength);
       if (!ASPoolFree(st, a->pool, d.frameBuffer)) {
         CDC_REPORT(st, task, nullptr);
         return 0;

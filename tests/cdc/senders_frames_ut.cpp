@@ -303,4 +303,25 @@ TEST_F(CdcSenderFrames, APositionReportOnAnotherLinkGoesWithCodeFour) {
   EXPECT_EQ(0x2020u, Be32(f.data() + 28));
 }
 
+TEST_F(CdcSenderFrames, ALinkFreedWithAPendingSignOnTakesNoCredentialsBackToThePool) {
+  const uint32_t form = CDC_CREDENTIALS_HEX;
+  ska_.budget(100);
+  EXPECT_EQ(0, VNSend_GWD_SIGN_ON(&st_, task_, 0, sess_, convSlot_, &record_, &form, &bytes_));
+  ASSERT_EQ(0x2026u, link_->pendingMessageId);
+  uint8_t* frame = link_->direction[1].frameBuffer;
+  const uint32_t length = link_->direction[1].frameBufferLength;
+  ASSERT_TRUE(Holds(frame, length, "5A7155736572373778"));
+  ska_.budget(-1);
+  // The caller gives up on the link instead of resending.
+  StatusBlock st;
+  for (CdcLinkDirection& d : link_->direction)
+    if (d.session != CDC_NO_HANDLE) VCClose(&st, &link_->service, &d.session);
+  VCDeReg(&st, &link_->service);
+  links_.clear();
+  ASSERT_EQ(1, world_.ops.deallocLink(&st_, task_, &linkSlot_));
+  // The pool keeps the block's storage; the credentials are not in it.
+  EXPECT_FALSE(Holds(frame, length, "5A7155736572373778"));
+  EXPECT_FALSE(Holds(frame, length, "5077397A4B3378765121"));
+}
+
 }  // namespace
