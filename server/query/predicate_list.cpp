@@ -534,17 +534,21 @@ struct Evaluator {
         break;
       }
       case ZUK_SQLT_DECIMAL: {
-        StatusBlock st{};
+        const unsigned bytes = ZukPackedBytes(nodeLength >> 8);
         if (c->storedType == ZUK_STORED_CHAR) {
           if (!fnZonedDec2Dec(&b->status, b->queryContext, data, field, fl, d->column, 0)) {
             return fail();
           }
         } else {
-          const unsigned bytes = ZukPackedBytes(nodeLength >> 8);
           std::memcpy(data, field, bytes);
-          if ((data[bytes - 1] & 0x0F) == 0x0F) data[bytes - 1] = static_cast<uint8_t>((data[bytes - 1] & 0xF0) | 0x0C);
         }
-        (void)st;
+        // The listed values are compared sign first: F reads as C, and a minus zero is zero.
+        uint8_t& last = data[bytes - 1];
+        bool zero = (last & 0xF0) == 0;
+        for (unsigned i = 0; zero && i + 1 < bytes; ++i) zero = data[i] == 0;
+        if ((last & 0x0F) == 0x0F || (zero && (last & 0x0F) == 0x0D)) {
+          last = static_cast<uint8_t>((last & 0xF0) | 0x0C);
+        }
         break;
       }
       default:
@@ -701,11 +705,14 @@ int Evaluator::PfxCompareFieldImpl(TableAccessBlock* b, const CatalogColumn* c, 
   const int len = (HasFieldProc(c) || adabas) ? c->valueLength : c->fieldLength;
   const bool collate = b->connection != nullptr && b->connection->collation != 0;
   const uint16_t t = base(c->sqlType);
+  // The record's length prefix is clamped to the column's value length; the comparand is
+  // the list's own, of the constant's full length.
   const int limit = c->valueLength > 0 ? c->valueLength : 0;
   auto clamp = [&](const uint8_t* v) {
     const int n = ZukRawU16(v, 0);
     return n > limit ? limit : n;
   };
+  auto whole = [](const uint8_t* v) { return static_cast<int>(ZukRawU16(v, 0)); };
   auto sign = [](int r) { return static_cast<int16_t>(r < 0 ? -1 : (r > 0 ? 1 : 0)); };
   // NUL-ended copies compared by the locale's collation.
   auto collated = [&](const uint8_t* a, int na, const uint8_t* z, int nz, bool shift) -> int {
@@ -752,7 +759,7 @@ int Evaluator::PfxCompareFieldImpl(TableAccessBlock* b, const CatalogColumn* c, 
   };
   int r = 0;
   if (isVarchar(t)) {
-    const int na = clamp(field), nz = clamp(k);
+    const int na = clamp(field), nz = whole(k);
     if (collate) {
       r = collated(field + 2, na, k + 2, nz, false);
       if (r == 2) return 0;
@@ -782,7 +789,7 @@ int Evaluator::PfxCompareFieldImpl(TableAccessBlock* b, const CatalogColumn* c, 
       pz = k;
     } else {
       na = clamp(field) * 2;
-      nz = clamp(k) * 2;
+      nz = whole(k) * 2;
       pa = field + 2;
       pz = k + 2;
     }
