@@ -113,6 +113,26 @@ TEST_F(KeyRanges, NoRangesBuilt) {
       << "nesting beyond sixteen levels";
 }
 
+// A predicate on a column outside the key leaves the ranges of the other side of its AND as
+// they are; an OR one of whose sides bounds nothing bounds nothing.
+TEST_F(KeyRanges, AndOrWithUnboundedSides) {
+  EXPECT_EQ((std::vector<Pair>{{kLow, "B "}, {"X ", kHigh}}), Ranges([](Postfix& p) {
+              p.Column(2).Int(5).Op(ZUK_PFX_EQ)
+                  .Column(1).Str("B").Op(ZUK_PFX_LT).Column(1).Str("X").Op(ZUK_PFX_GT).Op(ZUK_PFX_OR)
+                  .Op(ZUK_PFX_AND);
+            }));
+  EXPECT_EQ((std::vector<Pair>{{kLow, kHigh}}), Ranges([](Postfix& p) {
+              p.Column(2).Int(5).Op(ZUK_PFX_EQ).Column(2).Int(6).Op(ZUK_PFX_EQ).Op(ZUK_PFX_OR)
+                  .Column(1).Str("A").Op(ZUK_PFX_EQ).Op(ZUK_PFX_OR);
+            }));
+  // (A OR B) AND (B OR C): the pairwise intersections.
+  EXPECT_EQ((std::vector<Pair>{{"B ", "B "}}), Ranges([](Postfix& p) {
+              p.Column(1).Str("A").Op(ZUK_PFX_EQ).Column(1).Str("B").Op(ZUK_PFX_EQ).Op(ZUK_PFX_OR)
+                  .Column(1).Str("B").Op(ZUK_PFX_EQ).Column(1).Str("C").Op(ZUK_PFX_EQ).Op(ZUK_PFX_OR)
+                  .Op(ZUK_PFX_AND);
+            }));
+}
+
 TEST_F(KeyRanges, SignedIntegerGetsNoBoundsButEqualityHolds) {
   key_.columnNumber = 2;
   key_.rangesAllowed = RangeSupportedForKeyColumn(&t_.Col(2));

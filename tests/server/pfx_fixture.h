@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -151,6 +152,13 @@ class SqlVarList {
   ~SqlVarList() {
     StatusBlock st;
     if (list_ != nullptr) XLDeleteList(&st, list_);
+  }
+  // A list of the column's own type and length.
+  static std::unique_ptr<SqlVarList> ForColumn(const CatalogColumn& c) {
+    const uint16_t length = c.sqlType == ZUK_SQLT_DECIMAL
+                                ? static_cast<uint16_t>(c.precision << 8 | c.scale)
+                                : static_cast<uint16_t>(c.valueLength);
+    return std::make_unique<SqlVarList>(static_cast<uint16_t>(c.sqlType), length);
   }
   SqlVarList(const SqlVarList&) = delete;
   SqlVarList& operator=(const SqlVarList&) = delete;

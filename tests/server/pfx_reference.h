@@ -111,6 +111,19 @@ inline void Put(ztest::Postfix& p, const Constant& k) {
   }
 }
 
+// column op constant, or constant column op.
+inline void PutComparison(ztest::Postfix& p, int16_t column, const Constant& k, uint16_t op,
+                          bool constantFirst) {
+  if (constantFirst) {
+    Put(p, k);
+    p.Column(column);
+  } else {
+    p.Column(column);
+    Put(p, k);
+  }
+  p.Op(op);
+}
+
 // A predicate in postfix order: atoms and connectives.
 template <typename Atom>
 struct Item {
@@ -145,6 +158,18 @@ std::vector<Item<Atom>> RandomTree(const std::function<int(int)>& pick,
   return items;
 }
 
+// The tree's tokens: the connectives, and each atom's by the caller.
+template <typename Atom>
+void Emit(std::vector<Item<Atom>>& items, ztest::Postfix& p, const std::function<void(Atom&)>& atom) {
+  for (Item<Atom>& it : items) {
+    if (it.isAtom) {
+      atom(it.atom);
+    } else {
+      p.Op(it.connective);
+    }
+  }
+}
+
 // The tree's value with each atom's value from the reference.
 template <typename Atom>
 bool Evaluate(const std::vector<Item<Atom>>& items, const std::function<bool(const Atom&)>& holds) {
@@ -159,6 +184,26 @@ bool Evaluate(const std::vector<Item<Atom>>& items, const std::function<bool(con
     stack[top] = it.connective == ZUK_PFX_AND ? stack[top] && b : stack[top] || b;
   }
   return stack[0];
+}
+
+// The tree in words for failure messages, each atom by the caller.
+inline std::string Describe(const Constant& k) {
+  switch (k.code) {
+    case ZUK_PFX_INTEGER: return std::to_string(k.integer);
+    case ZUK_PFX_REAL: return "real:" + std::to_string(k.real);
+    case ZUK_PFX_NULL: return "NULL";
+    case ZUK_PFX_GRAPHIC: return "graphic";
+    default: return (k.code == ZUK_PFX_HEX ? "x'" : "'") + k.bytes + "'";
+  }
+}
+template <typename Atom>
+std::string Describe(const std::vector<Item<Atom>>& items,
+                     const std::function<std::string(const Atom&)>& atom) {
+  std::string s;
+  for (const Item<Atom>& it : items) {
+    s += it.isAtom ? "[" + atom(it.atom) + "] " : it.connective == ZUK_PFX_AND ? "AND " : "OR ";
+  }
+  return s;
 }
 
 }  // namespace zref

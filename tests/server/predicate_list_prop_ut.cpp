@@ -201,14 +201,6 @@ class Table {
   RecordFragment fragments_[2] = {};
 };
 
-// The IN list's SQLVar type and length for a column: its own.
-std::unique_ptr<ztest::SqlVarList> ListFor(const CatalogColumn& c) {
-  const uint16_t length = c.sqlType == ZUK_SQLT_DECIMAL
-                              ? static_cast<uint16_t>(c.precision << 8 | c.scale)
-                              : static_cast<uint16_t>(c.valueLength);
-  return std::make_unique<ztest::SqlVarList>(static_cast<uint16_t>(c.sqlType), length);
-}
-
 // A listed value as its SQLVar data: the column's SQL form (packed with C or D for decimals).
 std::vector<uint8_t> ListedData(int16_t n, const Row& v) {
   std::vector<uint8_t> d(16, 0);
@@ -407,15 +399,6 @@ class Generator {
 };
 
 // The predicate and the record in words, for failure messages.
-std::string Describe(const Constant& k) {
-  switch (k.code) {
-    case ZUK_PFX_INTEGER: return std::to_string(k.integer);
-    case ZUK_PFX_REAL: return "real:" + std::to_string(k.real);
-    case ZUK_PFX_NULL: return "NULL";
-    case ZUK_PFX_GRAPHIC: return "graphic";
-    default: return (k.code == ZUK_PFX_HEX ? "x'" : "'") + k.bytes + "'";
-  }
-}
 std::string Describe(const Row& v) {
   return "i=" + std::to_string(v.i) + " s=" + std::to_string(v.s) + " c4='" + v.c4 + "' c6='" +
          v.c6 + "' f4=" + std::to_string(v.f4) + " f8=" + std::to_string(v.f8) +
@@ -425,24 +408,18 @@ std::string Describe(const Row& v) {
 }
 
 std::string Describe(const std::vector<Item>& items) {
-  std::string s;
-  for (const Item& it : items) {
-    if (!it.isAtom) {
-      s += it.connective == ZUK_PFX_AND ? "AND " : "OR ";
-      continue;
-    }
-    const Atom& a = it.atom;
-    s += "[shape" + std::to_string(a.shape) + " c" + std::to_string(a.column) + " op" +
-         std::to_string(a.op);
+  return zref::Describe<Atom>(items, [](const Atom& a) {
+    std::string s = "shape" + std::to_string(a.shape) + " c" + std::to_string(a.column) + " op" +
+                    std::to_string(a.op);
     if (a.shape == kColumns2) s += " c" + std::to_string(a.second);
-    if (a.shape == kCompare || a.shape == kConstants) s += " " + Describe(a.k1);
-    if (a.shape == kConstants) s += " " + Describe(a.k2);
+    if (a.shape == kCompare || a.shape == kConstants) s += " " + zref::Describe(a.k1);
+    if (a.shape == kConstants) s += " " + zref::Describe(a.k2);
     if (a.constantFirst) s += " first";
     for (const Row& l : a.listed) s += " {" + Describe(l) + "}";
-    s += "] ";
-  }
-  return s;
+    return s;
+  });
 }
+
 TEST(PredicateListProperty, DroppedRecordsNeverQualifyAndDecidedListsAgree) {
   Table table;
   ztest::PfxTable& t = table.t;
@@ -474,19 +451,14 @@ TEST(PredicateListProperty, DroppedRecordsNeverQualifyAndDecidedListsAgree) {
                                                      [&] { return g.Next(); }, 8, n % 10 == 0);
     ztest::Postfix p;
     std::vector<std::unique_ptr<ztest::SqlVarList>> lists;
-    for (Item& it : items) {
-      if (!it.isAtom) {
-        p.Op(it.connective);
-        continue;
-      }
-      Atom& a = it.atom;
+    zref::Emit<Atom>(items, p, [&](Atom& a) {
       for (const Row& l : a.listed) a.listedValues.push_back(table.Value(a.column, l));
       switch (a.shape) {
         case kNullTest:
           p.Column(a.column).Op(a.op);
           break;
         case kInList: {
-          lists.push_back(ListFor(t.Col(a.column)));
+          lists.push_back(ztest::SqlVarList::ForColumn(t.Col(a.column)));
           for (const Row& l : a.listed) {
             const std::vector<uint8_t> d = ListedData(a.column, l);
             lists.back()->Add(d.data(), d.size());
@@ -503,17 +475,10 @@ TEST(PredicateListProperty, DroppedRecordsNeverQualifyAndDecidedListsAgree) {
           p.Op(a.op);
           break;
         case kCompare:
-          if (a.constantFirst) {
-            zref::Put(p, a.k1);
-            p.Column(a.column);
-          } else {
-            p.Column(a.column);
-            zref::Put(p, a.k1);
-          }
-          p.Op(a.op);
+          zref::PutComparison(p, a.column, a.k1, a.op, a.constantFirst);
           break;
       }
-    }
+    });
     t.block.postfix = p.data();
     t.block.residual = 0;
     const PfxComparison* list = BuildPfxComparisonList(&t.block, nullptr);
