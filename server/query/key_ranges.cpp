@@ -13,6 +13,7 @@
 #include "zuk_exits.h"
 #include "zuk_log.h"
 #include "zuk_tsk.h"
+#include "zuk_xlist.h"
 
 namespace zuk::server {
 
@@ -107,6 +108,58 @@ struct RangeBuilder {
                            c->precision, c->scale, c->isSigned, 1) != kPfxConverted) {
       return false;
     }
+    return finish(p, type, value);
+  }
+
+  // A listed value, already in the column's SQL type, in the key's stored form: characters
+  // blank padded to the segment, packed decimals signed as the column signs its constants
+  // (C, or F on an unsigned column, where a negative value has no form), numbers as they are.
+  bool prepareListed(const KeyPart& p, SQLVar* v, std::vector<uint8_t>& value) {
+    const CatalogColumn* c = p.column;
+    const uint16_t type = base(c->sqlType);
+    const uint8_t* data = ZukSQLVarData(v);
+    const size_t segment = static_cast<size_t>(p.segment.length);
+    value.assign(std::max<size_t>(segment, static_cast<size_t>(std::max<int>(c->valueLength, 0))) + 8, ' ');
+    switch (type) {
+      case ZUK_SQLT_CHAR:
+        std::memcpy(value.data(), data, std::min<size_t>(v->sqllen, segment));
+        return finish(p, ZUK_SQLT_CHAR, value);
+      case ZUK_SQLT_VARCHAR:
+      case ZUK_SQLT_LONGVARCHAR: {
+        const uint16_t n = ZukRawU16(data, 0);
+        if (n > v->sqllen) return false;
+        std::memcpy(value.data(), data + 2, std::min<size_t>(n, segment));
+        return finish(p, ZUK_SQLT_CHAR, value);
+      }
+      case ZUK_SQLT_DECIMAL: {
+        const unsigned bytes = ZukPackedBytes(static_cast<unsigned>(c->precision));
+        if (bytes > 16 || (v->sqllen >> 8) != static_cast<unsigned>(c->precision)) return false;
+        std::memcpy(value.data(), data, bytes);
+        uint8_t& last = value[bytes - 1];
+        const bool negative = (last & 0x0F) == 0x0D;
+        bool zero = (last & 0xF0) == 0;
+        for (unsigned i = 0; zero && i + 1 < bytes; ++i) zero = value[i] == 0;
+        if (negative && !zero && !c->isSigned) return false;
+        const uint8_t sign = negative && !zero ? 0x0D : c->isSigned ? 0x0C : 0x0F;
+        last = static_cast<uint8_t>((last & 0xF0) | sign);
+        return finish(p, ZUK_SQLT_DECIMAL, value);
+      }
+      case ZUK_SQLT_INTEGER:
+      case ZUK_SQLT_SMALLINT:
+      case ZUK_SQLT_FLOAT:
+        if (c->valueLength <= 0 || c->valueLength > 8) return false;
+        std::memcpy(value.data(), data, static_cast<size_t>(c->valueLength));
+        return finish(p, type, value);
+      default:
+        return false;
+    }
+  }
+
+  // The prepared value of the column's type in the key's stored form: for an "ADABAS  "
+  // table packed positives signed F, zoned digits for a DECIMAL stored as characters, the
+  // field procedure's encoding.
+  bool finish(const KeyPart& p, uint16_t type, std::vector<uint8_t>& value) {
+    const CatalogColumn* c = p.column;
     if (type == ZUK_SQLT_DECIMAL) {
       const int bytes = c->precision / 2 + 1;
       if (adabas(c) && (value[static_cast<size_t>(bytes - 1)] & 0x0F) == 0x0C) {
@@ -287,6 +340,63 @@ struct RangeBuilder {
     return true;
   }
 
+  // The level of an equality of the key column with a prepared value.
+  Level equality(const KeyPart& p, const std::vector<uint8_t>& value) const {
+    Level l;
+    l.range = fresh();
+    const int order = HasFieldProc(p.column) ? FieldProcOrderKind(p.column) : 0;
+    const Segment s = p.segment;
+    if (order == 0 || order == 1) {
+      std::memcpy(l.range.low.data() + s.offset, value.data(), static_cast<size_t>(s.length));
+      std::memcpy(l.range.high.data() + s.offset, value.data(), static_cast<size_t>(s.length));
+      l.segments.push_back(s);
+    } else {
+      l.segments.push_back(Segment{});
+    }
+    return l;
+  }
+
+  // IN: one level, the OR of the listed values' equalities; a list without values holds no
+  // key; on a column outside the key, the level bounds nothing.
+  bool inList(const KeyPart* pending, const uint8_t* token) {
+    InListDescriptor d;
+    std::memcpy(&d, token + ZUK_PFX_PAYLOAD, sizeof d);
+    Level none;
+    none.range = fresh();
+    none.segments.push_back(Segment{});
+    if (pending == nullptr) {
+      stack.push_back(std::move(none));
+      return true;
+    }
+    if (d.values == nullptr || d.columnValue == nullptr) return false;
+    StatusBlock st;
+    ZukStatusSet(&st, 0, 0, 0, 0, 0);
+    bool first = true;
+    for (void* e = XLFirstEntry(&st, d.values); e != nullptr; e = XLNextEntry(&st, d.values)) {
+      if (!ConvertSQLVar(&b->status, nullptr, static_cast<const SQLVar*>(e), d.columnValue)) {
+        return false;
+      }
+      std::vector<uint8_t> value;
+      if (!prepareListed(*pending, d.columnValue, value)) return false;
+      stack.push_back(equality(*pending, value));
+      if (!first) {
+        Level top = std::move(stack.back());
+        stack.pop_back();
+        if (!disjoin(stack.back(), top)) return false;
+        if (out.size() > kMaxRanges) return false;
+      }
+      first = false;
+    }
+    if (first) {
+      // IN with no values: the empty key set.
+      none.range.low.assign(static_cast<size_t>(keyLength), 0xFF);
+      none.range.high.assign(static_cast<size_t>(keyLength), 0x00);
+      none.segments.assign(1, Segment{0, keyLength});
+      stack.push_back(std::move(none));
+    }
+    return true;
+  }
+
   KeyRange* run(AABufMgr* arena) {
     if (!layout()) return nullptr;
     const KeyPart* pending = nullptr;
@@ -336,6 +446,13 @@ struct RangeBuilder {
           l.segments.push_back(Segment{});
         }
         stack.push_back(std::move(l));
+        pending = nullptr;
+        constant = nullptr;
+        reversed = false;
+      } else if (code == ZUK_PFX_IN) {
+        // An OR of equalities, one per listed value.
+        if (length < 4 + sizeof(InListDescriptor) || stack.size() >= kLevels) return nullptr;
+        if (!inList(pending, t)) return nullptr;
         pending = nullptr;
         constant = nullptr;
         reversed = false;

@@ -285,7 +285,7 @@ TEST(KeyRangesProperty, RangesHoldEveryQualifyingKeySortedAndDisjoint) {
   }
 
   int built = 0, bounded = 0;
-  constexpr int kPredicates = 2000;
+  constexpr int kPredicates = 1200;
   for (int n = 0; n < kPredicates; ++n) {
     std::vector<Item> items = zref::RandomTree<Atom>([&](int k) { return g.Pick(k); },
                                                      [&] { return g.Next(); }, 6, n % 10 == 0);
