@@ -66,10 +66,6 @@ int fromDouble(uint8_t* out, int16_t outLength, double v, uint16_t type, int pre
 
 }  // namespace
 
-bool HasFieldProc(const CatalogColumn* c) {
-  return static_cast<unsigned char>(c->fieldProcName[0]) > ' ';
-}
-
 int FieldProcOrderKind(const CatalogColumn* c) {
   if (!HasFieldProc(c)) return 0;
   if (c->storedType == ZUK_STORED_VARYING) return -1;
