@@ -117,6 +117,7 @@ struct RangeBuilder {
   bool prepareListed(const KeyPart& p, SQLVar* v, std::vector<uint8_t>& value) {
     const CatalogColumn* c = p.column;
     const uint16_t type = base(c->sqlType);
+    if (ZukSQLVarBaseType(v) != type) return false;
     const uint8_t* data = ZukSQLVarData(v);
     const size_t segment = static_cast<size_t>(p.segment.length);
     value.assign(std::max<size_t>(segment, static_cast<size_t>(std::max<int>(c->valueLength, 0))) + 8, ' ');
