@@ -56,6 +56,7 @@ struct Atom {
   bool constantFirst = false;
   std::vector<Row> listed;    // IN lists: values held in the listed column's field
   std::vector<zref::Sql> listedValues;  // and their SQL values
+  bool allColumns = false;    // an all-columns token before the atom: no predicate, skipped
 };
 
 using Item = zref::Item<Atom>;
@@ -362,6 +363,7 @@ class Generator {
     Atom a;
     const int shape = Pick(100);
     a.op = static_cast<uint16_t>(ZUK_PFX_EQ + Pick(6));
+    a.allColumns = Pick(50) == 0;
     if (shape < 55) {
       a.shape = kCompare;
       a.column = static_cast<int16_t>(1 + Pick(kColumns));
@@ -453,6 +455,7 @@ TEST(PredicateListProperty, DroppedRecordsNeverQualifyAndDecidedListsAgree) {
     std::vector<std::unique_ptr<ztest::SqlVarList>> lists;
     zref::Emit<Atom>(items, p, [&](Atom& a) {
       for (const Row& l : a.listed) a.listedValues.push_back(table.Value(a.column, l));
+      if (a.allColumns) p.Op(ZUK_PFX_ALL_COLUMNS);
       switch (a.shape) {
         case kNullTest:
           p.Column(a.column).Op(a.op);
