@@ -137,10 +137,13 @@ struct Builder {
               !second->noFilter;
     ok = ok && ((t2 == ZUK_SQLT_CHAR && (t1 == ZUK_SQLT_VARCHAR || t1 == ZUK_SQLT_CHAR)) ||
                 (numeric(t2) && numeric(t1)));
-    // Pairs whose second value may not convert exactly, or compare through a double.
+    // Pairs whose second value may not convert exactly, or compare through a double, and
+    // first columns too long for the evaluation's work buffer.
     if (ok && (t1 == ZUK_SQLT_DECIMAL || (t2 == ZUK_SQLT_DECIMAL && second->scale != 0) ||
                (t1 == ZUK_SQLT_CHAR && t2 == ZUK_SQLT_CHAR &&
-                second->fieldLength > first->valueLength))) {
+                second->fieldLength > first->valueLength) ||
+               (t1 == ZUK_SQLT_CHAR && (first->valueLength > 256 || first->fieldLength > 256)) ||
+               (t2 == ZUK_SQLT_CHAR && second->fieldLength > 256))) {
       b->residual = 1;
     }
     if (ok && ((t1 == ZUK_SQLT_DECIMAL && (first->precision > 15 || binaryDecimal(first))) ||
@@ -626,9 +629,13 @@ struct Evaluator {
     if (nullColumn(second, &f2)) return 0;
     uint8_t token[16];
     if (secondValue(second, f2, token) != 0) return 1;
+    // Blank padded over the compared length (the field length for CHAR).
     uint8_t value[264];
+    std::memset(value, ' ', sizeof value);
     const int16_t len = base(c->sqlType) == ZUK_SQLT_CHAR ? c->valueLength : 8;
-    if (len > 256) return 1;
+    if (len > 256 || c->fieldLength > 256 || (base(second->sqlType) == ZUK_SQLT_CHAR && second->fieldLength > 256)) {
+      return 1;
+    }
     const int rc = ConvertPfxConstant(value, len, token, base(c->sqlType), c->precision,
                                       c->scale, c->storedType == ZUK_STORED_CHAR ? 1 : c->isSigned,
                                       0);

@@ -351,3 +351,27 @@ TEST(PredicateListIn, MinusZeroIsZero) {
 }
 
 }  // namespace
+
+namespace {
+
+// Column pairs too long for the evaluation's work buffer are left to the caller: a VARCHAR
+// first column against a CHAR second of 300 bytes counts as satisfied, residual 1 (the
+// second value never lands in the buffer).
+TEST(PredicateListColumns, LongSecondCharLeftToTheCaller) {
+  PfxTable t;
+  t.Add(ZUK_SQLT_VARCHAR, 'V', 202, 200);
+  t.Add(ZUK_SQLT_CHAR, 'C', 300, 300);
+  Postfix p;
+  p.Column(1).Column(2).Op(ZUK_PFX_EQ);
+  t.block.postfix = p.data();
+  PfxComparison* list = BuildPfxComparisonList(&t.block, nullptr);
+  ASSERT_NE(nullptr, list);
+  EXPECT_EQ(1, t.block.residual);
+  std::vector<uint8_t> r = t.Record();
+  t.SetVar(r, 1, std::string(200, 'A'));
+  std::memset(r.data() + t.Col(2).fieldOffset, 'B', 300);
+  EXPECT_EQ(1, ExecPfxComparisonList(&t.block, list, r.data(), static_cast<uint32_t>(r.size())));
+  EXPECT_EQ(0, t.block.status.usGenRC);
+}
+
+}  // namespace
