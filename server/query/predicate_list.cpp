@@ -535,7 +535,8 @@ struct Evaluator {
           src = field + 2;
         }
         const int32_t limit = c->valueLength != 0 ? c->valueLength : v2->sqllen;
-        if (n < 0 || n > limit) return fail();
+        // Nor beyond the length the SQLVar's data area was made for.
+        if (n < 0 || n > limit || n > static_cast<int32_t>(v2->sqllen)) return fail();
         const int32_t bytes = graphic ? 2 * n : n;
         if (type == ZUK_SQLT_GRAPHIC) {
           std::memcpy(data, src, static_cast<size_t>(bytes));
@@ -548,6 +549,7 @@ struct Evaluator {
       }
       case ZUK_SQLT_DECIMAL: {
         const unsigned bytes = ZukPackedBytes(nodeLength >> 8);
+        if (bytes > ZukPackedBytes(v2->sqllen >> 8u)) return fail();
         if (c->storedType == ZUK_STORED_CHAR) {
           if (!fnZonedDec2Dec(&b->status, b->queryContext, data, field, fl, d->column, 0)) {
             return fail();

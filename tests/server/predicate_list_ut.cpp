@@ -375,3 +375,30 @@ TEST(PredicateListColumns, LongSecondCharLeftToTheCaller) {
 }
 
 }  // namespace
+
+namespace {
+
+// A record value longer than the IN list's SQLVar was made for is not copied: the record does
+// not qualify, and nothing is written past the SQLVar's declared length.
+TEST(PredicateListIn, ValueLongerThanTheListsSqlVar) {
+  PfxTable t;
+  t.Add(ZUK_SQLT_VARCHAR, 'V', 10, 8);
+  ztest::SqlVarList values(ZUK_SQLT_VARCHAR, 4);
+  const uint8_t ab[6] = {2, 0, 'A', 'B', 0, 0};
+  ASSERT_TRUE(values.Add(ab, sizeof ab));
+  const InListDescriptor d = values.Descriptor();
+  Postfix p;
+  p.Column(1).In(d);
+  t.block.postfix = p.data();
+  PfxComparison* list = BuildPfxComparisonList(&t.block, nullptr);
+  ASSERT_NE(nullptr, list);
+  std::vector<uint8_t> r = t.Record();
+  t.SetVar(r, 1, "AB");
+  EXPECT_EQ(1, ExecPfxComparisonList(&t.block, list, r.data(), static_cast<uint32_t>(r.size())));
+  t.SetVar(r, 1, "ABCDEFGH");
+  EXPECT_EQ(0, ExecPfxComparisonList(&t.block, list, r.data(), static_cast<uint32_t>(r.size())));
+  const uint8_t* data = ZukSQLVarData(d.columnValue);
+  for (int i = 2 + 4; i < 2 + 8; ++i) EXPECT_EQ(0, data[i]) << i;
+}
+
+}  // namespace
