@@ -41,7 +41,8 @@ TSK* taskOf(const TableAccessBlock* b) {
   return b->connection != nullptr ? ZukConnectionTask(b->connection) : nullptr;
 }
 bool gate(const TableAccessBlock* b, uint16_t severity) {
-  return ZukTaskGate(taskOf(b), severity, kTraceFlags) != 0;
+  TSK* task = taskOf(b);
+  return task != nullptr && ZukTaskGate(task, severity, kTraceFlags) != 0;
 }
 #define PFX_TRACE(b, severity, ...)                                                      \
   do {                                                                                   \
