@@ -2,8 +2,12 @@
 // of its own, and the capture side's link registry in control-table slot 40.
 #pragma once
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -163,6 +167,52 @@ class ApplyPeer {
   pid_t pid_ = -1;
   int exit_ = -1;
 };
+
+// A listener that takes connections and answers nothing.
+class Listener {
+ public:
+  Listener() {
+    fd_ = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    listen(fd_, 8);
+    socklen_t n = sizeof a;
+    getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &n);
+    address_ = "TCP/127.0.0.1/" + std::to_string(ntohs(a.sin_port));
+  }
+  ~Listener() {
+    for (int c : accepted_) close(c);
+    close(fd_);
+  }
+  int Accept() {
+    pollfd p{fd_, POLLIN, 0};
+    if (poll(&p, 1, 2000) != 1) return -1;
+    const int c = accept(fd_, nullptr, nullptr);
+    accepted_.push_back(c);
+    return c;
+  }
+  const std::string& address() const { return address_; }
+
+ private:
+  int fd_ = -1;
+  std::string address_;
+  std::vector<int> accepted_;
+};
+
+// Reads a START_LINK_3 from the connection and answers it with a START_LINK_4; false when
+// the request does not come whole or the answer cannot be written.
+inline bool AnswerStartLink(int fd) {
+  uint8_t f[49];
+  if (read(fd, f, sizeof f) != 49) return false;
+  uint8_t a[39] = {};
+  Put32(a, 0x80000000u | 39);
+  Put16(a + 4, 26);
+  Put32(a + 6, Get32(f + 6) + 1);
+  Put16(a + 26, 0xDCDC);
+  return write(fd, a, sizeof a) == 39;
+}
 
 // The capture side of the connection tests: a fresh control table with the link registry in
 // slot 40, the protocol's waits scaled down, and the receive of the capture side.

@@ -115,39 +115,6 @@ TEST_F(CdcConnect, FullSetUpPublishesAndTearsDownToNothing) {
   EXPECT_EQ("{\"event\":\"remaining\",\"sessions\":0,\"links\":0,\"convs\":0}", t.back());
 }
 
-// A listener that takes connections and answers nothing.
-class Listener {
- public:
-  Listener() {
-    fd_ = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    listen(fd_, 8);
-    socklen_t n = sizeof a;
-    getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &n);
-    address_ = "TCP/127.0.0.1/" + std::to_string(ntohs(a.sin_port));
-  }
-  ~Listener() {
-    for (int c : accepted_) close(c);
-    close(fd_);
-  }
-  int Accept() {
-    pollfd p{fd_, POLLIN, 0};
-    if (poll(&p, 1, 2000) != 1) return -1;
-    const int c = accept(fd_, nullptr, nullptr);
-    accepted_.push_back(c);
-    return c;
-  }
-  const std::string& address() const { return address_; }
-
- private:
-  int fd_ = -1;
-  std::string address_;
-  std::vector<int> accepted_;
-};
-
 TEST_F(CdcConnect, SimpleModeAddsLinksAndKeepsTheControlSideOfTwo) {
   Listener target;
   uint32_t sess = 0, first = CDC_NO_SLOT, second = CDC_NO_SLOT, bytes = 0;
@@ -205,14 +172,7 @@ TEST_F(CdcConnect, NoSessionStartAnswerFailsAndLeavesNothing) {
     for (int i = 0; i < 2 && !stop; ++i) {
       const int c = target.Accept();
       if (c < 0) break;
-      uint8_t f[49];
-      if (read(c, f, sizeof f) != 49) break;
-      uint8_t a[39] = {};
-      Put32(a, 0x80000000u | 39);
-      Put16(a + 4, 26);
-      Put32(a + 6, Get32(f + 6) + 1);
-      Put16(a + 26, 0xDCDC);
-      if (write(c, a, sizeof a) != 39) break;
+      if (!AnswerStartLink(c)) break;
     }
   });
   scale_(10);  // the 90 s wait becomes 900 ms
