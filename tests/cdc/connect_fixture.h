@@ -281,6 +281,43 @@ class CdcConnect : public CdcTest {
     ASSERT_TRUE(ReceiveUntil(o->sess, [&] { return o->controlConv->state == 5 && o->dataConv->state == 5; }));
     o->control = VNGetLinkCBBySlot(&st_, task_, VNGetSessCBBySlot(&st_, task_, o->sess)->linkSlot);
   }
+  // A simple-mode session whose control link and data link the target accepted, and a data
+  // conversation: the accepted ends of CDO and CDI in cdo and cdi.
+  struct SimpleData {
+    uint32_t sess = 0, link = CDC_NO_SLOT, dl = CDC_NO_SLOT, dc = CDC_NO_SLOT;
+    int cdo = -1, cdi = -1;
+  };
+  void OpenSimpleWithData(Listener& target, SimpleData* o) {
+    uint32_t bytes = 0;
+    ASSERT_EQ(1, VNOpenCntl(&st_, task_, 5, target.address().c_str(), nullptr, &o->sess, &o->link, 3, 0, &bytes));
+    ASSERT_GE(target.Accept(), 0);
+    ASSERT_EQ(1, VNOpenData(&st_, task_, 0, 0, target.address().c_str(), nullptr, 9, o->sess, &o->dl, 0))
+        << std::hex << st_.SpcRC;
+    o->cdo = target.Accept();
+    o->cdi = target.Accept();
+    ASSERT_GE(o->cdo, 0);
+    ASSERT_GE(o->cdi, 0);
+    ASSERT_EQ(1, world_.ops.allocConv(&st_, task_, &o->dc, 1));
+  }
+  // Whether the other end closes the connection (read until it does, at most 20 s).
+  static bool EndsFromTheOtherSide(int fd) {
+    uint8_t b[256];
+    ssize_t n = 1;
+    for (int i = 0; i < 20 && n > 0; ++i) {
+      pollfd p{fd, POLLIN, 0};
+      if (poll(&p, 1, 1000) != 1) break;
+      n = read(fd, b, sizeof b);
+    }
+    return n == 0;
+  }
+  // Closes the out direction and the registration of a simple-mode control link.
+  void CloseControlSide(uint32_t linkSlot) {
+    StatusBlock ig;
+    CdcLink* l = VNGetLinkCBBySlot(&ig, task_, linkSlot);
+    if (l == nullptr) return;
+    VCClose(&ig, &l->service, &l->direction[1].session);
+    VCDeReg(&ig, &l->service);
+  }
   // Closes what Open opened; the result of VNCloseConns.
   int Close(Opened* o) {
     uint32_t bytes = 0;

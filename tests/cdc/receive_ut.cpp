@@ -186,6 +186,11 @@ TEST_F(CdcReceive, AnUnansweredControlLinkStopFreesTheLinkAndClosesItsConnection
   EXPECT_EQ(0, VNCloseConns(&st_, task_, 0, &sess, &conv, &dataConv, &dataLink, nullptr, &bytes));
   const StatusBlock failed = st_;
   EXPECT_NE(0u, failed.SpcRC) << "the failed close says why";
+  // The wait that ran out is the expected-message receive's: its code, with the wait in ms.
+  EXPECT_EQ(0x0092001Eu, failed.SpcRC);
+  EXPECT_EQ(ZUK_RC_ERROR, failed.usGenRC);
+  EXPECT_EQ(0x8801u, failed.usFlags);
+  EXPECT_EQ(15u, failed.ulData[0]) << "15 s scaled to 15 ms";
   EXPECT_EQ(nullptr, VNGetLinkCBBySlot(&st_, task_, linkSlot_));
   links_.clear();  // freed by the close
   EXPECT_EQ(nullptr, world_.ops.convBySlot(&st_, task_, convSlot_));
