@@ -213,6 +213,9 @@ class Peer {
 
   void Message(uint64_t session, uint32_t seq, uint32_t caller, int coalesced, const uint8_t* m,
                uint32_t n) {
+    // Only payload messages get a line: a frame that the library left to the caller and that
+    // carries no payload id (a keep-alive, a control id no step takes) is passed over.
+    if (n < 6 || Get32(m + 2) < 0x2000 || Get32(m + 2) > 0x2062) return;
     if (context_ == nullptr) dpInit(&context_);
     DPMessageRecord r{};
     uint32_t id = 0;
