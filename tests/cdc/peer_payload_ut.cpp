@@ -28,7 +28,7 @@ class CdcPeerPayload : public CdcConnect {
   }
   void TearDown() override {
     Close(&c_);
-    peer_.Stop();
+    EXPECT_EQ(0, peer_.Stop());
     CdcConnect::TearDown();
   }
   // Starts a message of that id.
