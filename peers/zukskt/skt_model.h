@@ -43,6 +43,7 @@ struct Service {
   int listenFd = -1;  // -1 for a client-only service
   int wakeFd = -1;    // eventfd: written when the set of sessions changes or the service ends
   uint32_t sendWaitMs = ZUK_SKT_SEND_WAIT_DEFAULT;
+  uint32_t connectWaitMs = ZUK_SKT_CONNECT_WAIT;
   std::atomic<bool> terminated{false};
   std::mutex m;
   // Guarded by m.
