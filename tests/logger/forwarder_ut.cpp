@@ -1,0 +1,366 @@
+// The event forwarder of a server's log task against stand-in event servers on the loopback:
+// events with flag 32 reach every usable server; servers in error, refused, gone, changed
+// and stalled; the largest text; ids without a layout; the anchor in slot 51 and the
+// shut-down.
+#include <chrono>
+
+#include "logger/pvn_forwarder.h"
+#include "logger_fixture.h"
+#include "support/event_server.h"
+#include "zuk_cfga.h"
+#include "zuk_time.h"
+
+namespace ltest {
+namespace {
+
+using zuklog::PvnAnchor;
+using ztest::EventServer;
+
+constexpr uint16_t kForward = 0x8000 | 32 | 4;  // an event for the servers and the console
+constexpr uint64_t kSecond = 1000000ull << 12;  // clock units
+
+std::string Inserts(std::initializer_list<std::string> values) {
+  std::string out;
+  for (const std::string& v : values) out += v + std::string(1, '\0');
+  return out;
+}
+
+class ForwarderTest : public ServerLoggerTest {
+ protected:
+  void SetUp() override {
+    ServerLoggerTest::SetUp();
+    // The controller's definition on the configuration anchor: its local code page.
+    auto* cfga = reinterpret_cast<CFGA*>(cfga_.data());
+    std::memcpy(cfga->eye, "CFGA", 4);
+    cfga->size = sizeof(CFGA);
+    AAInitElement(&cfga->serviceDefinitions);
+    std::strcpy(controller_.taskName, "ZUKCNTL");
+    const uint32_t utf8 = 1208;
+    std::memcpy(controller_.parameters + ZUK_CONTROLLER_LOCAL_CODEPAGE, &utf8, 4);
+    AAEnQueue(&cfga->serviceDefinitions, &controller_);
+    CTABLE->slot[CVT_SLOT_CONFIG_ANCHOR] = reinterpret_cast<uint64_t>(cfga);
+    VHGSTime(clock_);
+  }
+  void TearDown() override {
+    peer_.Disconnect();
+    ServerLoggerTest::TearDown();
+  }
+
+  void Servers(std::vector<std::string> values) {
+    std::vector<const char*> texts;
+    for (const std::string& v : values) texts.push_back(v.c_str());
+    ASSERT_EQ(1, ZukSetServiceParameter(&def_, "PVNEVENTSERVERS", texts.data(),
+                                        static_cast<uint32_t>(texts.size())));
+  }
+  // Starts the task; configured: waits until its forwarder is initialised.
+  void Start(bool configured = true) {
+    ASSERT_EQ(1, StartServer());
+    ASSERT_TRUE(OpenPeer(peer_, "lcl/LOGSVC"));
+    for (int i = 0; configured && i < 500 && !Initialised(); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_TRUE(!configured || Initialised());
+  }
+  bool Initialised() {
+    PvnAnchor* a = Anchor();
+    if (a == nullptr) return false;
+    std::lock_guard l(a->lock);
+    return a->initialised;
+  }
+  // One event of the id with the inserts, its clock that many seconds after the test's start.
+  void Send(uint32_t id, const std::string& inserts, double seconds = 0,
+            uint16_t flags = kForward) {
+    std::vector<uint8_t> e = Event(inserts, flags);
+    std::memcpy(e.data() + 28, &id, 4);
+    uint64_t clock = 0;
+    for (int i = 0; i < 8; ++i) clock = (clock << 8) | clock_[i];
+    clock += static_cast<uint64_t>(seconds * static_cast<double>(kSecond));
+    for (int i = 0; i < 8; ++i) e[200 + i] = static_cast<uint8_t>(clock >> (56 - 8 * i));
+    ASSERT_TRUE(SendEvent(peer_, e));
+  }
+  void Down(double seconds = 0, const std::string& workload = "WL1") {
+    Send(0x0101008A,
+         Inserts({"CG1", "SRC1", "DS1", "SUB1", workload, "TYPE1", "Normal", "PIT1", "OPERATOR"}),
+         seconds);
+  }
+
+  // The forwarder's counters and one server's, read under the anchor's lock while it runs.
+  uint64_t Count(zuklog::PvnCount which) {
+    PvnAnchor* a = Anchor();
+    if (a == nullptr) return ~0ull;
+    std::lock_guard l(a->lock);
+    return a->counts[which].load();
+  }
+  uint64_t ServerCount(const std::string& value, zuklog::PvnServerCount which) {
+    PvnAnchor* a = Anchor();
+    if (a == nullptr) return ~0ull;
+    std::lock_guard l(a->lock);
+    auto it = a->servers.find(zuklog::KeyOf(value));
+    return it == a->servers.end() ? ~0ull : it->second->counts[which].load();
+  }
+  // Waits (boundedly) until the forwarder counted n events, sent or not.
+  bool WaitForEvents(uint64_t n) {
+    for (int i = 0; i < 500; ++i) {
+      if (Count(zuklog::kSent) + Count(zuklog::kNotSent) >= n) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+  }
+  PvnAnchor* Anchor() {
+    return reinterpret_cast<PvnAnchor*>(__atomic_load_n(&CTABLE->slot[CVT_SLOT_FORWARDER],
+                                                        __ATOMIC_ACQUIRE));
+  }
+  std::string Path(const char* name) { return (dir_ / name).string(); }
+  // The flags of the log file's event records of that id, in order.
+  std::vector<uint16_t> LoggedFlags(uint32_t id) {
+    std::vector<uint16_t> out;
+    const LogFileImage f = ReadLogFile(logFile_);
+    for (size_t i = 0; i < f.records.size(); ++i) {
+      if (f.records[i].compare(8, 4, "EVTM") == 0 && f.Word(i, 8 + 28) == id) {
+        out.push_back(static_cast<uint16_t>(f.Word(i, 8 + 24) >> 16));
+      }
+    }
+    return out;
+  }
+
+  std::vector<uint8_t> cfga_ = std::vector<uint8_t>(sizeof(CFGA), 0);
+  ServiceDefinition controller_{};
+  uint8_t clock_[8] = {};
+  Peer peer_;
+};
+
+TEST_F(ForwarderTest, EventsReachEveryUsableServerAndServersInErrorAreSaidSo) {
+  EventServer a, b;
+  ASSERT_TRUE(a.Start(Path("a.bin")));
+  ASSERT_TRUE(b.Start(Path("b.bin")));
+  Servers({a.Address(), "SNA/LU62/1", b.Address(), "TCP/127.0.0.1/ 1"});
+  Start();
+  const std::string started = err_.Text();
+  EXPECT_EQ(1u, ltest::Count(started, "ZUKB0108I The Vantrel data server will send Pavinor (PVN) "
+                                      "events to " + a.Address() + "."));
+  EXPECT_EQ(1u, ltest::Count(started, "ZUKB0108I The Vantrel data server will send Pavinor (PVN) "
+                                      "events to " + b.Address() + "."));
+  EXPECT_EQ(1u, ltest::Count(started, "ZUKB0111W The PVNEVENTSERVERS service list URL does not "
+                                      "contain the TCP/ protocol."));
+  EXPECT_EQ(1u, ltest::Count(started, "ZUKB0114W The PVNEVENTSERVERS service list URL "
+                                      "<SNA/LU62/1> is in error."));
+  EXPECT_EQ(1u, ltest::Count(started, "ZUKB0114W The PVNEVENTSERVERS service list URL "
+                                      "<TCP/127.0.0.1/ 1> is in error."));
+  ASSERT_NE(nullptr, Anchor());
+  EXPECT_EQ(0, std::memcmp(Anchor()->eye, "PVNANCHR", 8));
+  EXPECT_EQ(3u, Count(zuklog::kInError));
+
+  Down(0, "Z\xC3\xBCrich's");  // UTF-8 in, ISO-8859-1 out, the apostrophe doubled
+  Down(1);
+  ASSERT_TRUE(a.WaitForTexts(2));
+  ASSERT_TRUE(b.WaitForTexts(2));
+  ASSERT_TRUE(WaitForEvents(2));
+  EXPECT_EQ(2u, Count(zuklog::kSent));
+  EXPECT_EQ(0u, Count(zuklog::kNotSent));
+  const std::vector<std::string> texts = a.Texts();
+  EXPECT_EQ(texts, b.Texts());
+  ASSERT_EQ(2u, texts.size());
+  EXPECT_NE(std::string::npos, texts[0].find("AA_replication_workload_down;"));
+  EXPECT_NE(std::string::npos, texts[0].find("workload_name='Z\xFCrich''s';"));
+  EXPECT_NE(std::string::npos, texts[1].find("workload_name='WL1';"));
+  EXPECT_EQ(0, texts[0].compare(texts[0].size() - 5, 5, std::string("END\n\0", 5)));
+  // Each event printed the line of each server in error.
+  EXPECT_EQ(4u, ltest::Count(err_.Text(), "fnSendPVNEvent:"));
+  EXPECT_EQ(2u, ltest::Count(err_.Text(), ":URL SNA/LU62/1 is in error.\n"));
+  // The forwarder took them: their console bit is cleared before they are logged.
+  EXPECT_EQ((std::vector<uint16_t>{0x8020, 0x8020}), LoggedFlags(0x0101008A));
+
+  peer_.Disconnect();
+  StopServer();
+  EXPECT_EQ(0u, CTABLE->slot[CVT_SLOT_FORWARDER]);
+  const std::string ended = err_.Text();
+  EXPECT_EQ(1u, ltest::Count(ended, "ZUKB0112I Closed the connection to the PVN server at " +
+                                        a.Address() + "."));
+  EXPECT_EQ(1u, ltest::Count(ended, "ZUKB0112I Closed the connection to the PVN server at " +
+                                        b.Address() + "."));
+  EXPECT_EQ(2u, ltest::Count(ended, "ZUKB0112I"));
+  // Every line of the forwarder came before the task's end.
+  EXPECT_LT(ended.rfind("ZUKB0112I"), ended.find("ZUK00106I LOG: TERMINATING"));
+}
+
+TEST_F(ForwarderTest, AServerRefusedAtTheStartIsOpenedByTheNextEventWithoutAMessage) {
+  EventServer refusing;
+  ASSERT_TRUE(refusing.Start(Path("r.bin"), "refuse"));
+  const int port = refusing.port();
+  const std::string address = refusing.Address();
+  Servers({address});
+  Start();
+  EXPECT_EQ(1u, ltest::Count(err_.Text(), "ZUKB0109E Failed to open the connection to the PVN "
+                                          "event server at " + address + "."));
+  refusing.Stop();
+  EventServer reading;
+  ASSERT_TRUE(reading.Start(Path("s.bin"), "read", port));
+  Down();
+  ASSERT_TRUE(reading.WaitForTexts(1));
+  ASSERT_TRUE(WaitForEvents(1));
+  EXPECT_EQ(1u, Count(zuklog::kSent));
+  EXPECT_EQ(std::string::npos, err_.Text().find("ZUKB0108I"));
+  EXPECT_EQ(std::string::npos, err_.Text().find("ZUKB0113I"));
+  EXPECT_EQ(1u, ServerCount(address, zuklog::kConnectOk));
+}
+
+TEST_F(ForwarderTest, AFailedDeliveryPausesTheServerForThreeSecondsOfEventTime) {
+  EventServer first;
+  ASSERT_TRUE(first.Start(Path("f.bin")));
+  const int port = first.port();
+  const std::string address = first.Address();
+  Servers({address});
+  Start();
+  Down(0);
+  ASSERT_TRUE(first.WaitForTexts(1));
+  first.Stop();
+  // The first sends after the server's end may still be taken by the system: the failure
+  // shows within a few events.
+  const std::string warning = "ZUKB0110W Delivery of an PVN event to the PVN event server at " +
+                              address + " failed.";
+  double at = 0.1;
+  for (int i = 0; i < 5 && !err_.WaitFor(warning, 300); ++i, at += 0.1) Down(at);
+  ASSERT_TRUE(err_.WaitFor(warning));
+  const uint64_t events = Count(zuklog::kSent) + Count(zuklog::kNotSent);
+  const uint64_t failedConnects = ServerCount(address, zuklog::kConnectFailed);
+  EXPECT_EQ(0u, ServerCount(address, zuklog::kDelays));
+  // Within 3 seconds of the failed event: skipped, a delay counted, no connect tried.
+  Down(at + 1);
+  ASSERT_TRUE(WaitForEvents(events + 1));
+  EXPECT_EQ(1u, ServerCount(address, zuklog::kDelays));
+  EXPECT_EQ(failedConnects, ServerCount(address, zuklog::kConnectFailed));
+  EventServer again;
+  ASSERT_TRUE(again.Start(Path("g.bin"), "read", port));
+  Down(at + 3.5);
+  ASSERT_TRUE(again.WaitForTexts(1));
+  EXPECT_TRUE(err_.WaitFor("ZUKB0113I Resumed sending events to the PVN event server at " +
+                           address + "."));
+  EXPECT_EQ(1u, ltest::Count(err_.Text(), warning));
+}
+
+TEST_F(ForwarderTest, AChangedServerListClosesTheOldServerAndOpensTheNewOne) {
+  EventServer a, b, c;
+  ASSERT_TRUE(a.Start(Path("a.bin")));
+  ASSERT_TRUE(b.Start(Path("b.bin")));
+  ASSERT_TRUE(c.Start(Path("c.bin")));
+  Servers({a.Address(), b.Address()});
+  Start();
+  Down(0);
+  ASSERT_TRUE(a.WaitForTexts(1));
+  ASSERT_TRUE(b.WaitForTexts(1));
+  Servers({c.Address(), a.Address()});
+  Down(1);
+  ASSERT_TRUE(c.WaitForTexts(1));
+  ASSERT_TRUE(a.WaitForTexts(2));
+  EXPECT_TRUE(err_.WaitFor("ZUKB0112I Closed the connection to the PVN server at " +
+                           b.Address() + "."));
+  EXPECT_EQ(1u, b.Texts().size());
+  // The server that stayed kept its session; the list holds each server once.
+  EXPECT_EQ(1u, ServerCount(a.Address(), zuklog::kConnectOk));
+  EXPECT_EQ(0u, ServerCount(a.Address(), zuklog::kDisconnectOk));
+  EXPECT_EQ(~0ull, ServerCount(b.Address(), zuklog::kConnectOk));
+  {
+    std::lock_guard l(Anchor()->lock);
+    EXPECT_EQ(2u, Anchor()->servers.size());
+    EXPECT_EQ(1u, Anchor()->counts[zuklog::kAdded].load());
+    EXPECT_EQ(1u, Anchor()->counts[zuklog::kDeleted].load());
+  }
+  // The same list again (new value records, the same texts): nothing changes.
+  Servers({c.Address(), a.Address()});
+  Down(2);
+  ASSERT_TRUE(a.WaitForTexts(3));
+  ASSERT_TRUE(c.WaitForTexts(2));
+  EXPECT_EQ(1u, ServerCount(c.Address(), zuklog::kConnectOk));
+  EXPECT_EQ(1u, ltest::Count(err_.Text(), "ZUKB0112I"));
+}
+
+TEST_F(ForwarderTest, ServersConfiguredAfterTheStartAreServedFromTheNextEvent) {
+  EventServer a;
+  ASSERT_TRUE(a.Start(Path("a.bin")));
+  Start(false);
+  Down(0);
+  // Without PVNEVENTSERVERS the forwarder is not initialised: the event is not sent.
+  for (int i = 0; i < 500 && Count(zuklog::kNotSent) == 0; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(1u, Count(zuklog::kNotSent));
+  Servers({a.Address()});
+  Down(1);
+  ASSERT_TRUE(a.WaitForTexts(1));
+  EXPECT_TRUE(err_.WaitFor("ZUKB0108I"));
+}
+
+TEST_F(ForwarderTest, ATextOverTwoThousandFiveHundredBytesGoesNowhere) {
+  EventServer a;
+  ASSERT_TRUE(a.Start(Path("a.bin")));
+  Servers({a.Address()});
+  Start();
+  Down(0, "w");
+  ASSERT_TRUE(a.WaitForTexts(1));
+  // The text grows byte for byte with the workload name.
+  const size_t base = a.Texts()[0].size();
+  ASSERT_LT(base, 2500u);
+  Down(1, std::string(2501 - base + 1, 'x'));
+  Down(2, std::string(2500 - base + 1, 'y'));
+  ASSERT_TRUE(a.WaitForTexts(2));
+  ASSERT_TRUE(WaitForEvents(3));
+  const std::vector<std::string> texts = a.Texts();
+  ASSERT_EQ(2u, texts.size());
+  EXPECT_EQ(2500u, texts[1].size());
+  EXPECT_EQ(1u, Count(zuklog::kNotSent));
+  EXPECT_EQ(2u, Count(zuklog::kSent));
+  // The server's session was not disturbed by the text it never got.
+  EXPECT_EQ(1u, ServerCount(a.Address(), zuklog::kConnectOk));
+  EXPECT_EQ(1u, ServerCount(a.Address(), zuklog::kSendFailed));
+  EXPECT_EQ(std::string::npos, err_.Text().find("ZUKB0110W"));
+}
+
+TEST_F(ForwarderTest, AnIdWithoutALayoutIsNotForwardedAndKeepsItsConsoleBit) {
+  EventServer a;
+  ASSERT_TRUE(a.Start(Path("a.bin")));
+  Servers({a.Address()});
+  Start();
+  Send(0x01010091, Inserts({"CG1"}));
+  Down(1);
+  ASSERT_TRUE(a.WaitForTexts(1));
+  ASSERT_TRUE(WaitForEvents(2));
+  EXPECT_EQ(1u, a.Texts().size());
+  EXPECT_EQ(1u, Count(zuklog::kNotSent));
+  peer_.Disconnect();
+  StopServer();
+  EXPECT_EQ((std::vector<uint16_t>{0x8024}), LoggedFlags(0x01010091));
+  EXPECT_EQ((std::vector<uint16_t>{0x8020}), LoggedFlags(0x0101008A));
+}
+
+// A server that accepts and never reads holds the task up only for the event that finds it
+// so; the other server gets every event.
+TEST_F(ForwarderTest, AStalledServerHoldsUpOnlyTheEventThatFindsItSo) {
+  EventServer stalled, reading;
+  ASSERT_TRUE(stalled.Start(Path("st.bin"), "stall"));
+  ASSERT_TRUE(reading.Start(Path("rd.bin")));
+  Servers({stalled.Address(), reading.Address()});
+  Start();
+  const std::string big(1500, 'b');
+  constexpr int kEvents = 6000;
+  const auto t0 = std::chrono::steady_clock::now();
+  for (int i = 0; i < kEvents; ++i) Down(i * 0.001, big);
+  ASSERT_TRUE(reading.WaitForTexts(kEvents, 30000));
+  const auto took = std::chrono::steady_clock::now() - t0;
+  ASSERT_TRUE(WaitForEvents(kEvents));
+  const uint64_t failed = ServerCount(stalled.Address(), zuklog::kSendFailed);
+  const uint64_t delays = ServerCount(stalled.Address(), zuklog::kDelays);
+  EXPECT_GE(failed, 1u);
+  // The server found stalled is paused: the events of the next 3 seconds skip it.
+  EXPECT_GE(delays, 1u);
+  EXPECT_EQ(failed, ServerCount(stalled.Address(), zuklog::kConnectOk));
+  // Each stall costs one bounded wait; a delayed server costs none.
+  EXPECT_LT(took, std::chrono::seconds(1) * (failed + 10));
+  std::printf("stall: %d events, %llu failed sends, %llu delays, %lld ms\n", kEvents,
+               static_cast<unsigned long long>(failed), static_cast<unsigned long long>(delays),
+               static_cast<long long>(
+                   std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
+  EXPECT_EQ(static_cast<uint64_t>(kEvents), Count(zuklog::kSent));
+}
+
+}  // namespace
+}  // namespace ltest
