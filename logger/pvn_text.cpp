@@ -2,6 +2,8 @@
 // message text and its attribute layout; the event's inserts give most values.
 #include "logger/pvn_text.h"
 
+#include "logger/event_inserts.h"
+
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -96,19 +98,6 @@ void PutBigEndian(std::string& text, size_t offset, uint32_t value) {
 
 }  // namespace
 
-std::string PvnInsert(const char* data, uint64_t length, int number) {
-  if (data == nullptr || number < 1) return std::string();
-  uint64_t at = 0;
-  for (int i = 1; at < length; ++i) {
-    const void* end = std::memchr(data + at, '\0', length - at);
-    if (end == nullptr) return std::string();  // cut off by the data's end
-    const uint64_t n = static_cast<uint64_t>(static_cast<const char*>(end) - (data + at));
-    if (i == number) return std::string(data + at, n);
-    at += n + 1;
-  }
-  return std::string();
-}
-
 std::string QuotedValue(const std::string& value) {
   std::string out;
   out.reserve(value.size());
@@ -128,10 +117,10 @@ bool BuildPvnAttributes(const PvnEvent& event, const PvnHostFacts& facts, std::s
   if (layout == nullptr) return false;
   const Inserts n = InsertsOf(layout->kind);
   auto value = [&](int number) {
-    return QuotedValue(PvnInsert(event.data, event.length, number));
+    return QuotedValue(EventInsert(event.data, event.length, number));
   };
   auto fixed8 = [](const std::string& s) { return QuotedValue(Format("%8.8s", s.c_str())); };
-  const std::string latencyState = PvnInsert(event.data, event.length, n.latencyState);
+  const std::string latencyState = EventInsert(event.data, event.length, n.latencyState);
   const bool workload = layout->kind == Kind::kUp || layout->kind == Kind::kDown;
   const char* severity = workload || latencyState != "Normal" ? "WARNING" : "HARMLESS";
   const std::string apply = workload ? "0" : value(n.applyLatency);

@@ -38,8 +38,6 @@ struct PvnEvent {
 // false for an id that has no layout.
 bool BuildPvnAttributes(const PvnEvent& event, const PvnHostFacts& facts, std::string* className,
                         std::string* specific);
-// The insert of that number (from 1) within the data; empty when missing or cut off.
-std::string PvnInsert(const char* data, uint64_t length, int number);
 // Every apostrophe doubled, so that a value stays inside its quotes.
 std::string QuotedValue(const std::string& value);
 

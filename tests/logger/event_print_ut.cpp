@@ -1,6 +1,7 @@
 // Events for people: the catalogue text with the event's inserts on the console, and without
 // an event log stream the header lines and the text on stdout (stderr in the driver's
 // process); the insert substitution's edge cases.
+#include "logger/event_inserts.h"
 #include "logger_fixture.h"
 #include "zuk_catalogue.h"
 
@@ -27,8 +28,10 @@ TEST(EventInserts, TokensTakeTheInsertsInOrderAndMissingOnesAreEmpty) {
   for (const Case& c : cases) {
     EXPECT_EQ(c.expected, zuklog::SubstituteInserts(c.text, data, sizeof data - 1)) << c.text;
   }
-  // A cut insert ends at the data's end.
-  EXPECT_EQ("[XY]", zuklog::SubstituteInserts("[%1$s]", "XYZ", 2));
+  // A cut insert is empty, as in the event servers' text: the inserts before it stay.
+  EXPECT_EQ("[]", zuklog::SubstituteInserts("[%1$s]", "XYZ", 2));
+  EXPECT_EQ("[A][]", zuklog::SubstituteInserts("[%1$s][%2$s]", "A\0XYZ", 4));
+  EXPECT_EQ(zuklog::EventInsert("A\0XYZ", 4, 2), "");
 }
 
 // An event of the four-insert message whose data are the inserts X and Y.

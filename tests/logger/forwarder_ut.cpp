@@ -52,13 +52,15 @@ class ForwarderTest : public ServerLoggerTest {
     ASSERT_EQ(1, ZukSetServiceParameter(&def_, "PVNEVENTSERVERS", texts.data(),
                                         static_cast<uint32_t>(texts.size())));
   }
-  // Starts the task; configured: waits until its forwarder is initialised.
+  // Starts the task and waits for its forwarder; configured: until it is initialised.
   void Start(bool configured = true) {
     ASSERT_EQ(1, StartServer());
     ASSERT_TRUE(OpenPeer(peer_, "lcl/LOGSVC"));
-    for (int i = 0; configured && i < 500 && !Initialised(); ++i) {
+    // The forwarder starts once the task has started.
+    for (int i = 0; i < 500 && (Anchor() == nullptr || (configured && !Initialised())); ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
+    ASSERT_NE(nullptr, Anchor());
     ASSERT_TRUE(!configured || Initialised());
   }
   bool Initialised() {
