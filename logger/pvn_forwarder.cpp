@@ -34,7 +34,7 @@ constexpr uint64_t kMessageSize = 1024;
 constexpr uint32_t kIsoCodePage = 819;
 constexpr uint16_t kFlagForwardInfo = 0x3000;
 constexpr uint32_t kPlainTrace = 0xFFFFFFFEu;
-constexpr uint64_t kOptionOpen = 0x1000;
+constexpr uint64_t kOptionOpen = ZUK_SKT_OPT_COALESCE;  // a one-way stream of texts
 // The forwarder's waits on connects and sends: an event server that does not take its text
 // holds the log task up for this long at most.
 constexpr uint32_t kForwarderWaitMs = 1000;
@@ -393,8 +393,7 @@ bool BuildText(Task& t, PvnAnchor& a, uint8_t* buffered, bool* known) {
   event.length = std::min(dataLength, stored > kRecordPrefix ? stored - kRecordPrefix : 0);
   // The event's time text, local time in whole hours, into the event's own field.
   char timeText[28] = {};
-  const int32_t zone = GetZone() / 3600;
-  fnS2PVNCnv(timeText, h + 200, &zone);
+  fnS2PVNCnv(timeText, h + 200, &a.zoneHours);
   std::memset(h + 172, 0, 28);
   std::memcpy(h + 172, timeText, strnlen(timeText, 27));
   event.timeText = timeText;
@@ -402,7 +401,7 @@ bool BuildText(Task& t, PvnAnchor& a, uint8_t* buffered, bool* known) {
   *known = BuildPvnAttributes(event, a.facts, &className, &a.specific);
   if (!*known) return false;
   if (!AssemblePvnText(&a.converter, className, a.specific, a.staticLocal, a.staticSent, &a.local,
-                       &a.sent)) {
+                       &a.sent, a.asciiSame)) {
     Failure(t, 8, 8, kSpcPvnConvert, "fnBuildAndConvertPVNMessage", __LINE__,
             "Specific event attributes convert failed.");
     return false;
@@ -486,9 +485,12 @@ void CheckServers(Task& t, PvnAnchor& a) {
   ServiceDefinition* def = t.tsk->serviceDef;
   ServiceParameter* p = ZukFindServiceParameter(def, kParameter);
   if (p == nullptr || !a.initialised) return;
+  ZukLockServiceParameters(def);
+  const bool same = p->stamp[0] == a.stamp[0] && p->stamp[1] == a.stamp[1];
+  ZukUnlockServiceParameters(def);
+  if (same) return;
   uint64_t stamp[2];
   const std::vector<std::string> values = Values(def, p, stamp);
-  if (stamp[0] == a.stamp[0] && stamp[1] == a.stamp[1]) return;
   a.parameter = p;
   if (Refresh(t, a, values) != 0) {
     a.stamp[0] = stamp[0];
@@ -586,6 +588,8 @@ bool PvnInit(Task& t) {
       why = "Failed to open to ISO-8859-1 code page conversion descriptor handle.";
     }
     if (why == nullptr) {
+      a->asciiSame = AsciiStaysTheSame(&a->converter);
+      a->zoneHours = GetZone() / 3600;
       a->header = PvnHeader();
       GatherFacts(*a);
       a->staticLocal = PvnStaticAttributes(a->facts);

@@ -88,6 +88,8 @@ struct PvnAnchor {
   std::string local;     // the current event text in the local code page
   std::string sent;      // the same text in ISO-8859-1: what is sent
   NlsHandle* converter = nullptr;
+  bool asciiSame = false;  // the converter leaves printable ASCII as it is
+  int32_t zoneHours = 0;   // the local zone of the time texts, taken at initialisation
   std::string header;
   std::string staticLocal;
   std::string staticSent;

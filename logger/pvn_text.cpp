@@ -81,13 +81,20 @@ Inserts InsertsOf(Kind kind) {
 
 std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2)));
 std::string Format(const char* format, ...) {
+  // Most pieces fit a small buffer: formatted once; a longer one is formatted again whole.
+  char small[512];
   va_list a, b;
   va_start(a, format);
   va_copy(b, a);
-  const int n = std::vsnprintf(nullptr, 0, format, a);
+  const int n = std::vsnprintf(small, sizeof small, format, a);
   va_end(a);
-  std::string out(n > 0 ? static_cast<size_t>(n) : 0, '\0');
-  if (n > 0) std::vsnprintf(out.data(), out.size() + 1, format, b);
+  std::string out;
+  if (n > 0 && static_cast<size_t>(n) < sizeof small) {
+    out.assign(small, static_cast<size_t>(n));
+  } else if (n > 0) {
+    out.assign(static_cast<size_t>(n), '\0');
+    std::vsnprintf(out.data(), out.size() + 1, format, b);
+  }
   va_end(b);
   return out;
 }
@@ -179,9 +186,18 @@ std::string PvnStaticAttributes(const PvnHostFacts& facts) {
                 QuotedValue(facts.adapterHost).c_str(), QuotedValue(facts.origin).c_str());
 }
 
-bool ConvertPvn(NlsHandle** converter, const std::string& local, std::string* sent) {
+bool ConvertPvn(NlsHandle** converter, const std::string& local, std::string* sent,
+                bool asciiSame) {
   sent->clear();
   if (local.empty()) return true;
+  if (asciiSame) {
+    bool ascii = true;
+    for (unsigned char c : local) ascii = ascii && c >= 0x20 && c < 0x7F;
+    if (ascii) {
+      *sent = local;
+      return true;
+    }
+  }
   std::vector<char> out(local.size() * 2 + 16);
   StatusBlock st;
   uint64_t got = 0;
@@ -194,12 +210,20 @@ bool ConvertPvn(NlsHandle** converter, const std::string& local, std::string* se
   return true;
 }
 
+bool AsciiStaysTheSame(NlsHandle** converter) {
+  std::string printable;
+  for (int c = 0x20; c < 0x7F; ++c) printable += static_cast<char>(c);
+  std::string converted;
+  return ConvertPvn(converter, printable, &converted) && converted == printable;
+}
+
 bool AssemblePvnText(NlsHandle** converter, const std::string& className,
                      const std::string& specific, const std::string& staticLocal,
-                     const std::string& staticSent, std::string* local, std::string* sent) {
+                     const std::string& staticSent, std::string* local, std::string* sent,
+                     bool asciiSame) {
   std::string convertedClass, convertedSpecific;
-  if (!ConvertPvn(converter, className, &convertedClass) ||
-      !ConvertPvn(converter, specific, &convertedSpecific)) {
+  if (!ConvertPvn(converter, className, &convertedClass, asciiSame) ||
+      !ConvertPvn(converter, specific, &convertedSpecific, asciiSame)) {
     return false;
   }
   static const char kEnd[] = "END\n";  // with its NUL: five bytes

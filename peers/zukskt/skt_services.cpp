@@ -154,7 +154,7 @@ int open(SRV* srv, VcRequest* r) {
   if (r->cParts[1][0] == '\0') return refuse(r, ZUK_RC_ERROR, ZUK_VC_HOST_UNKNOWN, EAI_NONAME);
   int fd = connectTo(r, r->cParts[1], port, Deadline::after(v->connectWaitMs, false));
   if (fd < 0) return 0;
-  tuneSession(fd);
+  tuneSession(fd, (r->ulOptions & ZUK_SKT_OPT_COALESCE) != 0);
   uint64_t slot = 0;
   if (!GetSessEntry(&r->status, srv, r, &slot)) {
     ::close(fd);
