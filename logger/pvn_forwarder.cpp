@@ -292,10 +292,12 @@ bool InitializeServers(Task& t, PvnAnchor& a) {
 // and host-cluster names from the platform.
 void GatherFacts(PvnAnchor& a) {
   PvnHostFacts& f = a.facts;
-  uint64_t session = 0;
+  uint64_t session = 0;  // a session handle may be 0: found says whether there is one
+  bool found = false;
   for (const auto& [key, s] : a.servers) {
     if (s->connected) {
       session = s->session;
+      found = true;
       break;
     }
   }
@@ -310,7 +312,7 @@ void GatherFacts(PvnAnchor& a) {
   }
   f.systemName = f.adapterHost;
   std::memset(text, 0, sizeof text);
-  if (session != 0 && VCInfo(&st, &a.service, &session, 2, text, 32, &got)) {
+  if (found && VCInfo(&st, &a.service, &session, 2, text, 32, &got)) {
     f.origin.assign(text, strnlen(text, std::min<uint32_t>(got, 32)));
   }
   char name[9] = {};
@@ -557,9 +559,11 @@ bool PvnInit(Task& t) {
     }
     if (why == nullptr && a->parameter != nullptr) {
       uint64_t stamp[2];
+      std::map<ServerKey, bool> handled;  // a value named twice is one server, handled once
       for (const std::string& v : Values(t.tsk->serviceDef, a->parameter, stamp)) {
-        auto it = a->servers.find(KeyOf(Cut(v, kServerValueLength)));
-        if (it == a->servers.end()) continue;
+        const ServerKey key = KeyOf(Cut(v, kServerValueLength));
+        auto it = a->servers.find(key);
+        if (it == a->servers.end() || !handled.emplace(key, true).second) continue;
         PvnServer& s = *it->second;
         Validate(t, *a, s, v, true);
         if (s.state != 0 || s.address.empty() || s.connected) continue;

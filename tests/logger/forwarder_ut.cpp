@@ -166,6 +166,9 @@ TEST_F(ForwarderTest, EventsReachEveryUsableServerAndServersInErrorAreSaidSo) {
   EXPECT_NE(std::string::npos, texts[0].find("workload_name='Z\xFCrich''s';"));
   EXPECT_NE(std::string::npos, texts[1].find("workload_name='WL1';"));
   EXPECT_EQ(0, texts[0].compare(texts[0].size() - 5, 5, std::string("END\n\0", 5)));
+  // The origin is the local address of the first server session.
+  EXPECT_NE(std::string::npos, texts[0].find("credibility=0;adapter_host='"));
+  EXPECT_NE(std::string::npos, texts[0].find("';origin='127.0.0.1';END\n")) << texts[0].substr(texts[0].size() - 80);
   // Each event printed the line of each server in error.
   EXPECT_EQ(4u, ltest::Count(err_.Text(), "fnSendPVNEvent:"));
   EXPECT_EQ(2u, ltest::Count(err_.Text(), ":URL SNA/LU62/1 is in error.\n"));
@@ -240,6 +243,8 @@ TEST_F(ForwarderTest, AFailedDeliveryPausesTheServerForThreeSecondsOfEventTime) 
   EXPECT_EQ(1u, ltest::Count(err_.Text(), warning));
 }
 
+// The first server (whose open registered the shared service) is the one removed: the other
+// servers keep their sessions.
 TEST_F(ForwarderTest, AChangedServerListClosesTheOldServerAndOpensTheNewOne) {
   EventServer a, b, c;
   ASSERT_TRUE(a.Start(Path("a.bin")));
@@ -250,17 +255,18 @@ TEST_F(ForwarderTest, AChangedServerListClosesTheOldServerAndOpensTheNewOne) {
   Down(0);
   ASSERT_TRUE(a.WaitForTexts(1));
   ASSERT_TRUE(b.WaitForTexts(1));
-  Servers({c.Address(), a.Address()});
+  Servers({c.Address(), b.Address()});
   Down(1);
   ASSERT_TRUE(c.WaitForTexts(1));
-  ASSERT_TRUE(a.WaitForTexts(2));
+  ASSERT_TRUE(b.WaitForTexts(2));
   EXPECT_TRUE(err_.WaitFor("ZUKB0112I Closed the connection to the PVN server at " +
-                           b.Address() + "."));
-  EXPECT_EQ(1u, b.Texts().size());
+                           a.Address() + "."));
+  EXPECT_EQ(1u, a.Texts().size());
   // The server that stayed kept its session; the list holds each server once.
-  EXPECT_EQ(1u, ServerCount(a.Address(), zuklog::kConnectOk));
-  EXPECT_EQ(0u, ServerCount(a.Address(), zuklog::kDisconnectOk));
-  EXPECT_EQ(~0ull, ServerCount(b.Address(), zuklog::kConnectOk));
+  EXPECT_EQ(1u, ServerCount(b.Address(), zuklog::kConnectOk));
+  EXPECT_EQ(0u, ServerCount(b.Address(), zuklog::kDisconnectOk));
+  EXPECT_EQ(0u, ServerCount(b.Address(), zuklog::kSendFailed));
+  EXPECT_EQ(~0ull, ServerCount(a.Address(), zuklog::kConnectOk));
   {
     std::lock_guard l(Anchor()->lock);
     EXPECT_EQ(2u, Anchor()->servers.size());
@@ -268,12 +274,38 @@ TEST_F(ForwarderTest, AChangedServerListClosesTheOldServerAndOpensTheNewOne) {
     EXPECT_EQ(1u, Anchor()->counts[zuklog::kDeleted].load());
   }
   // The same list again (new value records, the same texts): nothing changes.
-  Servers({c.Address(), a.Address()});
+  Servers({c.Address(), b.Address()});
   Down(2);
-  ASSERT_TRUE(a.WaitForTexts(3));
+  ASSERT_TRUE(b.WaitForTexts(3));
   ASSERT_TRUE(c.WaitForTexts(2));
   EXPECT_EQ(1u, ServerCount(c.Address(), zuklog::kConnectOk));
   EXPECT_EQ(1u, ltest::Count(err_.Text(), "ZUKB0112I"));
+  EXPECT_EQ(3u, b.Texts().size());
+}
+
+// A first value in error and a server refused at the start (closed again after its failed
+// open) leave the shared service to the others: every usable server gets every event, and
+// the first one's session is never dropped.
+TEST_F(ForwarderTest, ServersInErrorOrRefusedAtTheStartLeaveTheOthersTheirService) {
+  EventServer refusing, a, b;
+  ASSERT_TRUE(refusing.Start(Path("r.bin"), "refuse"));
+  ASSERT_TRUE(a.Start(Path("a.bin")));
+  ASSERT_TRUE(b.Start(Path("b.bin")));
+  Servers({"SNA/LU62/1", refusing.Address(), a.Address(), refusing.Address(), b.Address()});
+  Start();
+  EXPECT_EQ(1u, ltest::Count(err_.Text(), "ZUKB0109E"));
+  Down(0);
+  Down(1);
+  ASSERT_TRUE(a.WaitForTexts(2));
+  ASSERT_TRUE(b.WaitForTexts(2));
+  ASSERT_TRUE(WaitForEvents(2));
+  EXPECT_EQ(2u, Count(zuklog::kSent));
+  EXPECT_EQ(1u, ServerCount(a.Address(), zuklog::kConnectOk));
+  EXPECT_EQ(1u, ServerCount(b.Address(), zuklog::kConnectOk));
+  {
+    std::lock_guard l(Anchor()->lock);
+    EXPECT_EQ(4u, Anchor()->servers.size());  // the value named twice is one server
+  }
 }
 
 TEST_F(ForwarderTest, ServersConfiguredAfterTheStartAreServedFromTheNextEvent) {
