@@ -2,6 +2,7 @@
 // events with flag 32 reach every usable server; servers in error, refused, gone, changed
 // and stalled; the largest text; ids without a layout; the anchor in slot 51 and the
 // shut-down.
+#include <algorithm>
 #include <chrono>
 
 #include "logger/pvn_forwarder.h"
@@ -367,33 +368,47 @@ TEST_F(ForwarderTest, AnIdWithoutALayoutIsNotForwardedAndKeepsItsConsoleBit) {
 }
 
 // A server that accepts and never reads holds the task up only for the event that finds it
-// so; the other server gets every event.
+// so; the other server gets every event. The reading server's arrivals show it: the longest
+// time without one is a single bounded wait, while thousands of events skip the paused server.
 TEST_F(ForwarderTest, AStalledServerHoldsUpOnlyTheEventThatFindsItSo) {
   EventServer stalled, reading;
   ASSERT_TRUE(stalled.Start(Path("st.bin"), "stall"));
   ASSERT_TRUE(reading.Start(Path("rd.bin")));
   Servers({stalled.Address(), reading.Address()});
   Start();
-  const std::string big(1500, 'b');
-  constexpr int kEvents = 6000;
-  const auto t0 = std::chrono::steady_clock::now();
-  for (int i = 0; i < kEvents; ++i) Down(i * 0.001, big);
-  ASSERT_TRUE(reading.WaitForTexts(kEvents, 30000));
-  const auto took = std::chrono::steady_clock::now() - t0;
+  const std::string big(1750, 'b');  // a text of about 2.4 KB
+  constexpr int kEvents = 3000;      // some 7 MB: more than the stalled sockets hold
+  for (int i = 0; i < kEvents; ++i) Down(i * 0.002, big);
+  // The arrivals at the reading server, watched every 5 ms (bounded at a minute).
+  auto last = std::chrono::steady_clock::now();
+  std::chrono::steady_clock::duration longest{};
+  uint64_t size = 0;
+  for (int i = 0; i < 12000 && reading.Texts().size() < static_cast<size_t>(kEvents); ++i) {
+    const uint64_t now = reading.Size();
+    const auto t = std::chrono::steady_clock::now();
+    if (now != size) {
+      longest = std::max(longest, t - last);
+      last = t;
+      size = now;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ASSERT_EQ(static_cast<size_t>(kEvents), reading.Texts().size());
   ASSERT_TRUE(WaitForEvents(kEvents));
   const uint64_t failed = ServerCount(stalled.Address(), zuklog::kSendFailed);
   const uint64_t delays = ServerCount(stalled.Address(), zuklog::kDelays);
   EXPECT_GE(failed, 1u);
   // The server found stalled is paused: the events of the next 3 seconds skip it.
-  EXPECT_GE(delays, 1u);
-  EXPECT_EQ(failed, ServerCount(stalled.Address(), zuklog::kConnectOk));
-  // Each stall costs one bounded wait; a delayed server costs none.
-  EXPECT_LT(took, std::chrono::seconds(1) * (failed + 10));
-  std::printf("stall: %d events, %llu failed sends, %llu delays, %lld ms\n", kEvents,
-               static_cast<unsigned long long>(failed), static_cast<unsigned long long>(delays),
-               static_cast<long long>(
-                   std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
+  EXPECT_GE(delays, 100u);
+  // No second try on a new session after a stall: one connect a stall, and the one after it.
+  EXPECT_LE(ServerCount(stalled.Address(), zuklog::kConnectOk), failed + 1);
+  // One bounded wait (1 s) at a time, never one per skipped event.
+  EXPECT_LT(longest, std::chrono::milliseconds(2500));
   EXPECT_EQ(static_cast<uint64_t>(kEvents), Count(zuklog::kSent));
+  std::printf("stall: %d events, %llu failed sends, %llu delays, longest gap %lld ms\n", kEvents,
+              static_cast<unsigned long long>(failed), static_cast<unsigned long long>(delays),
+              static_cast<long long>(
+                  std::chrono::duration_cast<std::chrono::milliseconds>(longest).count()));
 }
 
 }  // namespace
