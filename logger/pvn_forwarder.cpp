@@ -412,6 +412,17 @@ bool BuildText(Task& t, PvnAnchor& a, uint8_t* buffered, bool* known) {
     Info(t, "fnBuildAndConvertPVNMessage", __LINE__, "PVN event class to be sent=%s.",
          className.c_str());
   }
+  // Below 3 the local text, at 2 and below also the one sent, as binary trace records.
+  if (ForwarderLevel(t) < 3 && (usTraceFilter & kFlagForwardInfo) != 0) {
+    StatusBlock st;
+    ZukStatusSet(&st, 3, kFlagForwardInfo, kPlainTrace, 0, 0);
+    TraceBinary(kFile, "fnBuildAndConvertPVNMessage", st, __LINE__, a.local.data(),
+                static_cast<uint32_t>(a.local.size()));
+    if (ForwarderLevel(t) <= 2) {
+      TraceBinary(kFile, "fnBuildAndConvertPVNMessage", st, __LINE__, a.sent.data(),
+                  static_cast<uint32_t>(a.sent.size()));
+    }
+  }
   return true;
 }
 

@@ -122,6 +122,15 @@ void TraceAs(const char* file, const char* function, const StatusBlock& st, int 
            &g_task.ownSession, 0, text);
 }
 
+void TraceBinary(const char* file, const char* function, const StatusBlock& st, int line,
+                 const void* data, uint32_t length) {
+  if (!ZukLogGate(st.usGenRC, st.usFlags) || g_task.ownService == 0) return;
+  StatusBlock copy = st;
+  GTID gtid = g_task.tsk != nullptr ? g_task.tsk->gtid : GTID{};
+  VHPutBinLog(function, file, static_cast<uint32_t>(line), &copy, &gtid, &g_task.ownService,
+              &g_task.ownSession, length, data, ZUK_LOGM_FORM_BINARY);
+}
+
 void FileOwnLines(Task& t) {
   if (t.log == nullptr || t.log->output == nullptr) return;
   std::vector<std::vector<uint8_t>> lines;

@@ -367,6 +367,58 @@ TEST_F(ForwarderTest, AnIdWithoutALayoutIsNotForwardedAndKeepsItsConsoleBit) {
   EXPECT_EQ((std::vector<uint16_t>{0x8020}), LoggedFlags(0x0101008A));
 }
 
+// Without the controller's definition there is no local code page: the forwarder is ended
+// at the start (its server closed again, slot 51 cleared) and events go to no server.
+TEST_F(ForwarderTest, WithoutTheControllersDefinitionTheForwarderEnds) {
+  CTABLE->slot[CVT_SLOT_CONFIG_ANCHOR] = 0;
+  EventServer a;
+  ASSERT_TRUE(a.Start(Path("a.bin")));
+  Servers({a.Address()});
+  ASSERT_EQ(1, StartServer());
+  ASSERT_TRUE(OpenPeer(peer_, "lcl/LOGSVC"));
+  EXPECT_TRUE(err_.WaitFor("ZUKB0112I Closed the connection to the PVN server at " +
+                           a.Address() + "."));
+  EXPECT_EQ(0u, CTABLE->slot[CVT_SLOT_FORWARDER]);
+  Down(0);
+  peer_.Disconnect();
+  StopServer();
+  EXPECT_EQ(0u, a.Size());
+  // The event is still logged, its console bit kept.
+  EXPECT_EQ((std::vector<uint16_t>{0x8024}), LoggedFlags(0x0101008A));
+}
+
+// At the forwarder trace level 2 each event's local text and the text sent go to the log
+// file as binary trace records, with the class line.
+TEST_F(ForwarderTest, AtTraceLevelTwoTheTextsAreTracedWhole) {
+  traceLevel_ = 2;
+  EventServer a;
+  ASSERT_TRUE(a.Start(Path("a.bin")));
+  Servers({a.Address()});
+  Start();
+  Down(0, "Z\xC3\xBCrich");
+  ASSERT_TRUE(a.WaitForTexts(1));
+  const std::string sent = a.Texts()[0];
+  peer_.Disconnect();
+  StopServer();
+  const LogFileImage f = ReadLogFile(logFile_);
+  bool local = false, iso = false, className = false;
+  for (size_t i = 0; i < f.records.size(); ++i) {
+    const std::string data = f.Data(i);
+    className = className ||
+                data.find("PVN event class to be sent=AA_replication_workload_down;.") !=
+                    std::string::npos;
+    if (f.Word(i, 8 + 244) != ZUK_LOGM_FORM_BINARY || data.compare(0, 8, "<START>>") != 0) continue;
+    // Binary trace data are capped by the log calls: each record holds the text's start.
+    iso = iso || data == sent.substr(0, data.size());
+    uint32_t word = 0;
+    std::memcpy(&word, data.data() + 28, 4);
+    local = local || word == sent.size() + 1 - 36;  // machine order; "ü" is two bytes there
+  }
+  EXPECT_TRUE(local);
+  EXPECT_TRUE(iso);
+  EXPECT_TRUE(className);
+}
+
 // A server that accepts and never reads holds the task up only for the event that finds it
 // so; the other server gets every event. The reading server's arrivals show it: the longest
 // time without one is a single bounded wait, while thousands of events skip the paused server.
