@@ -325,7 +325,8 @@ void GatherFacts(PvnAnchor& a) {
 
 // The texts of the forwarder's and each server's counters, prepared at the end.
 void StatisticsToTrace(const Task& t, const PvnAnchor& a) {
-  for (const auto& [key, s] : a.servers) {
+  for (const auto& entry : a.servers) {
+    const PvnServer* s = entry.second.get();
     char when[28] = {};
     const int32_t zone = GetZone() / 3600;
     fnS2PVNCnv(when, s->lastConnect, &zone);

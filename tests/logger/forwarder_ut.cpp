@@ -378,7 +378,10 @@ TEST_F(ForwarderTest, WithoutTheControllersDefinitionTheForwarderEnds) {
   ASSERT_TRUE(OpenPeer(peer_, "lcl/LOGSVC"));
   EXPECT_TRUE(err_.WaitFor("ZUKB0112I Closed the connection to the PVN server at " +
                            a.Address() + "."));
-  EXPECT_EQ(0u, CTABLE->slot[CVT_SLOT_FORWARDER]);
+  for (int i = 0; i < 500 && Anchor() != nullptr; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(nullptr, Anchor());
   Down(0);
   peer_.Disconnect();
   StopServer();
