@@ -357,19 +357,21 @@ TEST_F(CdcData, SimpleMessagesShutDownAndSignOff) {
   ASSERT_EQ(1, VNSend_GWD_SHUT_DOWN(&st_, task_, 0, sess_, cc_, &r, 0x10, 0x20, &bytes));
   ASSERT_EQ(1, VNSend_GWD_SIGN_OFF(&st_, task_, 0, sess_, cc_, &r, &bytes));
   EXPECT_EQ(36u, bytes);
+  // The two links' frames may reach the peer in either order: each message is found by id.
   const std::vector<PayloadLine> p = Payloads(4);
   ASSERT_EQ(4u, p.size());
-  EXPECT_EQ(0x2040u, p[0].id);
-  EXPECT_EQ(51u, p[0].caller);
-  EXPECT_TRUE(p[0].fields.empty());
-  EXPECT_EQ(0x2041u, p[1].id);
-  EXPECT_EQ(52u, p[1].caller);
-  EXPECT_EQ(0x2024u, p[2].id);
-  EXPECT_EQ(808u, p[2].caller);
-  EXPECT_EQ((Fields{FInt(66, 0x10), FInt(67, 0x20)}), p[2].fields);
-  EXPECT_EQ(0x2025u, p[3].id);
-  EXPECT_EQ(808u, p[3].caller);
-  EXPECT_TRUE(p[3].fields.empty());
+  auto byId = [&](uint32_t id) {
+    for (const PayloadLine& l : p)
+      if (l.id == id) return l;
+    return PayloadLine{};
+  };
+  EXPECT_EQ(51u, byId(0x2040).caller);
+  EXPECT_TRUE(byId(0x2040).fields.empty());
+  EXPECT_EQ(52u, byId(0x2041).caller);
+  EXPECT_EQ(808u, byId(0x2024).caller);
+  EXPECT_EQ((Fields{FInt(66, 0x10), FInt(67, 0x20)}), byId(0x2024).fields);
+  EXPECT_EQ(808u, byId(0x2025).caller);
+  EXPECT_TRUE(byId(0x2025).fields.empty());
 }
 
 }  // namespace
