@@ -216,11 +216,16 @@ class Peer {
 
   void Message(uint64_t session, uint32_t seq, uint32_t caller, int coalesced, const uint8_t* m,
                uint32_t n) {
-    if (context_ == nullptr) dpInit(&context_);
+    // Only payload messages get a line: a frame that the library left to the caller and that
+    // carries no payload id (a keep-alive, a control id no step takes) is passed over.
+    if (n < 6 || Get32(m + 2) < 0x2000 || Get32(m + 2) > 0x2062) return;
+    // The payload layout has no call that ends a context: one lives as long as the process.
+    static DPContext* context = nullptr;
+    if (context == nullptr) dpInit(&context);
     DPMessageRecord r{};
     uint32_t id = 0;
     std::string fields;
-    if (context_ != nullptr && dpGetMessage(context_, &r, &id, m, static_cast<int32_t>(n)) == 0) {
+    if (context != nullptr && dpGetMessage(context, &r, &id, m, static_cast<int32_t>(n)) == 0) {
       static auto types = static_cast<const DPFieldType*>(ZukTestHook("DPFieldType"));
       // The id section has an entry for every field of the message's definition; the
       // entries behind the last field set hold id 0 and length 0 and stand for no field.
@@ -267,7 +272,6 @@ class Peer {
   TSK* task_;
   bool payloadLines_;
   uint64_t service_ = 0;
-  DPContext* context_ = nullptr;
   std::vector<uint64_t> connections_;
   std::vector<uint32_t> expanded_;  // links made for an expansion, not yet bound
 };

@@ -2,8 +2,12 @@
 // of its own, and the capture side's link registry in control-table slot 40.
 #pragma once
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -164,6 +168,52 @@ class ApplyPeer {
   int exit_ = -1;
 };
 
+// A listener that takes connections and answers nothing.
+class Listener {
+ public:
+  Listener() {
+    fd_ = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    listen(fd_, 8);
+    socklen_t n = sizeof a;
+    getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &n);
+    address_ = "TCP/127.0.0.1/" + std::to_string(ntohs(a.sin_port));
+  }
+  ~Listener() {
+    for (int c : accepted_) close(c);
+    close(fd_);
+  }
+  int Accept() {
+    pollfd p{fd_, POLLIN, 0};
+    if (poll(&p, 1, 2000) != 1) return -1;
+    const int c = accept(fd_, nullptr, nullptr);
+    accepted_.push_back(c);
+    return c;
+  }
+  const std::string& address() const { return address_; }
+
+ private:
+  int fd_ = -1;
+  std::string address_;
+  std::vector<int> accepted_;
+};
+
+// Reads a START_LINK_3 from the connection and answers it with a START_LINK_4; false when
+// the request does not come whole or the answer cannot be written.
+inline bool AnswerStartLink(int fd) {
+  uint8_t f[49];
+  if (read(fd, f, sizeof f) != 49) return false;
+  uint8_t a[39] = {};
+  Put32(a, 0x80000000u | 39);
+  Put16(a + 4, 26);
+  Put32(a + 6, Get32(f + 6) + 1);
+  Put16(a + 26, 0xDCDC);
+  return write(fd, a, sizeof a) == 39;
+}
+
 // The capture side of the connection tests: a fresh control table with the link registry in
 // slot 40, the protocol's waits scaled down, and the receive of the capture side.
 class CdcConnect : public CdcTest {
@@ -230,6 +280,43 @@ class CdcConnect : public CdcTest {
     ASSERT_TRUE(o->controlConv != nullptr && o->dataConv != nullptr);
     ASSERT_TRUE(ReceiveUntil(o->sess, [&] { return o->controlConv->state == 5 && o->dataConv->state == 5; }));
     o->control = VNGetLinkCBBySlot(&st_, task_, VNGetSessCBBySlot(&st_, task_, o->sess)->linkSlot);
+  }
+  // A simple-mode session whose control link and data link the target accepted, and a data
+  // conversation: the accepted ends of CDO and CDI in cdo and cdi.
+  struct SimpleData {
+    uint32_t sess = 0, link = CDC_NO_SLOT, dl = CDC_NO_SLOT, dc = CDC_NO_SLOT;
+    int cdo = -1, cdi = -1;
+  };
+  void OpenSimpleWithData(Listener& target, SimpleData* o) {
+    uint32_t bytes = 0;
+    ASSERT_EQ(1, VNOpenCntl(&st_, task_, 5, target.address().c_str(), nullptr, &o->sess, &o->link, 3, 0, &bytes));
+    ASSERT_GE(target.Accept(), 0);
+    ASSERT_EQ(1, VNOpenData(&st_, task_, 0, 0, target.address().c_str(), nullptr, 9, o->sess, &o->dl, 0))
+        << std::hex << st_.SpcRC;
+    o->cdo = target.Accept();
+    o->cdi = target.Accept();
+    ASSERT_GE(o->cdo, 0);
+    ASSERT_GE(o->cdi, 0);
+    ASSERT_EQ(1, world_.ops.allocConv(&st_, task_, &o->dc, 1));
+  }
+  // Whether the other end closes the connection (read until it does, at most 20 s).
+  static bool EndsFromTheOtherSide(int fd) {
+    uint8_t b[256];
+    ssize_t n = 1;
+    for (int i = 0; i < 20 && n > 0; ++i) {
+      pollfd p{fd, POLLIN, 0};
+      if (poll(&p, 1, 1000) != 1) break;
+      n = read(fd, b, sizeof b);
+    }
+    return n == 0;
+  }
+  // Closes the out direction and the registration of a simple-mode control link.
+  void CloseControlSide(uint32_t linkSlot) {
+    StatusBlock ig;
+    CdcLink* l = VNGetLinkCBBySlot(&ig, task_, linkSlot);
+    if (l == nullptr) return;
+    VCClose(&ig, &l->service, &l->direction[1].session);
+    VCDeReg(&ig, &l->service);
   }
   // Closes what Open opened; the result of VNCloseConns.
   int Close(Opened* o) {

@@ -28,7 +28,7 @@ class CdcPeerPayload : public CdcConnect {
   }
   void TearDown() override {
     Close(&c_);
-    peer_.Stop();
+    EXPECT_EQ(0, peer_.Stop());
     CdcConnect::TearDown();
   }
   // Starts a message of that id.
@@ -93,6 +93,27 @@ TEST_F(CdcPeerPayload, AMessageOfItsOwnFrameIsOneLine) {
   ASSERT_EQ(1u, p.size());
   EXPECT_EQ(tr::PayloadLine(DataConn(t), seq, kSub, 0, 0x2015, {tr::Shown(27, Int(7, 4)), tr::Shown(45, "XY")}),
             p[0].line);
+}
+
+TEST_F(CdcPeerPayload, FramesWithoutAPayloadMessageGetNoLine) {
+  // A keep-alive and a control frame that no step takes, then a payload message.
+  for (uint16_t id : {0x4040, 0x5151}) {
+    uint8_t f[29] = {};
+    f[26] = static_cast<uint8_t>(id >> 8);
+    f[27] = static_cast<uint8_t>(id);
+    uint32_t sent = 0;
+    ASSERT_EQ(1, send_(&st_, task_, 4, nullptr, c_.data, f, sizeof f, id, kSub, &sent));
+  }
+  Start(0x2015);
+  ASSERT_EQ(0, w_.setField(&m_, 45, "P", 1));
+  const uint32_t seq = Send(0x2015);
+  const std::vector<std::string> t = WithPayloads(1);
+  const std::vector<tr::Payload> p = tr::Payloads(t);
+  ASSERT_EQ(1u, p.size());
+  EXPECT_EQ(seq, p[0].seq);
+  size_t payloadLines = 0;
+  for (const std::string& l : t) payloadLines += tr::EventOf(l) == "payload";
+  EXPECT_EQ(1u, payloadLines);
 }
 
 TEST_F(CdcPeerPayload, ArrayFieldsShowTheirElements) {

@@ -243,6 +243,16 @@ TEST_F(CdcData, ReplicationModeAndRefreshBrackets) {
     EXPECT_EQ(626u, p.caller);
     EXPECT_EQ((Fields{FInt(63, 0xCAFE), FInt(117, sent), FInt(118, sent)}), p.fields);
   }
+  {
+    // A task without a service definition sends mode 2.
+    ServiceDefinition* def = task_->serviceDef;
+    task_->serviceDef = nullptr;
+    uint32_t bytes = 0;
+    const int rc = VNSend_GWD_START_REPLICATE(&st_, task_, sess_, dl_, dc_, &value, &r, &bytes);
+    task_->serviceDef = def;
+    ASSERT_EQ(1, rc);
+    EXPECT_EQ((Fields{FInt(63, 0xCAFE), FInt(117, 2), FInt(118, 2)}), Next().fields);
+  }
   uint32_t bytes = 0;
   ASSERT_EQ(1, VNSend_GWD_START_TBL_REFRESH(&st_, task_, sess_, dl_, dc_, 5, 66, nullptr, &r, &bytes));
   EXPECT_EQ((Fields{FInt(74, 5), FInt(116, 66)}), Next().fields) << "no text: no field 126";
@@ -332,6 +342,36 @@ TEST_F(CdcData, CommitFlushesWaitingInsertsAndCountsTheFrame) {
             p[lines_ + 5].fields);
   lines_ += 6;
   NothingMore();
+}
+
+TEST_F(CdcData, SimpleMessagesShutDownAndSignOff) {
+  uint32_t bytes = 0;
+  EXPECT_EQ(std::make_pair(uint64_t{1}, uint64_t{0}), Links([&] {
+    ASSERT_EQ(1, VNSend_Simple_GWD_Msg(&st_, task_, controlLink_, cc_, 0x2040, 51, 1, &bytes));
+  })) << "channel 1: the control link";
+  EXPECT_EQ(36u, bytes);
+  EXPECT_EQ(std::make_pair(uint64_t{0}, uint64_t{1}), Links([&] {
+    ASSERT_EQ(1, VNSend_Simple_GWD_Msg(&st_, task_, dl_, dc_, 0x2041, 52, 3, &bytes));
+  })) << "another channel: the data link";
+  SubscriptionRecord r = Subscription(808);
+  ASSERT_EQ(1, VNSend_GWD_SHUT_DOWN(&st_, task_, 0, sess_, cc_, &r, 0x10, 0x20, &bytes));
+  ASSERT_EQ(1, VNSend_GWD_SIGN_OFF(&st_, task_, 0, sess_, cc_, &r, &bytes));
+  EXPECT_EQ(36u, bytes);
+  // The two links' frames may reach the peer in either order: each message is found by id.
+  const std::vector<PayloadLine> p = Payloads(4);
+  ASSERT_EQ(4u, p.size());
+  auto byId = [&](uint32_t id) {
+    for (const PayloadLine& l : p)
+      if (l.id == id) return l;
+    return PayloadLine{};
+  };
+  EXPECT_EQ(51u, byId(0x2040).caller);
+  EXPECT_TRUE(byId(0x2040).fields.empty());
+  EXPECT_EQ(52u, byId(0x2041).caller);
+  EXPECT_EQ(808u, byId(0x2024).caller);
+  EXPECT_EQ((Fields{FInt(66, 0x10), FInt(67, 0x20)}), byId(0x2024).fields);
+  EXPECT_EQ(808u, byId(0x2025).caller);
+  EXPECT_TRUE(byId(0x2025).fields.empty());
 }
 
 }  // namespace

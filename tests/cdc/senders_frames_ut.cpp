@@ -275,4 +275,53 @@ TEST_F(CdcSenderFrames, ASignOnCutByWouldBlockGoesOutWholeThroughTheResend) {
   EXPECT_EQ(nullptr, link_->pendingMessage);
 }
 
+TEST_F(CdcSenderFrames, APositionReportOnAnotherLinkGoesWithCodeFour) {
+  // A second link with its own session and conversation.
+  uint32_t sess2 = 0, link2 = 0, conv2 = 0;
+  ASSERT_EQ(1, world_.ops.allocSess(&st_, task_, &sess2, 2, address_.c_str(), 0));
+  ASSERT_EQ(1, world_.ops.allocLink(&st_, task_, &link2));
+  ASSERT_EQ(1, world_.ops.allocConv(&st_, task_, &conv2, 2));
+  CdcLink* second = VNGetLinkCBBySlot(&st_, task_, link2);
+  links_.push_back(second);
+  VNGetSessCBBySlot(&st_, task_, sess2)->linkSlot = link2;
+  second->sessionSlot = sess2;
+  CdcConversation* c2 = world_.ops.convBySlot(&st_, task_, conv2);
+  c2->sessionSlot = sess2;
+  c2->controlLinkSlot = c2->dataLinkSlot = link2;
+  ASSERT_EQ(1, world_.ops.connOpen(&st_, task_, address_.c_str(), &second->service,
+                                   &second->direction[1].session, 1, 0));
+  Accept();
+  uint8_t position[CDC_REPORT_POSITION_BYTES] = {};
+  ska_.budget(0);
+  EXPECT_EQ(0, VNSend_GWD_REPORT_POSITION(&st_, task_, position, sess_, link2, conv2, 5, kStamp, &bytes_));
+  EXPECT_EQ(ZUK_VC_WOULD_BLOCK, st_.ulData[0]);
+  EXPECT_EQ(4u, st_.ulData[1]);
+  ska_.budget(-1);
+  EXPECT_EQ(1, VNV5ReSend(&st_, task_, 4, conv2, 5));
+  const Bytes f = Wire();
+  ASSERT_FALSE(f.empty());
+  EXPECT_EQ(0x2020u, Be32(f.data() + 28));
+}
+
+TEST_F(CdcSenderFrames, ALinkFreedWithAPendingSignOnTakesNoCredentialsBackToThePool) {
+  const uint32_t form = CDC_CREDENTIALS_HEX;
+  ska_.budget(100);
+  EXPECT_EQ(0, VNSend_GWD_SIGN_ON(&st_, task_, 0, sess_, convSlot_, &record_, &form, &bytes_));
+  ASSERT_EQ(0x2026u, link_->pendingMessageId);
+  uint8_t* frame = link_->direction[1].frameBuffer;
+  const uint32_t length = link_->direction[1].frameBufferLength;
+  ASSERT_TRUE(Holds(frame, length, "5A7155736572373778"));
+  ska_.budget(-1);
+  // The caller gives up on the link instead of resending.
+  StatusBlock st;
+  for (CdcLinkDirection& d : link_->direction)
+    if (d.session != CDC_NO_HANDLE) VCClose(&st, &link_->service, &d.session);
+  VCDeReg(&st, &link_->service);
+  links_.clear();
+  ASSERT_EQ(1, world_.ops.deallocLink(&st_, task_, &linkSlot_));
+  // The pool keeps the block's storage; the credentials are not in it.
+  EXPECT_FALSE(Holds(frame, length, "5A7155736572373778"));
+  EXPECT_FALSE(Holds(frame, length, "5077397A4B3378765121"));
+}
+
 }  // namespace

@@ -185,3 +185,21 @@ TEST_F(CdcHandshake, EndHandshakeDataChannelHeartbeatAndSignOff) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace ztest;
+
+TEST_F(CdcHandshake, TheUtf8FormConvertsItsNamesAsTextOfTheControllersCodePage) {
+  // Kept as it stands: the names are taken as text of the controller's code page, so a
+  // controller on code page 37 sends "IBM-37" and "IBM037" read as EBCDIC bytes.
+  SetControllerPages(37, 0);
+  uint32_t bytes = 0;
+  ASSERT_EQ(1, VNSend_GWD_USE_THIS_CODE_PAGE(&st_, task_, 6, sess_, cc_, 90, &bytes)) << std::hex << st_.SpcRC;
+  PayloadLine p = Last(1);
+  EXPECT_EQ((std::vector<std::string>{FInt(8, 0), FBytes(12, "C3B1C3A22805C29304"), FInt(13, 1),
+                                      FBytes(111, "C3B1C3A228C290C29304")}),
+            p.fields);
+}
+
+}  // namespace
