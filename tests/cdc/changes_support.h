@@ -27,7 +27,7 @@ inline std::string HexOf(const uint8_t* p, size_t n) {
 inline std::string HexOf(const Bytes& b) { return HexOf(b.data(), b.size()); }
 
 // A column as the catalogue describes it.
-struct ColumnSpec {
+struct ColumnDef {
   const char* name;
   int16_t sqlType;
   char storedType;
@@ -53,7 +53,7 @@ class TableBuilder {
     fragments_.reserve(8);
   }
   static constexpr size_t kMaxColumns = 64;
-  CatalogColumn& Add(const ColumnSpec& s) {
+  CatalogColumn& Add(const ColumnDef& s) {
     CatalogColumn c{};
     Blank(c.name, sizeof c.name, s.name);
     std::memcpy(c.tableName, table_->name, sizeof c.tableName);

@@ -11,7 +11,7 @@
 namespace {
 
 using ztest::Bytes;
-using ztest::ColumnSpec;
+using ztest::ColumnDef;
 
 enum Flag : unsigned {
   kSignCheck = 1,        // the task's invalid-data mode is 1: unsigned numbers are checked
@@ -28,7 +28,7 @@ constexpr uint32_t kNoStatus = 0xFFFFFFFFu;  // fails without a status of its ow
 
 struct Case {
   const char* name;
-  ColumnSpec column;
+  ColumnDef column;
   Bytes image;
   unsigned flags;
   Bytes nullValue;

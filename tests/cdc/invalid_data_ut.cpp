@@ -136,7 +136,7 @@ TEST_F(InvalidData, LongLinesGoOutInNumberedPieces) {
 // The display text of every column type.
 struct Shown {
   const char* name;
-  ztest::ColumnSpec column;
+  ztest::ColumnDef column;
   Bytes field;
   const char* text;
 };
