@@ -172,6 +172,8 @@ const Corruption kCorruptions[] = {
      [](Bytes& b) { putBE32(b, 52, 0x7FFFFFFF); }, 0, 52, true},
     {"long text length that would wrap", &g::kLongFormNet,
      [](Bytes& b) { putBE32(b, 52, 0xFFFFFFFF); }, 0, 52, true},
+    {"row slot inside the header", &g::kRowReplyNet, [](Bytes& b) { putBE32(b, 32, 8); }, 0, 32,
+     true},
     {"row block beyond the body", &g::kRowReplyNet, [](Bytes& b) { putBE32(b, 44, 0x20); }, 0, 44,
      true},
     {"row block size that would wrap", &g::kRowReplyNet,
