@@ -131,7 +131,8 @@ bool Walker::run() {
 }
 
 // A body whose only item is one row block: the checks of run's first walk, then the
-// conversion, in one walk. Nothing else in the body can overlap the block, and the header is
+// conversion, in one walk (towards the host the row block before the header, towards the
+// network too: the two never share a byte). Nothing else in the body can overlap the block, and the header is
 // turned only once the block and its values have passed, so a body is still converted whole
 // or not at all, and a failure reports the fault the first walk would have found.
 bool Walker::runRowBlockOnly() {
@@ -268,10 +269,10 @@ bool Walker::descBlock(uint64_t pos, uint64_t field) {
   return true;
 }
 
-// A received body in place whose only item is a single row block (every row message of a
-// fetch reply): its other five slots are empty, whatever their byte order.
+// A body whose only item is a single row block (every row message of a fetch reply, in
+// either direction): its other five slots are empty, whatever their byte order.
 bool onlyRowBlock(const uint8_t* body, uint64_t extent, const Plan& plan) {
-  if (plan.toNet || plan.rowSlotIsDesc || plan.rowBlocks != 1 || extent < ZUK_AM_HEADER) return false;
+  if (plan.rowSlotIsDesc || plan.rowBlocks != 1 || extent < ZUK_AM_HEADER) return false;
   static constexpr uint32_t kOthers[5] = {ZUK_AM_OFF_A, ZUK_AM_OFF_B, ZUK_AM_OFF_TEXT, ZUK_AM_OFF_DESC,
                                           ZUK_AM_OFF_ARGS};
   for (uint32_t field : kOthers)

@@ -132,6 +132,13 @@ TEST(AmBodyGolden, RowReply) {
   EXPECT_EQ(netOf(g::kRowReplyHost, AmtoNet), g::kRowReplyNet);
   EXPECT_EQ(locOf(g::kRowReplyNet, 1), g::kRowReplyHost);
   EXPECT_EQ(localOf(g::kRowReplyNet), g::kRowReplyHost);
+  // In place, as the data server turns every row message it sends.
+  Bytes inPlace = g::kRowReplyHost;
+  ASSERT_EQ(AmtoNet(inPlace.data(), inPlace.data()), 0);
+  EXPECT_EQ(inPlace, g::kRowReplyNet);
+  Bytes back = inPlace;
+  ASSERT_EQ(AmtoLoc(back.data(), back.data(), 1, back.size()), 1);
+  EXPECT_EQ(back, g::kRowReplyHost);
 }
 
 TEST(AmBodyGolden, RowDescriptionsPassTheServerSideButNotAReply) {
