@@ -119,6 +119,17 @@ template <bool Direct>
     }
   }
   const PfxComparison* const end = list + list->count;
+  if (Direct) {
+    // Every entry decided, without a branch on each one's result (which the records make
+    // hard to foresee): an entry compares no more than a few bytes.
+    int any = 0, all = 1;
+    for (const PfxComparison* e = list; e != end; ++e) {
+      const int r = PfxDecidePrepared<true>(e, record, length, fragmentLength);
+      any |= r;
+      all &= r;
+    }
+    return list->joint == ZUK_PFX_OR ? any : all;
+  }
   if (list->joint == ZUK_PFX_OR) {
     for (const PfxComparison* e = list; e != end; ++e) {
       if (PfxDecidePrepared<Direct>(e, record, length, fragmentLength)) return 1;
