@@ -257,10 +257,11 @@ typedef struct PfxComparison {
   uint8_t single;         /* 52: first entry: the list is this one entry, its test (INTEGER,
                              SMALLINT or BYTES), on a field without null value at fieldOffset
                              below 32767; INTEGER and SMALLINT satisfied in a range of values */
-  uint8_t invert;         /* 53: single INTEGER or SMALLINT: satisfied outside the range */
+  uint8_t pad53;
   uint16_t fieldEnd;      /* 54: fieldOffset + fieldLength */
   uint64_t nullPrefix;    /* 56: the column's null value (up to 8 bytes) as a big-endian number */
-  int32_t low;            /* 64: single INTEGER or SMALLINT: the values from low to low + span */
+  int32_t low;            /* 64: single INTEGER or SMALLINT: satisfied by the values from low to
+                             low + span, counted round from the largest to the smallest */
   uint32_t span;          /* 68 */
 } PfxComparison;
 ZUK_STATIC_ASSERT(offsetof(PfxComparison, comparand) == 8, "comparand");

@@ -80,8 +80,9 @@ bool prepareEntry(PfxComparison* e, uint16_t code) {
   return true;
 }
 
-// An INTEGER or SMALLINT entry's satisfied values as one range (or all outside one); false
-// when they are none (an operator beyond the type's ends).
+// An INTEGER or SMALLINT entry's satisfied values as one range of 32-bit values counted round
+// (all but one value: from the one above it round to the one below); false when they are
+// none (an operator beyond the type's ends).
 bool valueRange(PfxComparison* e) {
   int64_t z;
   if (e->test == ZUK_PFXT_INTEGER) {
@@ -97,13 +98,12 @@ bool valueRange(PfxComparison* e) {
   }
   constexpr int64_t kMin = INT32_MIN, kMax = INT32_MAX;
   int64_t low, high;
-  e->invert = 0;
   switch (e->outcome) {
     case 1: low = kMin; high = z - 1; break;  // below
     case 2: low = high = z; break;            // equal
     case 3: low = kMin; high = z; break;      // below or equal
     case 4: low = z + 1; high = kMax; break;  // above
-    case 5: low = high = z; e->invert = 1; break;
+    case 5: low = z + 1; high = low + 0xFFFFFFFEll; break;  // not equal: round past the ends
     case 6: low = z; high = kMax; break;
     case 7: low = kMin; high = kMax; break;
     default: return false;

@@ -86,13 +86,13 @@ template <bool Direct>
   if (__builtin_expect(e->single == ZUK_PFXT_INTEGER, 1)) {
     uint32_t a;
     std::memcpy(&a, field, 4);
-    return (a - static_cast<uint32_t>(e->low) <= e->span ? 1 : 0) ^ e->invert;
+    return a - static_cast<uint32_t>(e->low) <= e->span ? 1 : 0;
   }
   if (e->single == ZUK_PFXT_SMALLINT) {
     int16_t h;
     std::memcpy(&h, field, 2);
     const uint32_t a = static_cast<uint32_t>(static_cast<int32_t>(h));
-    return (a - static_cast<uint32_t>(e->low) <= e->span ? 1 : 0) ^ e->invert;
+    return a - static_cast<uint32_t>(e->low) <= e->span ? 1 : 0;
   }
   const uint64_t a = PfxPrefixBytes(field, e->fieldLength), z = e->prefix;
   const int r = (a > z) - (a < z);
