@@ -164,6 +164,26 @@ BENCHMARK(BM_CharRangeLoop)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_InList100)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_InList100Loop)->Unit(benchmark::kMillisecond);
 
+// The fixed cost of one call: a block without postfix (every record qualifies at once).
+void BM_CallWithoutPostfix(benchmark::State& state) {
+  Data& d = TheData();
+  ztest::Postfix p;
+  p.Column(1).Int(4242).Op(ZUK_PFX_EQ);
+  d.t.block.postfix = p.data();
+  const PfxComparison* list = BuildPfxComparisonList(&d.t.block, nullptr);
+  d.t.block.postfix = nullptr;
+  uint64_t kept = 0;
+  for (auto _ : state) {
+    for (int i = 0; i < kRecords; ++i) {
+      kept += ExecPfxComparisonList(&d.t.block, list, d.Record(i), kRecordLength);
+    }
+  }
+  benchmark::DoNotOptimize(kept);
+  const double records = static_cast<double>(state.iterations()) * kRecords;
+  state.counters["records/s"] = benchmark::Counter(records, benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_CallWithoutPostfix)->Unit(benchmark::kMillisecond);
+
 }  // namespace
 
 BENCHMARK_MAIN();

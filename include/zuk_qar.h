@@ -221,15 +221,56 @@ ZUK_STATIC_ASSERT(sizeof(TableAccessBlock) == 248, "TableAccessBlock");
 #define ZUK_PFXC_FIELDPROC 0x200u  /* comparand in SQL form: decode the field first */
 #define ZUK_PFXC_INLIST 0x400u     /* IN or NOT IN list */
 
-/* One entry per predicate token, in postfix order, in one zeroed array. */
+/* PfxComparison.test: how the entry is decided without the walk of the postfix. */
+#define ZUK_PFXT_WALK 0u      /* only by the walk */
+#define ZUK_PFXT_TRUE 1u      /* always satisfied */
+#define ZUK_PFXT_FALSE 2u     /* never satisfied */
+#define ZUK_PFXT_IS_NULL 3u   /* the field absent or equal to the column's null value */
+#define ZUK_PFXT_NOT_NULL 4u
+#define ZUK_PFXT_INTEGER 5u   /* a 32-bit field against the inline comparand */
+#define ZUK_PFXT_SMALLINT 6u  /* a 16-bit field against the inline comparand */
+#define ZUK_PFXT_BYTES 7u     /* the field's bytes against the comparand's (CHAR) */
+
+/* One entry per predicate token, in postfix order, in one zeroed array. The fields from 24 on
+   are prepared by the build: when the first entry's postfix is the block's, the list is
+   decided entry by entry, without the walk of the postfix. */
 typedef struct PfxComparison {
   uint16_t kind;          /* 0 */
-  uint8_t pad2[6];
+  uint8_t test;           /* 2: ZUK_PFXT_... */
+  uint8_t outcome;        /* 3: satisfied for a field below (bit 0), equal to (bit 1) or above
+                             (bit 2) the comparand */
+  uint8_t pad4[4];
   uint8_t comparand[8];   /* 8: the constant itself (up to 8 bytes) or a pointer to it */
   CatalogColumn* column;  /* 16 */
+  const uint8_t* postfix; /* 24: first entry: the postfix so decided; null: walked */
+  uint64_t prefix;        /* 32: ZUK_PFXT_BYTES: the comparand's first 8 bytes (or fewer), as a
+                             big-endian number */
+  int16_t fieldOffset;    /* 40: the column's field in the first fragment */
+  int16_t fieldLength;    /* 42: its stored bytes, at least 1 */
+  int16_t nullLength;     /* 44: bytes of the column's null value compared; 0: none */
+  uint16_t count;         /* 46: first entry: the entries, all joined by one operator */
+  uint16_t joint;         /* 48: first entry: ZUK_PFX_AND or ZUK_PFX_OR */
+  uint8_t collated;       /* 50: first entry: 1: an entry compares characters (the connection's
+                             collation leaves the list to the walk) */
+  uint8_t direct;         /* 51: first entry: 1: every entry compares at most 8 bytes of field
+                             and of null value */
+  uint8_t single;         /* 52: first entry: the list is this one entry, its test (INTEGER,
+                             SMALLINT or BYTES), on a field without null value at fieldOffset
+                             below 32767; INTEGER and SMALLINT satisfied in a range of values */
+  uint8_t pad53;
+  uint16_t fieldEnd;      /* 54: fieldOffset + fieldLength */
+  uint64_t nullPrefix;    /* 56: the column's null value (up to 8 bytes) as a big-endian number */
+  int32_t low;            /* 64: single INTEGER or SMALLINT: satisfied by the values from low to
+                             low + span, counted round from the largest to the smallest */
+  uint32_t span;          /* 68 */
 } PfxComparison;
-ZUK_STATIC_ASSERT(sizeof(PfxComparison) == 24, "PfxComparison");
 ZUK_STATIC_ASSERT(offsetof(PfxComparison, comparand) == 8, "comparand");
+ZUK_STATIC_ASSERT(offsetof(PfxComparison, column) == 16, "comparison column");
+ZUK_STATIC_ASSERT(offsetof(PfxComparison, postfix) == 24, "prepared postfix");
+ZUK_STATIC_ASSERT(offsetof(PfxComparison, fieldOffset) == 40, "prepared field");
+ZUK_STATIC_ASSERT(offsetof(PfxComparison, joint) == 48, "prepared joint");
+ZUK_STATIC_ASSERT(offsetof(PfxComparison, low) == 64, "prepared range");
+ZUK_STATIC_ASSERT(sizeof(PfxComparison) == 72, "PfxComparison");
 
 /* ---- Predicate evaluation --------------------------------------------------------------- */
 

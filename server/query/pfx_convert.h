@@ -32,6 +32,19 @@ inline bool HasFieldProc(const CatalogColumn* column) {
   return static_cast<unsigned char>(column->fieldProcName[0]) > ' ';
 }
 
+inline bool PfxIsComparison(uint16_t code) { return code >= ZUK_PFX_EQ && code <= ZUK_PFX_NE; }
+// The tokens that leave a result on the evaluation's stack, one list entry each.
+inline bool PfxIsPredicate(uint16_t code) {
+  return PfxIsComparison(code) || code == ZUK_PFX_IS_NULL || code == ZUK_PFX_NOT_NULL ||
+         code == ZUK_PFX_IN || code == ZUK_PFX_NOT_IN;
+}
+// The operator decides from a comparison result (field against comparand).
+[[gnu::always_inline]] inline bool PfxDecide(uint16_t op, int result) {
+  if (result < 0) return op == ZUK_PFX_LT || op == ZUK_PFX_LE || op == ZUK_PFX_NE;
+  if (result == 0) return op == ZUK_PFX_EQ || op == ZUK_PFX_LE || op == ZUK_PFX_GE;
+  return op == ZUK_PFX_GT || op == ZUK_PFX_GE || op == ZUK_PFX_NE;
+}
+
 // Minimum token length for the code's payload.
 inline uint16_t PfxPayloadNeeded(uint16_t code) {
   switch (code) {

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "server/query/pfx_convert.h"
+#include "server/query/pfx_prepared.h"
 #include "zuk_connection.h"
 #include "zuk_exits.h"
 #include "zuk_log.h"
@@ -26,11 +27,6 @@ constexpr const char* kMember = "MSLABTPD";
 uint16_t base(int16_t t) { return static_cast<uint16_t>(static_cast<uint16_t>(t) & ~1u); }
 bool isVarchar(uint16_t t) { return t == ZUK_SQLT_VARCHAR || t == ZUK_SQLT_LONGVARCHAR; }
 bool isVargraphic(uint16_t t) { return t == ZUK_SQLT_VARGRAPHIC || t == ZUK_SQLT_LONGVARGRAPHIC; }
-bool isComparison(uint16_t c) { return c >= ZUK_PFX_EQ && c <= ZUK_PFX_NE; }
-bool isPredicate(uint16_t c) {
-  return isComparison(c) || c == ZUK_PFX_IS_NULL || c == ZUK_PFX_NOT_NULL || c == ZUK_PFX_IN ||
-         c == ZUK_PFX_NOT_IN;
-}
 bool isConstant(uint16_t c) { return c >= ZUK_PFX_REAL && c <= ZUK_PFX_NULL; }
 bool binaryDecimal(const CatalogColumn* c) {
   return c->storedType == '4' || c->storedType == ZUK_STORED_BIN8 ||
@@ -54,12 +50,6 @@ bool gate(const TableAccessBlock* b, uint16_t severity) {
     }                                                                                    \
   } while (0)
 
-// The operator decides from a comparison result (field against comparand).
-[[gnu::always_inline]] inline bool decide(uint16_t op, int result) {
-  if (result < 0) return op == ZUK_PFX_LT || op == ZUK_PFX_LE || op == ZUK_PFX_NE;
-  if (result == 0) return op == ZUK_PFX_EQ || op == ZUK_PFX_LE || op == ZUK_PFX_GE;
-  return op == ZUK_PFX_GT || op == ZUK_PFX_GE || op == ZUK_PFX_NE;
-}
 // The same operator with its operands exchanged.
 uint16_t mirror(uint16_t op) {
   switch (op) {
@@ -71,7 +61,7 @@ uint16_t mirror(uint16_t op) {
   }
 }
 // Kind of an entry whose comparand lies below (1) or above (2) every value of the column.
-uint16_t rangeKind(uint16_t op, int rc) { return decide(op, rc == kPfxBelowRange ? 1 : -1) ? 1 : 2; }
+uint16_t rangeKind(uint16_t op, int rc) { return PfxDecide(op, rc == kPfxBelowRange ? 1 : -1) ? 1 : 2; }
 
 struct Builder {
   TableAccessBlock* b;
@@ -122,7 +112,7 @@ struct Builder {
     } else {
       return undecided(e);
     }
-    e->kind = decide(op, result) ? ZUK_PFXC_UNDECIDED : ZUK_PFXC_NEVER;
+    e->kind = PfxDecide(op, result) ? ZUK_PFXC_UNDECIDED : ZUK_PFXC_NEVER;
   }
 
   // A column compared with a second column.
@@ -251,7 +241,7 @@ struct Builder {
         const int16_t n = ZukRawI16(t, ZUK_PFX_PAYLOAD);
         if (n < 1 || n > columnCount || b->columns == nullptr) return nullptr;
       }
-      if (isPredicate(code)) {
+      if (PfxIsPredicate(code)) {
         ++count;
         if (++depth > kStackDepth) return nullptr;
       } else if (code == ZUK_PFX_AND || code == ZUK_PFX_OR) {
@@ -284,7 +274,7 @@ struct Builder {
         if (consts[index] != nullptr) index = 1;
         if (consts[index] != nullptr) return nullptr;
         consts[index] = t;
-      } else if (isComparison(code)) {
+      } else if (PfxIsComparison(code)) {
         if (cols[0] && cols[1]) {
           columns(e, cols[0], cols[1]);
         } else if (consts[0] && consts[1]) {
@@ -323,6 +313,7 @@ struct Builder {
         clear();
       }
     }
+    PreparePfxComparisonList(b, list, count);
     return list;
   }
 };
@@ -643,10 +634,10 @@ struct Evaluator {
                                       c->scale, c->storedType == ZUK_STORED_CHAR ? 1 : c->isSigned,
                                       0);
     if (rc == kPfxNotConvertible) return 1;
-    if (rc != kPfxConverted) return decide(op, rc == kPfxBelowRange ? 1 : -1) ? 1 : 0;
+    if (rc != kPfxConverted) return PfxDecide(op, rc == kPfxBelowRange ? 1 : -1) ? 1 : 0;
     const int r = compare(c, field, value, true);
     if (r == 2) { *stop = true; return 0; }
-    return decide(op, r) ? 1 : 0;
+    return PfxDecide(op, r) ? 1 : 0;
   }
 
   // The field decoded by its field procedure, compared in SQL form; 3: the decode failed.
@@ -695,7 +686,7 @@ struct Evaluator {
     }
     if (r == 2) { *stop = true; return 0; }
     if (kind & ZUK_PFXC_REVERSED) r = -r;
-    return decide(op, r) ? 1 : 0;
+    return PfxDecide(op, r) ? 1 : 0;
   }
 
   uint16_t run(const PfxComparison* list) {
@@ -704,7 +695,7 @@ struct Evaluator {
     const PfxComparison* e = list;
     for (const uint8_t* t = b->postfix; ZukPfxTokenLength(t) != 0; t = ZukPfxNext(t)) {
       const uint16_t code = ZukPfxTokenCode(t);
-      if (isPredicate(code)) {
+      if (PfxIsPredicate(code)) {
         if (top + 1 >= kStackDepth) return 1;
         uint16_t r;
         if (code == ZUK_PFX_IS_NULL || code == ZUK_PFX_NOT_NULL) {
@@ -864,6 +855,47 @@ extern "C" ZUK_API PfxComparison* BuildPfxComparisonList(TableAccessBlock* block
   return list;
 }
 
+namespace zuk::server {
+namespace {
+
+// The postfix walked token by token; traced: the trace gate's answer, -1 not asked yet.
+[[gnu::noinline]] uint16_t walk(TableAccessBlock* block, const PfxComparison* list,
+                                const uint8_t* record, uint32_t length, int traced) {
+  try {
+    Evaluator ev{block, record, length, traced < 0 ? gate(block, 2) : traced != 0};
+    return ev.run(list);
+  } catch (...) {
+    return 0;
+  }
+}
+
+// A list with a postfix, a record or not: a prepared list is decided without the walk unless
+// the field trace lines are due or a collation orders its characters.
+[[gnu::noinline]] uint16_t execute(TableAccessBlock* block, const PfxComparison* list,
+                                   const uint8_t* record, uint32_t length) {
+  int traced = -1;
+  if (list->postfix == block->postfix && record != nullptr) {
+    const ConnectionRecord* conn = block->connection;
+    if (conn == nullptr) {
+      traced = 0;
+    } else if (!(list->collated && conn->collation != 0)) {
+      traced = gate(block, 2) ? 1 : 0;
+    }
+    if (traced == 0) {
+      if (list->single != 0 && block->fragments == nullptr) {
+        return static_cast<uint16_t>(PfxDecideSingle(list, record, length));
+      }
+      const int r = list->direct ? PfxDecidePreparedList<true>(block, list, record, length)
+                                 : PfxDecidePreparedList<false>(block, list, record, length);
+      if (r >= 0) return static_cast<uint16_t>(r);
+    }
+  }
+  return walk(block, list, record, length, traced);
+}
+
+}  // namespace
+}  // namespace zuk::server
+
 extern "C" ZUK_API uint16_t ExecPfxComparisonList(TableAccessBlock* block,
                                                   const PfxComparison* list,
                                                   const uint8_t* record, uint32_t length) {
@@ -871,12 +903,14 @@ extern "C" ZUK_API uint16_t ExecPfxComparisonList(TableAccessBlock* block,
   if (block == nullptr) return 0;
   if (block->postfix == nullptr) return 1;
   if (list == nullptr) return 1;
-  try {
-    Evaluator ev{block, record, length, gate(block, 2)};
-    return ev.run(list);
-  } catch (...) {
-    return 0;
+  // The commonest case without a call: one comparison, the record there, no connection (so
+  // no trace gate to ask and no collation), no fragments.
+  if (list->single != 0 && list->postfix == block->postfix && record != nullptr &&
+      (reinterpret_cast<uintptr_t>(block->connection) |
+       reinterpret_cast<uintptr_t>(block->fragments)) == 0) {
+    return static_cast<uint16_t>(PfxDecideSingle(list, record, length));
   }
+  return execute(block, list, record, length);
 }
 
 extern "C" ZUK_API uint16_t PfxCompareField(TableAccessBlock* block, const CatalogColumn* column,
