@@ -85,6 +85,7 @@ Inserts InsertsOf(Kind kind) {
 
 // The text up to its first NUL, as "%s" prints it.
 std::string_view UpToNul(std::string_view s) {
+  if (s.empty()) return s;  // an empty view may have no address
   const void* nul = std::memchr(s.data(), '\0', s.size());
   return nul == nullptr ? s : s.substr(0, static_cast<size_t>(static_cast<const char*>(nul) - s.data()));
 }
@@ -118,7 +119,7 @@ void Fixed8Attribute(std::string& out, std::string_view name, std::string_view v
   value = UpToNul(value).substr(0, 8);
   char field[8];
   std::memset(field, ' ', sizeof field);
-  std::memcpy(field + (8 - value.size()), value.data(), value.size());
+  if (!value.empty()) std::memcpy(field + (8 - value.size()), value.data(), value.size());
   Attribute(out, name, std::string_view(field, sizeof field));
 }
 
