@@ -101,9 +101,30 @@ void formatValue(char* out27, const uint8_t* clock8, const int32_t* zoneHours,
     }
     return;
   }
-  Fields f = FieldsOf(v);
-  std::snprintf(out27, ZUK_CLOCK_TEXT_SIZE, format, f.year, f.month, f.day, f.hour, f.minute,
-                f.second, f.microsecond);
+  // Written digit by digit: every field fits its width (the clock's range ends in 2043), so
+  // this is what the format prints, without the cost of the formatter (event texts are built
+  // at the rate events come).
+  const Fields f = FieldsOf(v);
+  const bool event = format == kEventFormat;
+  char* p = out27;
+  auto digits = [&p](int value, int width) {
+    for (int i = width - 1; i >= 0; --i, value /= 10) p[i] = static_cast<char>('0' + value % 10);
+    p += width;
+  };
+  digits(f.year, 4);
+  *p++ = '-';
+  digits(f.month, 2);
+  *p++ = '-';
+  digits(f.day, 2);
+  *p++ = event ? ' ' : '-';
+  digits(f.hour, 2);
+  *p++ = event ? ':' : '.';
+  digits(f.minute, 2);
+  *p++ = event ? ':' : '.';
+  digits(f.second, 2);
+  *p++ = event ? ':' : '.';
+  digits(f.microsecond, 6);
+  *p = '\0';
 }
 
 // Two decimal digits at text[at]; -1 when either is not a digit.

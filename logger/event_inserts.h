@@ -6,10 +6,15 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace zuklog {
 
 // The insert of that number (from 1); empty when missing or cut off.
 std::string EventInsert(const char* data, uint64_t length, int number);
+
+// The first count inserts at once: views[i] is insert i + 1, by the same rule. The views point
+// into data.
+void EventInserts(const char* data, uint64_t length, std::string_view* views, int count);
 
 }  // namespace zuklog

@@ -114,11 +114,21 @@ std::unique_ptr<PvnServer> NewServer(const std::string& value) {
   return s;
 }
 
+// A usable address: its trace line.
+void Accepted(const Task& t, PvnServer& s) {
+  s.state = 0;
+  Info(t, "fnValidateAndAcceptEventServerURL", __LINE__,
+       "Configuration PVNEVENTSERVERS entry value=%s, connection PVNEVENTSERVERS entry "
+       "value=%s.",
+       s.value.c_str(), s.address.c_str());
+}
+
 // The address check of a server's value: its state, its address, and the console lines and
 // counts of an address in error.
 // configured: the value is the configured text (at start-up), not the address checked again.
 void Validate(Task& t, PvnAnchor& a, PvnServer& s, const std::string& value, bool configured) {
   s.state = 0;
+  s.checked.clear();
   std::string address;
   switch (CheckServerValue(value, &address)) {
     case ServerValue::kEmpty:
@@ -149,11 +159,14 @@ void Validate(Task& t, PvnAnchor& a, PvnServer& s, const std::string& value, boo
   }
   if (configured) s.value = Cut(value, kServerValueLength);
   s.address = address;
-  Info(t, "fnValidateAndAcceptEventServerURL", __LINE__,
-       "Configuration PVNEVENTSERVERS entry value=%s, connection PVNEVENTSERVERS entry "
-       "value=%s.",
-       s.value.c_str(), s.address.c_str());
+  s.checked = address;
+  Accepted(t, s);
 }
+
+// The check of an address that an earlier check gave as usable: it finds it usable again and
+// gives the same address, which has no white space, begins with "TCP/", holds no blank and
+// fits in 64. Only one that white space shrank to "TCP/" itself is refused when checked again.
+bool CheckedBefore(const PvnServer& s) { return s.address.size() > 4 && s.address == s.checked; }
 
 bool AnyConnected(const PvnAnchor& a) {
   for (const auto& [key, s] : a.servers) {
@@ -400,7 +413,7 @@ bool BuildText(Task& t, PvnAnchor& a, uint8_t* buffered, bool* known) {
   std::memset(h + 172, 0, 28);
   std::memcpy(h + 172, timeText, strnlen(timeText, 27));
   event.timeText = timeText;
-  std::string className;
+  std::string& className = a.className;
   *known = BuildPvnAttributes(event, a.facts, &className, &a.specific);
   if (!*known) return false;
   if (!AssemblePvnText(&a.converter, className, a.specific, a.staticLocal, a.staticSent, &a.local,
@@ -674,8 +687,12 @@ int SendPvnEvent(Task& t, uint8_t* buffered) {
       Print("%s:%i:URL %s is in error.\n", "fnSendPVNEvent", __LINE__, s.address.c_str());
       continue;
     }
-    const std::string address = s.address.substr(0, s.address.find_first_of(" \t\r\n\v\f"));
-    Validate(t, *a, s, address, false);
+    if (CheckedBefore(s)) {
+      Accepted(t, s);  // what checking it again would find, without the copies
+    } else {
+      const std::string address = s.address.substr(0, s.address.find_first_of(" \t\r\n\v\f"));
+      Validate(t, *a, s, address, false);
+    }
     if (s.state == 1) {
       s.delayed = false;
       continue;

@@ -60,6 +60,7 @@ struct PvnServer {
   PvnServer* self = this;
   std::string value;    // the configured value text (at most 64 characters)
   std::string address;  // the checked address, its white space removed when opened
+  std::string checked;  // the address the last check gave as usable
   uint16_t state = 0;   // 0 usable, 1 address in error
   uint64_t options = 0;
   uint64_t session = 0;
@@ -84,6 +85,9 @@ struct PvnAnchor {
   PvnAnchor* self = this;
   // Over the server list and the counters, for readers outside the log task.
   std::mutex lock;
+  // The current event's texts, kept from one event to the next so that their storage is
+  // reused.
+  std::string className;  // the current event's class name
   std::string specific;  // the current event's specific attributes
   std::string local;     // the current event text in the local code page
   std::string sent;      // the same text in ISO-8859-1: what is sent

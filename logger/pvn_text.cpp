@@ -4,13 +4,14 @@
 
 #include "logger/event_inserts.h"
 
-#include <cstdarg>
-#include <cstdio>
+#include <charconv>
 #include <cstring>
-#include <vector>
+#include <string_view>
 
 namespace zuklog {
 namespace {
+
+constexpr int kMostInserts = 12;  // the most any layout takes
 
 enum class Kind { kUp, kDown, kLatency, kDiscrete, kHeartbeat };
 
@@ -79,41 +80,114 @@ Inserts InsertsOf(Kind kind) {
   return {};
 }
 
-std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2)));
-std::string Format(const char* format, ...) {
-  // Most pieces fit a small buffer: formatted once; a longer one is formatted again whole.
-  char small[512];
-  va_list a, b;
-  va_start(a, format);
-  va_copy(b, a);
-  const int n = std::vsnprintf(small, sizeof small, format, a);
-  va_end(a);
-  std::string out;
-  if (n > 0 && static_cast<size_t>(n) < sizeof small) {
-    out.assign(small, static_cast<size_t>(n));
-  } else if (n > 0) {
-    out.assign(static_cast<size_t>(n), '\0');
-    std::vsnprintf(out.data(), out.size() + 1, format, b);
+// The texts are put together by appending, in buffers the caller keeps from one event to the
+// next: each piece is what "%s" (or "%8.8s", "%d", "%8.8X") would print.
+
+// The text up to its first NUL, as "%s" prints it.
+std::string_view UpToNul(std::string_view s) {
+  if (s.empty()) return s;  // an empty view may have no address
+  const void* nul = std::memchr(s.data(), '\0', s.size());
+  return nul == nullptr ? s : s.substr(0, static_cast<size_t>(static_cast<const char*>(nul) - s.data()));
+}
+
+// The value with every apostrophe doubled, so that it stays inside its quotes.
+void AppendQuoted(std::string& out, std::string_view value) {
+  for (size_t at = 0; at < value.size();) {
+    const size_t quote = value.find('\'', at);
+    if (quote == std::string_view::npos) {
+      out.append(value.substr(at));
+      break;
+    }
+    out.append(value.substr(at, quote + 1 - at));
+    out += '\'';
+    at = quote + 1;
   }
-  va_end(b);
-  return out;
+}
+
+// name='value'; with the value's apostrophes doubled (the value up to a NUL, as "%s" prints
+// it).
+void Attribute(std::string& out, std::string_view name, std::string_view value) {
+  out.append(name);
+  out.append("='", 2);
+  AppendQuoted(out, UpToNul(value));
+  out.append("';", 2);
+}
+
+// name='value'; with the value as "%8.8s" prints it (cut to 8, blanks in front to 8), then
+// its apostrophes doubled.
+void Fixed8Attribute(std::string& out, std::string_view name, std::string_view value) {
+  value = UpToNul(value).substr(0, 8);
+  char field[8];
+  std::memset(field, ' ', sizeof field);
+  if (!value.empty()) std::memcpy(field + (8 - value.size()), value.data(), value.size());
+  Attribute(out, name, std::string_view(field, sizeof field));
+}
+
+void AppendDecimal(std::string& out, int value) {
+  char digits[16];
+  const auto r = std::to_chars(digits, digits + sizeof digits, value);
+  out.append(digits, static_cast<size_t>(r.ptr - digits));
+}
+
+// Eight upper-case hexadecimal digits, as "%8.8X" prints a 32-bit value.
+void AppendHex8(std::string& out, uint32_t value) {
+  static const char kDigits[] = "0123456789ABCDEF";
+  char digits[8];
+  for (int i = 7; i >= 0; --i, value >>= 4) digits[i] = kDigits[value & 0xF];
+  out.append(digits, sizeof digits);
 }
 
 void PutBigEndian(std::string& text, size_t offset, uint32_t value) {
   for (int i = 0; i < 4; ++i) text[offset + i] = static_cast<char>(value >> (24 - 8 * i));
 }
 
-}  // namespace
-
-std::string QuotedValue(const std::string& value) {
-  std::string out;
-  out.reserve(value.size());
-  for (char c : value) {
-    out += c;
-    if (c == '\'') out += '\'';
+// Whether every character is printable ASCII (0x20 to 0x7E): eight at a time, a byte below
+// 0x20 or above 0x7E setting a top bit (the test of whether any byte is below or above a
+// bound, exact for the word as a whole).
+bool PrintableAscii(std::string_view text) {
+  constexpr uint64_t kOnes = 0x0101010101010101ull;
+  constexpr uint64_t kTops = 0x8080808080808080ull;
+  uint64_t bad = 0;
+  size_t at = 0;
+  for (; at + 8 <= text.size(); at += 8) {
+    uint64_t w;
+    std::memcpy(&w, text.data() + at, sizeof w);
+    bad |= ((w - kOnes * 0x20) & ~w) | ((w + kOnes * (0x7F - 0x7E)) | w);
   }
-  return out;
+  bad &= kTops;
+  for (; at < text.size(); ++at) {
+    const auto c = static_cast<unsigned char>(text[at]);
+    if (c < 0x20 || c > 0x7E) bad = 1;
+  }
+  return bad == 0;
 }
+
+// Appends the local text converted; on failure out is as it was.
+bool AppendConverted(NlsHandle** converter, std::string_view local, std::string* out,
+                     bool asciiSame) {
+  if (local.empty()) return true;
+  if (asciiSame && PrintableAscii(local)) {
+    out->append(local);
+    return true;
+  }
+  const size_t at = out->size();
+  const uint64_t room = local.size() * 2 + 16;
+  out->resize(at + room);
+  StatusBlock st;
+  uint64_t got = 0;
+  if (!CnvConvert(&st, nullptr, converter, local.data(), local.size(), out->data() + at, room,
+                  &got, 20) ||
+      st.SpcRC == NLS_RC_TRUNCATED || got > room) {
+    out->resize(at);
+    return false;
+  }
+  out->resize(at + got);
+  return true;
+}
+
+constexpr char kEnd[] = "END\n";  // with its NUL: five bytes
+
+}  // namespace
 
 bool BuildPvnAttributes(const PvnEvent& event, const PvnHostFacts& facts, std::string* className,
                         std::string* specific) {
@@ -123,54 +197,65 @@ bool BuildPvnAttributes(const PvnEvent& event, const PvnHostFacts& facts, std::s
   }
   if (layout == nullptr) return false;
   const Inserts n = InsertsOf(layout->kind);
-  auto value = [&](int number) {
-    return QuotedValue(EventInsert(event.data, event.length, number));
-  };
-  auto fixed8 = [](const std::string& s) { return QuotedValue(Format("%8.8s", s.c_str())); };
-  const std::string latencyState = EventInsert(event.data, event.length, n.latencyState);
+  // inserts[k] is insert k; inserts[0] (no insert) is empty.
+  std::string_view inserts[kMostInserts + 1];
+  EventInserts(event.data, event.length, inserts + 1, kMostInserts);
+  const std::string_view latencyState = inserts[n.latencyState];
   const bool workload = layout->kind == Kind::kUp || layout->kind == Kind::kDown;
   const char* severity = workload || latencyState != "Normal" ? "WARNING" : "HARMLESS";
-  const std::string apply = workload ? "0" : value(n.applyLatency);
-  std::string out = Format(
-      "version='%d';dalmire_name='%s';system_name='%s';job_name='%s';data_source='%s';"
-      "workload_name='%s';consistency_group='%s';consistency_group_total='%s';"
-      "workload_type='%s';latency_state='%s';apply_latency_time='%s';"
-      "point_in_time_consistency='%s';time_stamp='%s';msg='%s';severity='%s';reserved01='%s';"
-      "reserved02='%s';reserved03='%s';reserved04='%s';reserved05='%s';",
-      1, fixed8(facts.clusterName).c_str(), QuotedValue(facts.systemName).c_str(),
-      fixed8(facts.jobName).c_str(), value(3).c_str(), value(n.workloadName).c_str(),
-      value(1).c_str(), "1", value(n.workloadType).c_str(), QuotedValue(latencyState).c_str(),
-      apply.c_str(), value(n.pointInTime).c_str(), QuotedValue(event.timeText).c_str(),
-      layout->msg, severity, "", "", "", "", "");
+  std::string& out = *specific;
+  out.clear();
+  out.append("version='1';");
+  Fixed8Attribute(out, "dalmire_name", facts.clusterName);
+  Attribute(out, "system_name", facts.systemName);
+  Fixed8Attribute(out, "job_name", facts.jobName);
+  Attribute(out, "data_source", inserts[3]);
+  Attribute(out, "workload_name", inserts[n.workloadName]);
+  Attribute(out, "consistency_group", inserts[1]);
+  out.append("consistency_group_total='1';");
+  Attribute(out, "workload_type", inserts[n.workloadType]);
+  Attribute(out, "latency_state", latencyState);
+  Attribute(out, "apply_latency_time", workload ? std::string_view("0") : inserts[n.applyLatency]);
+  Attribute(out, "point_in_time_consistency", inserts[n.pointInTime]);
+  Attribute(out, "time_stamp", event.timeText);
+  out.append("msg='").append(layout->msg).append("';");
+  out.append("severity='").append(severity).append("';");
+  out.append("reserved01='';reserved02='';reserved03='';reserved04='';reserved05='';");
   switch (layout->kind) {
     case Kind::kDown:
-      out += Format("subscription_state='%s';workload_down_method='%s';",
-                    value(n.subscriptionState).c_str(), value(n.downMethod).c_str());
+      Attribute(out, "subscription_state", inserts[n.subscriptionState]);
+      Attribute(out, "workload_down_method", inserts[n.downMethod]);
       break;
     case Kind::kUp:
-      out += Format("subscription_state='%s';", value(n.subscriptionState).c_str());
+      Attribute(out, "subscription_state", inserts[n.subscriptionState]);
       break;
     case Kind::kLatency:
-      out += Format("%s_latency_time='%s';averaging_time='%s';", layout->latency,
-                    value(n.latencyTime).c_str(), value(n.averagingTime).c_str());
-      break;
     case Kind::kDiscrete:
-      out += Format("%s_latency_time='%s';transaction_id='%s';", layout->latency,
-                    value(n.latencyTime).c_str(), value(n.transactionId).c_str());
+      out.append(layout->latency);
+      Attribute(out, "_latency_time", inserts[n.latencyTime]);
+      if (layout->kind == Kind::kLatency) {
+        Attribute(out, "averaging_time", inserts[n.averagingTime]);
+      } else {
+        Attribute(out, "transaction_id", inserts[n.transactionId]);
+      }
       break;
     case Kind::kHeartbeat:
-      out += Format("subscription_state='%s';heart_beat_time='%s';averaging_time='%s';"
-                    "commits='%s';",
-                    value(n.subscriptionState).c_str(), value(n.heartBeat).c_str(),
-                    value(n.averagingTime).c_str(), value(n.commits).c_str());
+      Attribute(out, "subscription_state", inserts[n.subscriptionState]);
+      Attribute(out, "heart_beat_time", inserts[n.heartBeat]);
+      Attribute(out, "averaging_time", inserts[n.averagingTime]);
+      Attribute(out, "commits", inserts[n.commits]);
       break;
   }
-  out += Format("zuk_eventmsg_id='0x%8.8X';source_system_id='%s';node=%d;taskno=%d;"
-                "status='OPEN';",
-                event.id, value(2).c_str(), static_cast<int>(event.node),
-                static_cast<int>(event.task));
-  *className = layout->className;
-  *specific = std::move(out);
+  out.append("zuk_eventmsg_id='0x");
+  AppendHex8(out, event.id);
+  out.append("';");
+  Attribute(out, "source_system_id", inserts[2]);
+  out.append("node=");
+  AppendDecimal(out, static_cast<int>(event.node));
+  out.append(";taskno=");
+  AppendDecimal(out, static_cast<int>(event.task));
+  out.append(";status='OPEN';");
+  className->assign(layout->className);
   return true;
 }
 
@@ -182,32 +267,16 @@ std::string PvnHeader() {
 }
 
 std::string PvnStaticAttributes(const PvnHostFacts& facts) {
-  return Format("credibility=%d;adapter_host='%s';origin='%s';", 0,
-                QuotedValue(facts.adapterHost).c_str(), QuotedValue(facts.origin).c_str());
+  std::string out = "credibility=0;";
+  Attribute(out, "adapter_host", facts.adapterHost);
+  Attribute(out, "origin", facts.origin);
+  return out;
 }
 
 bool ConvertPvn(NlsHandle** converter, const std::string& local, std::string* sent,
                 bool asciiSame) {
   sent->clear();
-  if (local.empty()) return true;
-  if (asciiSame) {
-    bool ascii = true;
-    for (unsigned char c : local) ascii = ascii && c >= 0x20 && c < 0x7F;
-    if (ascii) {
-      *sent = local;
-      return true;
-    }
-  }
-  std::vector<char> out(local.size() * 2 + 16);
-  StatusBlock st;
-  uint64_t got = 0;
-  if (!CnvConvert(&st, nullptr, converter, local.data(), local.size(), out.data(), out.size(),
-                  &got, 20) ||
-      st.SpcRC == NLS_RC_TRUNCATED || got > out.size()) {
-    return false;
-  }
-  sent->assign(out.data(), got);
-  return true;
+  return AppendConverted(converter, local, sent, asciiSame);
 }
 
 bool AsciiStaysTheSame(NlsHandle** converter) {
@@ -221,15 +290,17 @@ bool AssemblePvnText(NlsHandle** converter, const std::string& className,
                      const std::string& specific, const std::string& staticLocal,
                      const std::string& staticSent, std::string* local, std::string* sent,
                      bool asciiSame) {
-  std::string convertedClass, convertedSpecific;
-  if (!ConvertPvn(converter, className, &convertedClass, asciiSame) ||
-      !ConvertPvn(converter, specific, &convertedSpecific, asciiSame)) {
+  static const std::string header = PvnHeader();
+  // The text sent first: a failed conversion leaves the local twin as it was.
+  sent->assign(header);
+  if (!AppendConverted(converter, className, sent, asciiSame) ||
+      !AppendConverted(converter, specific, sent, asciiSame)) {
+    sent->clear();
     return false;
   }
-  static const char kEnd[] = "END\n";  // with its NUL: five bytes
-  *local = PvnHeader() + className + specific + staticLocal + std::string(kEnd, sizeof kEnd);
-  *sent = PvnHeader() + convertedClass + convertedSpecific + staticSent +
-          std::string(kEnd, sizeof kEnd);
+  sent->append(staticSent).append(kEnd, sizeof kEnd);
+  local->assign(header).append(className).append(specific).append(staticLocal).append(kEnd,
+                                                                                       sizeof kEnd);
   const auto localWord = static_cast<uint32_t>(local->size() - kPvnHeaderLength);
   std::memcpy(local->data() + 28, &localWord, sizeof localWord);
   PutBigEndian(*sent, 28, static_cast<uint32_t>(sent->size() - kPvnHeaderLength));

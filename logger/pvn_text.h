@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "zuk_codepage.h"
 
@@ -29,17 +30,16 @@ struct PvnEvent {
   uint32_t id = 0;
   const char* data = nullptr;
   uint64_t length = 0;
-  std::string timeText;
+  std::string_view timeText;  // the caller keeps the text
   uint64_t node = 0;
   uint64_t task = 0;
 };
 
 // The event's class name (with its ";") and specific attributes in the local code page;
-// false for an id that has no layout.
+// false for an id that has no layout. Both strings are overwritten, their storage kept: a
+// caller that passes the same ones for every event allocates only while they grow.
 bool BuildPvnAttributes(const PvnEvent& event, const PvnHostFacts& facts, std::string* className,
                         std::string* specific);
-// Every apostrophe doubled, so that a value stays inside its quotes.
-std::string QuotedValue(const std::string& value);
 
 std::string PvnHeader();
 std::string PvnStaticAttributes(const PvnHostFacts& facts);
@@ -53,7 +53,9 @@ bool ConvertPvn(NlsHandle** converter, const std::string& local, std::string* se
 bool AsciiStaysTheSame(NlsHandle** converter);
 
 // The whole text: the local twin (its length word in this machine's order) and the one sent
-// (big-endian length word). staticSent is the static attributes already converted.
+// (big-endian length word). staticSent is the static attributes already converted. Both
+// outputs are overwritten, their storage kept; on failure the sent one is empty and the
+// local one as it was.
 bool AssemblePvnText(NlsHandle** converter, const std::string& className,
                      const std::string& specific, const std::string& staticLocal,
                      const std::string& staticSent, std::string* local, std::string* sent,

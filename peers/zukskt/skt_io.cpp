@@ -15,6 +15,8 @@
 namespace skt {
 namespace {
 
+constexpr long kSendSliceNs = 10 * 1000 * 1000;  // a full socket is tried again every 10 ms
+
 // The receive's deadline: the wait of the request, all ones meaning none.
 Deadline receiveDeadline(const VcRequest* r) {
   return Deadline::after(r->ulWait, r->ulWait >= ZUK_VC_WAIT_FOREVER);
@@ -227,9 +229,18 @@ int put(SRV* srv, VcRequest* r) {
         uint32_t taken = sent > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<uint32_t>(sent);
         return refuse(r, ZUK_RC_ERROR, ZUK_VC_SEND_INCOMPLETE, ZUK_VC_WOULD_BLOCK, taken);
       }
+      // A full socket tells it can be written again only once much of its buffer is free,
+      // while a send can go on as soon as a little is: a peer that reads slowly, or not at
+      // all, frees room a little at a time. So the wait is cut into short slices, each followed
+      // by a send, and a put whose bytes can go ends then, not at the end of the bound.
       pollfd p{s->fd, POLLOUT, 0};
       timespec ts;
-      if (ppoll(&p, 1, d.left(&ts), nullptr) < 0 && errno != EINTR)
+      const timespec* wait = d.left(&ts);
+      if (wait != nullptr && (ts.tv_sec > 0 || ts.tv_nsec > kSendSliceNs)) {
+        ts.tv_sec = 0;
+        ts.tv_nsec = kSendSliceNs;
+      }
+      if (ppoll(&p, 1, wait, nullptr) < 0 && errno != EINTR)
         return socketFailed(r, errno, ZUK_SKT_CALL_POLL);
       continue;
     }

@@ -7,6 +7,7 @@
 #include "logger_fixture.h"
 
 #include <map>
+#include <vector>
 
 namespace ltest {
 namespace {
@@ -283,6 +284,36 @@ TEST_F(PvnTextTest, AUtf8InsertArrivesInIsoLatin1) {
   EXPECT_NE(std::string::npos, sent.find("data_source='Caf\xE9';"));
   const auto* w = reinterpret_cast<const uint8_t*>(sent.data() + 28);
   EXPECT_EQ(sent.size() - 36, (uint32_t{w[0]} << 24) | (w[1] << 16) | (w[2] << 8) | w[3]);
+}
+
+// The forwarder's way: its converter leaves printable ASCII as it is, so a text of only such
+// characters is copied; any other character, wherever it stands, goes through the converter.
+// Its strings are kept from one event to the next: a shorter text after a longer one leaves
+// nothing of the longer behind.
+TEST_F(PvnTextTest, CopiedPrintableTextAndReusedStringsGiveTheSameBytes) {
+  ASSERT_TRUE(zuklog::AsciiStaysTheSame(&converter_));
+  const PvnHostFacts facts = Facts();
+  const std::string staticLocal = zuklog::PvnStaticAttributes(facts);
+  std::string staticSent;
+  ASSERT_TRUE(zuklog::ConvertPvn(&converter_, staticLocal, &staticSent));
+  std::string cls, specific, local, sent;  // kept, as the forwarder keeps them
+  const std::vector<std::string> values = {
+      "a much longer data source name than any of the others here, to be cut back later",
+      "DS1", "D", "DS\x7F", "\tDS", "DS\x01", "Caf\xC3\xA9", "\xC3\xA9", "1234567\xC3\xA9"};
+  for (const std::string& v : values) {
+    std::string data;
+    const PvnEvent e = EventWith(0x0101008A, {"CG1", "SRC1", v, "SUB1", "WL1"}, &data);
+    std::string freshCls, freshSpecific, freshLocal, freshSent;
+    ASSERT_TRUE(zuklog::BuildPvnAttributes(e, facts, &freshCls, &freshSpecific));
+    ASSERT_TRUE(zuklog::AssemblePvnText(&converter_, freshCls, freshSpecific, staticLocal,
+                                        staticSent, &freshLocal, &freshSent));
+    ASSERT_TRUE(zuklog::BuildPvnAttributes(e, facts, &cls, &specific));
+    ASSERT_TRUE(zuklog::AssemblePvnText(&converter_, cls, specific, staticLocal, staticSent, &local,
+                                        &sent, true));
+    EXPECT_EQ(freshSpecific, specific) << v;
+    EXPECT_EQ(freshLocal, local) << v;
+    EXPECT_EQ(freshSent, sent) << v;
+  }
 }
 
 }  // namespace

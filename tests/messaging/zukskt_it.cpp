@@ -1,7 +1,8 @@
 // What the TCP module adds to the common contract, on the loopback: a large send that arrives
 // whole, a send into a peer that reads nothing (the count taken and the would-block mark), a
-// send to a peer that has gone, targets without a usable port, listeners that cannot be made,
-// and the information items of a session and of the listener.
+// send into a full socket that the peer empties a little, a send to a peer that has gone,
+// targets without a usable port, listeners that cannot be made, and the information items of
+// a session and of the listener.
 #include <chrono>
 #include <cstdlib>
 #include <thread>
@@ -99,6 +100,37 @@ TEST_F(Skt, ARegistrationsOwnWaitBoundsItsSends) {
   EXPECT_EQ(ZUK_VC_WOULD_BLOCK, st_.ulData[0]);
   EXPECT_LT(waited, std::chrono::seconds(5));
   EXPECT_EQ(200u, ZUK_SKT_WAIT_OF(ZUK_SKT_WAIT_OPTION(200) | ZUK_VCOPT_CLIENT));
+}
+
+// A full socket that the peer empties a little (far less than would make it tell it can be
+// written again) takes a small send at once: the put ends then, not at the end of its bound.
+TEST_F(Skt, ASendIntoAFullSocketEndsOnceThePeerMakesRoom) {
+  pair(ZUK_SKT_WAIT_OPTION(1000));
+  std::vector<uint8_t> fill(64u << 20, 'f');
+  uint64_t length = fill.size(), sent = 0;
+  ASSERT_EQ(0, VCPut(&st_, &client_, &cs_, &length, fill.data(), &sent));  // full after 1 s
+  ASSERT_EQ(ZUK_VC_WOULD_BLOCK, st_.ulData[0]);
+  std::thread reader([&] {
+    TimeWait(100);
+    StatusBlock st;
+    std::vector<uint8_t> buffer(1 << 16);
+    for (uint64_t taken = 0; taken < (96u << 10);) {
+      uint64_t len = buffer.size(), n = 0, kind = 0;
+      uint32_t wait = 1000;
+      if (!VCGet(&st, &server_, &ss_, &len, buffer.data(), &n, &kind, &wait, 0) ||
+          kind != ZUK_EV_DATA)
+        break;
+      taken += n;
+    }
+  });
+  std::string small(650, 's');
+  length = small.size();
+  const auto t0 = std::chrono::steady_clock::now();
+  EXPECT_EQ(1, VCPut(&st_, &client_, &cs_, &length, small.data(), &sent)) << std::hex << st_.SpcRC;
+  const auto waited = std::chrono::steady_clock::now() - t0;
+  reader.join();
+  EXPECT_EQ(small.size(), sent);
+  EXPECT_LT(waited, std::chrono::milliseconds(700));
 }
 
 TEST_F(Skt, ASendToAPeerThatHasGoneIsRefused) {
