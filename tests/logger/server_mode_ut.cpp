@@ -311,13 +311,14 @@ TEST_F(FilterTest, MsglistValuesSetTheDestinationsOfTheirMessages) {
     ASSERT_TRUE(SendEvent(peer, EventOf(0x01000001, 0x8001)));  // to /CONSOLE: 4
     ASSERT_TRUE(SendEvent(peer, EventOf(0x01000002, 0x8004)));  // suppressed
     ASSERT_TRUE(SendEvent(peer, EventOf(0, 0x8004)));           // id 0: never filtered
-    // The first ones filed (the file has them once the task is idle), the parameter is
-    // changed while the task runs: taken at the next event flush.
-    for (int i = 0; i < 400; ++i) {
-      std::error_code ec;
-      if (fs::file_size(logFile_, ec) >= 12 + 2 * (264 + 5)) break;
+    // The first ones filed: the last of them (id 0) is in the file, so its flush has read
+    // the parameter. The file's size alone does not say so, since the task's own lines
+    // may be in it too. The parameter is then changed while the task runs: taken at the
+    // next event flush.
+    for (int i = 0; i < 400 && FlagsOf(0).empty(); ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
+    ASSERT_EQ(1u, FlagsOf(0).size());
     const std::vector<const char*> changed = {"WUQ00001I /EVENT"};
     Set(changed);
     ASSERT_TRUE(SendEvent(peer, EventOf(0x01000001, 0x8001)));  // flushed with the old entry
