@@ -227,7 +227,8 @@ ZUK_API int dpSetArrayElement(DPArrayRecord* array, uint32_t index, const void* 
   uint8_t* entry = array->buffer + 4 + static_cast<size_t>(index) * array->width;
   if (array->type == DP_TYPE_FIXED_ARRAY) {
     if (length < 1 || value == nullptr) return DP_RC_MALFORMED;
-    PutEntry(entry, static_cast<uint64_t>(HostInteger(value, length)), array->width);
+    if (length == 1 && array->width == 1) entry[0] = *static_cast<const uint8_t*>(value);
+    else PutEntry(entry, static_cast<uint64_t>(HostInteger(value, length)), array->width);
     array->lengths[index] = array->width;
     array->offsets[index] = static_cast<uint32_t>(entry - array->buffer);
   } else {
