@@ -4,8 +4,8 @@
 // loopback TCP to cdc_apply_peer, which decodes every field ("ChangesTcp/100"). Every case
 // reports records_per_s and pool_allocs_per_record (pool allocations after the warm-up, per
 // record); the discard cases also puts_per_commit (frames the transport was handed per
-// commit). Rates are per wall-clock second. The trace level is 8: no trace is formatted per
-// record.
+// commit); every case also bytes_per_commit. Rates are per wall-clock second. The trace level
+// is 8: no trace is formatted per record.
 //
 //   cdc_bench --benchmark_out=FILE --benchmark_out_format=json
 #include <benchmark/benchmark.h>
