@@ -133,13 +133,16 @@ uint16_t CheckSign(StatusBlock* status, TSK* task, const TableDescriptor* table,
 
 }  // namespace
 
-uint16_t fnSetupColumn(StatusBlock* status, TSK* task, const TableDescriptor* table,
-                       const CatalogColumn* c, const RecordFragment* fragments,
-                       const uint8_t* image, uint32_t imageLength, const uint8_t** data,
-                       int32_t* length, int32_t* mode, SubscriptionContext* context,
-                       const ChangeImages* images, uint16_t side) {
-  bool beyond = false;
-  const uint8_t* v = ValuePosition(table, c, fragments, image, &beyond);
+namespace {
+
+// The set-up of a column whose value was located already: v is its place in the image (null
+// when the image does not hold it) and span how far it reaches there (negative: it ends past
+// the image).
+uint16_t SetupLocated(StatusBlock* status, TSK* task, const TableDescriptor* table,
+                      const CatalogColumn* c, const uint8_t* image, uint32_t imageLength,
+                      const uint8_t* v, int32_t span, const uint8_t** data, int32_t* length,
+                      int32_t* mode, SubscriptionContext* context, const ChangeImages* images,
+                      uint16_t side) {
   const uint8_t* end = image + imageLength;
   *data = image;
   *length = -1;
@@ -157,10 +160,7 @@ uint16_t fnSetupColumn(StatusBlock* status, TSK* task, const TableDescriptor* ta
       (c->precision < 0 || c->precision > kMaxZoned || c->fieldLength < 0 || c->fieldLength > kMaxZoned))
     return BadColumn(status, task, table, c, context);
   if (t == kDecimal && IsBinaryStored(c->storedType)) return fnBinary2Dec(status, task, context);
-  if (beyond || v < image || v >= end) return 1;
-  const int32_t span = ValueSpan(c, v, end - v);
-  if (span < 0) return 1;  // the value ends past its image: absent
-  uint8_t* buffer = ConversionBuffer();
+  if (v == nullptr || span < 0) return 1;  // not in the image, or ending past it: absent
   if (IsVarying(t)) {
     if (IsVaryingText(t) && c->recordImage == 1) {
       const SubscriptionStatistics* s = context != nullptr ? context->statistics : nullptr;
@@ -191,15 +191,18 @@ uint16_t fnSetupColumn(StatusBlock* status, TSK* task, const TableDescriptor* ta
       *data = v;
       *length = 2 * c->valueLength;
       return 1;
-    case kFloat:
+    case kFloat: {
+      uint8_t* buffer = ConversionBuffer();
       if (c->valueLength == 4) HexFloatToIeee4(v, buffer);
       else HexFloatToIeee8(v, buffer);
       *data = buffer;
       *length = c->valueLength;
       *mode = DP_MODE_COPY;
       return 1;
+    }
     case kDecimal:
       if (c->storedType == 'C') {
+        uint8_t* buffer = ConversionBuffer();
         std::memset(buffer, 0, kConversionBufferSize);
         int32_t packed = 0;
         fnZonedDec2Dec(c->precision, v, c->fieldLength, buffer, &packed);
@@ -210,7 +213,8 @@ uint16_t fnSetupColumn(StatusBlock* status, TSK* task, const TableDescriptor* ta
       *data = v;
       *length = c->valueLength;
       return 1;
-    default:  // INTEGER and SMALLINT
+    default: {  // INTEGER and SMALLINT
+      uint8_t* buffer = ConversionBuffer();
       std::memcpy(buffer, v, static_cast<size_t>(c->fieldLength));
       if (!CheckSign(status, task, table, c, image, v, end, context, images, side, buffer))
         return 0;
@@ -218,7 +222,25 @@ uint16_t fnSetupColumn(StatusBlock* status, TSK* task, const TableDescriptor* ta
       *length = c->valueLength;
       *mode = DP_MODE_COPY;
       return 1;
+    }
   }
+}
+
+}  // namespace
+
+uint16_t fnSetupColumn(StatusBlock* status, TSK* task, const TableDescriptor* table,
+                       const CatalogColumn* c, const RecordFragment* fragments,
+                       const uint8_t* image, uint32_t imageLength, const uint8_t** data,
+                       int32_t* length, int32_t* mode, SubscriptionContext* context,
+                       const ChangeImages* images, uint16_t side) {
+  bool beyond = false;
+  const uint8_t* v = ValuePosition(table, c, fragments, image, &beyond);
+  const uint8_t* end = image + imageLength;
+  int32_t span = -1;
+  if (beyond || v < image || v >= end) v = nullptr;
+  else span = ValueSpan(c, v, end - v);
+  return SetupLocated(status, task, table, c, image, imageLength, v, span, data, length, mode,
+                      context, images, side);
 }
 
 namespace {
@@ -378,8 +400,8 @@ uint16_t fnFormatImage(StatusBlock* status, TSK* task, const TableDescriptor* ta
     if (images->kind != CDC_CHANGE_INSERT) {
       const uint8_t* d = beforeImage.start;
       int32_t n = -1, mode = 0;
-      if (!goneB && !fnSetupColumn(status, task, table, c, fragments, beforeImage.start,
-                                   beforeImage.length, &d, &n, &mode, context, images, 0)) {
+      if (!goneB && !SetupLocated(status, task, table, c, beforeImage.start, beforeImage.length,
+                                  pb.value, pb.span, &d, &n, &mode, context, images, 0)) {
         result = 0;
         break;
       }
@@ -400,8 +422,8 @@ uint16_t fnFormatImage(StatusBlock* status, TSK* task, const TableDescriptor* ta
       } else {
         const uint8_t* d = afterImage.start;
         int32_t n = -1, mode = 0;
-        if (!goneA && !fnSetupColumn(status, task, table, c, fragments, afterImage.start,
-                                     afterImage.length, &d, &n, &mode, context, images, 1)) {
+        if (!goneA && !SetupLocated(status, task, table, c, afterImage.start, afterImage.length,
+                                    pa.value, pa.span, &d, &n, &mode, context, images, 1)) {
           result = 0;
           break;
         }

@@ -125,6 +125,9 @@ ZUK_API CdcAnchor* VNGetAnchor(StatusBlock* status, TSK* task) {
     return nullptr;
   }
   uint64_t* slot = AnchorSlot();
+  // A published anchor is found by a plain load, without a locked operation.
+  const uint64_t published = __atomic_load_n(slot, __ATOMIC_ACQUIRE);
+  if (published != 0 && published != kClaimed) return reinterpret_cast<CdcAnchor*>(published);
   for (;;) {
     uint64_t seen = 0;
     if (__atomic_compare_exchange_n(slot, &seen, kClaimed, false, __ATOMIC_ACQ_REL,

@@ -33,6 +33,22 @@ bool FitsWidth(int64_t length, unsigned width) {
   return width >= 8 || length < (int64_t{1} << (8 * width - 1));
 }
 
+// An element-table entry of the array's width, big-endian: the common widths written
+// directly.
+void PutEntry(uint8_t* entry, uint64_t v, unsigned width) {
+  switch (width) {
+    case 1:
+      entry[0] = static_cast<uint8_t>(v);
+      return;
+    case 2:
+      entry[0] = static_cast<uint8_t>(v >> 8);
+      entry[1] = static_cast<uint8_t>(v);
+      return;
+    default:
+      PutBE(entry, v, width);
+  }
+}
+
 // The character conversion of an element: the hook of the message the array lives in, or a
 // plain copy (the context's descriptor is empty).
 int ConvertElement(DPArrayRecord* a, const void* value, int32_t length, int32_t* produced) {
@@ -211,13 +227,14 @@ ZUK_API int dpSetArrayElement(DPArrayRecord* array, uint32_t index, const void* 
   uint8_t* entry = array->buffer + 4 + static_cast<size_t>(index) * array->width;
   if (array->type == DP_TYPE_FIXED_ARRAY) {
     if (length < 1 || value == nullptr) return DP_RC_MALFORMED;
-    PutBE(entry, static_cast<uint64_t>(HostInteger(value, length)), array->width);
+    if (length == 1 && array->width == 1) entry[0] = *static_cast<const uint8_t*>(value);
+    else PutEntry(entry, static_cast<uint64_t>(HostInteger(value, length)), array->width);
     array->lengths[index] = array->width;
     array->offsets[index] = static_cast<uint32_t>(entry - array->buffer);
   } else {
     if (length < -1) return DP_RC_MALFORMED;
     if (length <= 0) {
-      PutBE(entry, static_cast<uint64_t>(static_cast<int64_t>(length)), array->width);
+      PutEntry(entry, static_cast<uint64_t>(static_cast<int64_t>(length)), array->width);
       array->lengths[index] = length;
       array->offsets[index] = 0;
     } else {
@@ -237,7 +254,7 @@ ZUK_API int dpSetArrayElement(DPArrayRecord* array, uint32_t index, const void* 
           std::memmove(at, value, static_cast<size_t>(length));
       }
       if (!FitsWidth(stored, array->width)) return DP_RC_MALFORMED;
-      PutBE(entry, static_cast<uint64_t>(stored), array->width);
+      PutEntry(entry, static_cast<uint64_t>(stored), array->width);
       array->lengths[index] = stored;
       array->offsets[index] = stored > 0 ? static_cast<uint32_t>(array->used) : 0u;
       array->used += stored;

@@ -77,7 +77,12 @@ uint32_t Significant(const char* text, uint32_t max) {
 }
 
 Sender::Sender(StatusBlock* st, TSK* task, const char* name, uint32_t* bytesSent)
-    : st_(st), task_(task), name_(name), bytes_(bytesSent != nullptr ? bytesSent : &ignored_) {}
+    : st_(st), task_(task), name_(name), bytes_(bytesSent != nullptr ? bytesSent : &ignored_) {
+  // Only what is read before a message is started is set: the rest is the message's.
+  record_.buffer = nullptr;
+  record_.used = 0;
+  record_.fieldsSet = 0;
+}
 
 void Sender::StatusEvent(const char* tag) {
   if (st_->usGenRC != 0 && Gate(task_, st_->usGenRC)) {

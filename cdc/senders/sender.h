@@ -95,7 +95,7 @@ class Sender {
   bool started_ = false;
   bool quiet_ = false;
   int32_t length_ = 0;
-  DPMessageRecord record_{};
+  DPMessageRecord record_;  // started whole by dpNewMessage; empty until then
 };
 
 // The process's payload context, created under the senders' lock on first use with a status
