@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "core/core_fixture.h"
-#include "exec_server.h"
+#include "support/data_server.h"
 
 namespace zuk::odbc::test {
 
@@ -20,25 +20,10 @@ namespace {
 
 constexpr char kCountTo[] = "{call ZUK.COUNT_TO(?, ?)}";
 
-class CallResults : public OdbcFixture {
+class CallResults : public ServerFixture {
  protected:
   void Connect(const std::string& script = {}, const std::string& more = {}) {
-    Reinitialise(TestConfigText("SIGNON KEY = KRD58364\nSERVER CODEPAGE = IBM-37\nCLIENT CODEPAGE = IBM-819\n" +
-                                more));
-    server_ = std::make_unique<zuk::test::ExecServer>(TestDirectory() + "/callrs_" +
-                                                      ::testing::UnitTest::GetInstance()->current_test_info()->name() +
-                                                      "_" + std::to_string(++servers_));
-    ASSERT_TRUE(server_->Start(script));
-    const std::string text = "DSN=EXEC;UID=alice;PWD=wonder1and;PROTOCOL STRING=" + server_->location();
-    ASSERT_TRUE(SQL_SUCCEEDED(
-        SQLDriverConnect(dbc_, nullptr, Chars(text.c_str()), SQL_NTS, nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT)));
-    ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, dbc_, &s_), SQL_SUCCESS);
-  }
-  void TearDown() override {
-    if (s_ != nullptr) SQLFreeHandle(SQL_HANDLE_STMT, s_);
-    SQLEndTran(SQL_HANDLE_DBC, dbc_, SQL_ROLLBACK);
-    SQLDisconnect(dbc_);
-    OdbcFixture::TearDown();
+    ConnectToServer("callrs", script, more);
   }
   std::string State() { return DiagRec(SQL_HANDLE_STMT, s_).state; }
   std::string Text() { return DiagRec(SQL_HANDLE_STMT, s_).text; }
@@ -73,9 +58,6 @@ class CallResults : public OdbcFixture {
   }
   size_t RecordLines() { return server_->Names().size(); }
 
-  std::unique_ptr<zuk::test::ExecServer> server_;
-  int servers_ = 0;
-  SQLHSTMT s_ = nullptr;
   SQLINTEGER last_ = 0, howMany_ = -1;
   SQLLEN lastInd_ = 0, howManyInd_ = 0;
 };

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "core/core_fixture.h"
-#include "exec_server.h"
+#include "support/data_server.h"
 #include "odbc/escape.h"
 #include "zuk_sqlcodec.h"
 
@@ -19,7 +19,7 @@ namespace zuk::odbc::test {
 
 namespace {
 
-using zuk::test::ExecServer;
+using zuktest::TestServer;
 
 SQLCHAR* Sql(const std::string& text) { return Chars(text.c_str()); }
 
@@ -28,7 +28,7 @@ class ExecuteIt : public OdbcFixture {
  protected:
   void SetUp() override {
     OdbcFixture::SetUp();
-    Reinitialise(TestConfigText("SIGNON KEY = KRD58364\nSERVER CODEPAGE = IBM-37\nCLIENT CODEPAGE = IBM-819\n"));
+    Reinitialise(ServerConfigText());
   }
   void TearDown() override {
     // Work a test left open is rolled back first: a connection with work refuses to disconnect.
@@ -44,16 +44,15 @@ class ExecuteIt : public OdbcFixture {
     OdbcFixture::TearDown();
   }
   void StartServer(const std::string& script = {}) {
-    servers_.push_back(std::make_unique<ExecServer>(TestDirectory() + "/srv" + std::to_string(servers_.size()) +
-                                                    "_" + ::testing::UnitTest::GetInstance()->current_test_info()->name()));
+    servers_.push_back(std::make_unique<TestServer>(ServerDirectory("srv", static_cast<int>(servers_.size()))));
     ASSERT_TRUE(servers_.back()->Start(script));
   }
-  ExecServer& Server(size_t n = 0) { return *servers_.at(n); }
+  TestServer& Server(size_t n = 0) { return *servers_.at(n); }
 
   // Connects, or fails the test at once.
   void Connect(SQLHDBC dbc, size_t server = 0) {
-    std::string text = "DSN=EXEC;UID=alice;PWD=wonder1and;PROTOCOL STRING=" + Server(server).location();
-    SQLRETURN rc = SQLDriverConnect(dbc, nullptr, Sql(text), SQL_NTS, nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT);
+    SQLRETURN rc = SQLDriverConnect(dbc, nullptr, Sql(ServerConnectionText(Server(server))), SQL_NTS, nullptr, 0,
+                                    nullptr, SQL_DRIVER_NOPROMPT);
     if (!SQL_SUCCEEDED(rc)) {
       std::fprintf(stderr, "%s\n", DiagRec(SQL_HANDLE_DBC, dbc).text.c_str());
       std::abort();
@@ -79,7 +78,7 @@ class ExecuteIt : public OdbcFixture {
   }
   static StatementRecord* Record(SQLHSTMT s) { return static_cast<StatementRecord*>(s); }
 
-  std::vector<std::unique_ptr<ExecServer>> servers_;
+  std::vector<std::unique_ptr<TestServer>> servers_;
   std::vector<SQLHDBC> extra_;
 };
 

@@ -10,29 +10,17 @@
 #include <vector>
 
 #include "core/core_fixture.h"
-#include "exec_server.h"
+#include "support/data_server.h"
 
 namespace zuk::odbc::test {
 
 namespace {
 
-class ServerStatement : public OdbcFixture {
+class ServerStatement : public ServerFixture {
  protected:
   void SetUp() override {
-    OdbcFixture::SetUp();
-    Reinitialise(TestConfigText("SIGNON KEY = KRD58364\nSERVER CODEPAGE = IBM-37\nCLIENT CODEPAGE = IBM-819\n"));
-    server_ = std::make_unique<zuk::test::ExecServer>(TestDirectory() + "/fetch_" +
-                                                      ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    ASSERT_TRUE(server_->Start());
-    std::string text = "DSN=EXEC;UID=alice;PWD=wonder1and;PROTOCOL STRING=" + server_->location();
-    ASSERT_TRUE(SQL_SUCCEEDED(SQLDriverConnect(dbc_, nullptr, Chars(text.c_str()), SQL_NTS, nullptr, 0, nullptr,
-                                               SQL_DRIVER_NOPROMPT)));
-    ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, dbc_, &s_), SQL_SUCCESS);
-  }
-  void TearDown() override {
-    SQLFreeHandle(SQL_HANDLE_STMT, s_);
-    SQLDisconnect(dbc_);
-    OdbcFixture::TearDown();
+    ServerFixture::SetUp();
+    ConnectToServer("fetch");
   }
   SQLRETURN Run(const char* text) { return SQLExecDirect(s_, Chars(text), SQL_NTS); }
   // The record's lines of the execute requests.
@@ -43,9 +31,6 @@ class ServerStatement : public OdbcFixture {
     }
     return lines;
   }
-
-  std::unique_ptr<zuk::test::ExecServer> server_;
-  SQLHSTMT s_ = nullptr;
 };
 
 TEST_F(ServerStatement, BoundColumnsReceiveEachRowAndTheEndIsNoData) {

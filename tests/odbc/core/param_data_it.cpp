@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "core/core_fixture.h"
-#include "exec_server.h"
+#include "support/data_server.h"
 #include "odbc/descriptor_records.h"
 #include "odbc/handle_records.h"
 
@@ -19,23 +19,11 @@ namespace zuk::odbc::test {
 
 namespace {
 
-class DataAtExec : public OdbcFixture {
+class DataAtExec : public ServerFixture {
  protected:
   void SetUp() override {
-    OdbcFixture::SetUp();
-    Reinitialise(TestConfigText("SIGNON KEY = KRD58364\nSERVER CODEPAGE = IBM-37\nCLIENT CODEPAGE = IBM-819\n"));
-    server_ = std::make_unique<zuk::test::ExecServer>(
-        TestDirectory() + "/dae_" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    ASSERT_TRUE(server_->Start());
-    const std::string text = "DSN=EXEC;UID=alice;PWD=wonder1and;PROTOCOL STRING=" + server_->location();
-    ASSERT_TRUE(SQL_SUCCEEDED(
-        SQLDriverConnect(dbc_, nullptr, Chars(text.c_str()), SQL_NTS, nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT)));
-    ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, dbc_, &s_), SQL_SUCCESS);
-  }
-  void TearDown() override {
-    SQLFreeHandle(SQL_HANDLE_STMT, s_);
-    SQLDisconnect(dbc_);
-    OdbcFixture::TearDown();
+    ServerFixture::SetUp();
+    ConnectToServer("dae");
   }
   SQLRETURN Run(const char* text) { return SQLExecDirect(s_, Chars(text), SQL_NTS); }
   std::string State() { return DiagRec(SQL_HANDLE_STMT, s_).state; }
@@ -76,8 +64,6 @@ class DataAtExec : public OdbcFixture {
     return rows;
   }
 
-  std::unique_ptr<zuk::test::ExecServer> server_;
-  SQLHSTMT s_ = nullptr;
 };
 
 TEST_F(DataAtExec, ValuesArriveInPiecesAndTheBufferRefusesWhatExceedsIt) {

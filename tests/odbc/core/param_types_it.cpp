@@ -11,31 +11,16 @@
 #include <vector>
 
 #include "core/core_fixture.h"
-#include "exec_server.h"
+#include "support/data_server.h"
 
 namespace zuk::odbc::test {
 
 namespace {
 
-class ParamTypes : public OdbcFixture {
+// A failed request counts as work on the connection: the fixture rolls it back at the end.
+class ParamTypes : public ServerFixture {
  protected:
-  void Connect(const std::string& script = {}) {
-    Reinitialise(TestConfigText("SIGNON KEY = KRD58364\nSERVER CODEPAGE = IBM-37\nCLIENT CODEPAGE = IBM-819\n"));
-    server_ = std::make_unique<zuk::test::ExecServer>(
-        TestDirectory() + "/ptypes_" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    ASSERT_TRUE(server_->Start(script));
-    const std::string text = "DSN=EXEC;UID=alice;PWD=wonder1and;PROTOCOL STRING=" + server_->location();
-    ASSERT_TRUE(SQL_SUCCEEDED(
-        SQLDriverConnect(dbc_, nullptr, Chars(text.c_str()), SQL_NTS, nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT)));
-    ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, dbc_, &s_), SQL_SUCCESS);
-  }
-  void TearDown() override {
-    if (s_ != nullptr) SQLFreeHandle(SQL_HANDLE_STMT, s_);
-    // A failed request counts as work on the connection.
-    SQLEndTran(SQL_HANDLE_DBC, dbc_, SQL_ROLLBACK);
-    SQLDisconnect(dbc_);
-    OdbcFixture::TearDown();
-  }
+  void Connect(const std::string& script = {}) { ConnectToServer("ptypes", script); }
   SQLRETURN Run(const char* text) { return SQLExecDirect(s_, Chars(text), SQL_NTS); }
   std::string State() { return DiagRec(SQL_HANDLE_STMT, s_).state; }
   // The single value of a one-row query as text; "NULL" for a NULL.
@@ -51,9 +36,6 @@ class ParamTypes : public OdbcFixture {
     SQLFreeHandle(SQL_HANDLE_STMT, q);
     return out;
   }
-
-  std::unique_ptr<zuk::test::ExecServer> server_;
-  SQLHSTMT s_ = nullptr;
 };
 
 struct TypeCase {

@@ -14,23 +14,17 @@
 
 #include "odbc/process_state.h"
 #include "odbc_test_support.h"
+#include "support/odbc_settings.h"
 #include "zuk_cvt.h"
 
 namespace zuk::odbc::test {
 
-// A registry file with the client key holding the values given as "name"="text" lines.
-class ScopedRegistry {
+// A registry file in the scratch directory with the client key holding the values given as
+// "name"="text" lines, named by ZUK_REGISTRY while the object lives.
+class ScopedRegistry : public zuktest::ScopedRegistry {
  public:
-  explicit ScopedRegistry(const std::string& clientValues, bool withKey = true) {
-    std::string text = "Windows Registry Editor Version 5.00\r\n\r\n";
-    if (withKey) {
-      text += "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Qor\\LumiVantrel113\\Client]\r\n" + clientValues;
-    }
-    setenv("ZUK_REGISTRY", WriteTestFile("registry.reg", text).c_str(), 1);
-  }
-  ~ScopedRegistry() { unsetenv("ZUK_REGISTRY"); }
-  ScopedRegistry(const ScopedRegistry&) = delete;
-  ScopedRegistry& operator=(const ScopedRegistry&) = delete;
+  explicit ScopedRegistry(const std::string& clientValues, bool withKey = true)
+      : zuktest::ScopedRegistry(TestDirectory() + "/registry.reg", clientValues, withKey) {}
 };
 
 // The Driver Manager's library in the process while the object lives.

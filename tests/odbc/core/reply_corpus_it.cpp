@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "core/core_fixture.h"
-#include "exec_server.h"
+#include "support/data_server.h"
 #include "odbc/diag_records.h"
 #include "odbc/escape.h"
 #include "odbc/reply.h"
@@ -44,28 +44,16 @@ struct Field {
   bool host;
 };
 
-class ReplyCorpus : public OdbcFixture {
+class ReplyCorpus : public ServerFixture {
  protected:
   void SetUp() override {
-    OdbcFixture::SetUp();
-    Reinitialise(TestConfigText("SIGNON KEY = KRD58364\nSERVER CODEPAGE = IBM-37\nCLIENT CODEPAGE = IBM-819\n"));
-    server_ = std::make_unique<zuk::test::ExecServer>(TestDirectory() + "/corpus_" +
-                                                      ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    ASSERT_TRUE(server_->Start());
-    std::string text = "DSN=EXEC;UID=alice;PWD=wonder1and;PROTOCOL STRING=" + server_->location();
-    ASSERT_TRUE(SQL_SUCCEEDED(SQLDriverConnect(dbc_, nullptr, Chars(text.c_str()), SQL_NTS, nullptr, 0, nullptr,
-                                               SQL_DRIVER_NOPROMPT)));
-    ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, dbc_, &stmt_), SQL_SUCCESS);
-    ASSERT_EQ(SQLExecDirect(stmt_, Chars("CREATE TABLE t (a INTEGER NOT NULL, b VARCHAR(20))"), SQL_NTS), SQL_SUCCESS);
-    ASSERT_EQ(SQLExecDirect(stmt_, Chars("INSERT INTO t VALUES (1, 'one')"), SQL_NTS), SQL_SUCCESS);
-    ASSERT_EQ(SQLExecDirect(stmt_, Chars("INSERT INTO t VALUES (2, NULL)"), SQL_NTS), SQL_SUCCESS);
+    ServerFixture::SetUp();
+    ConnectToServer("corpus");
+    ASSERT_EQ(SQLExecDirect(s_, Chars("CREATE TABLE t (a INTEGER NOT NULL, b VARCHAR(20))"), SQL_NTS), SQL_SUCCESS);
+    ASSERT_EQ(SQLExecDirect(s_, Chars("INSERT INTO t VALUES (1, 'one')"), SQL_NTS), SQL_SUCCESS);
+    ASSERT_EQ(SQLExecDirect(s_, Chars("INSERT INTO t VALUES (2, NULL)"), SQL_NTS), SQL_SUCCESS);
   }
-  void TearDown() override {
-    SQLFreeHandle(SQL_HANDLE_STMT, stmt_);
-    SQLDisconnect(dbc_);
-    OdbcFixture::TearDown();
-  }
-  StatementRecord* S() { return static_cast<StatementRecord*>(stmt_); }
+  StatementRecord* S() { return static_cast<StatementRecord*>(s_); }
 
   // Sends one request from the test's thread (the handler is idle) and takes its raw reply.
   Bytes Exchange(const RequestItems& items) {
@@ -144,8 +132,6 @@ class ReplyCorpus : public OdbcFixture {
     }
   }
 
-  std::unique_ptr<zuk::test::ExecServer> server_;
-  SQLHSTMT stmt_ = nullptr;
 };
 
 TEST_F(ReplyCorpus, APrepareReplyWithBadCountsOffsetsAndLengthsIsRefused) {
@@ -174,7 +160,7 @@ TEST_F(ReplyCorpus, APrepareReplyWithBadCountsOffsetsAndLengthsIsRefused) {
 }
 
 TEST_F(ReplyCorpus, AnOpenReplyWithBadRowCountsOffsetsAndLengthsIsRefused) {
-  ASSERT_EQ(SQLPrepare(stmt_, Chars("SELECT a, b FROM t"), SQL_NTS), SQL_SUCCESS);
+  ASSERT_EQ(SQLPrepare(s_, Chars("SELECT a, b FROM t"), SQL_NTS), SQL_SUCCESS);
   Bytes reply = Exchange(RequestItems{kSrtOpen, nullptr, 0, "S0", "SQLCUR0", 0});
   ASSERT_GT(reply.size(), ZUK_MSG1_SIZE + 224u);
   std::string state;
@@ -196,7 +182,7 @@ TEST_F(ReplyCorpus, AnOpenReplyWithBadRowCountsOffsetsAndLengthsIsRefused) {
   SurvivesEveryWord(kSrtOpen, reply);
   // Close the cursor the exchange opened, through the driver.
   S()->h.state = 6;
-  EXPECT_EQ(SQLCloseCursor(stmt_), SQL_SUCCESS) << DiagRec(SQL_HANDLE_STMT, stmt_).text;
+  EXPECT_EQ(SQLCloseCursor(s_), SQL_SUCCESS) << DiagRec(SQL_HANDLE_STMT, s_).text;
 }
 
 }  // namespace

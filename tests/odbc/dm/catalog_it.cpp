@@ -19,17 +19,16 @@
 #include <string>
 #include <vector>
 
-#include "../exec_server.h"
-#include "dm_support.h"
-#include "sanitizer_runtime.h"
 #include "support/data_server.h"
+#include "support/odbc_session.h"
+#include "support/odbc_settings.h"
+#include "sanitizer_runtime.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-SQLCHAR* Sql(const char* text) { return reinterpret_cast<SQLCHAR*>(const_cast<char*>(text)); }
-SQLCHAR* Sql(const std::string& text) { return Sql(text.c_str()); }
+using zuktest::Sql;
 
 using Row = std::vector<std::string>;
 constexpr const char* kNull = "<null>";
@@ -45,14 +44,14 @@ class DmCatalog : public ::testing::Test {
   static void SetUpTestSuite() {
     dir_ = fs::temp_directory_path() / ("zuk_odbc_dm_catalog_" + std::to_string(getpid()));
     fs::create_directories(dir_);
-    server_ = new zuk::test::ExecServer((dir_ / "server").string());
+    server_ = new zuktest::TestServer((dir_ / "server").string());
     ASSERT_TRUE(server_->Start());
     // A server that grants no option: the rows come with fetches, which carry the result types
     // the catalog function declared.
-    plain_ = new zuk::test::ExecServer((dir_ / "plain").string());
+    plain_ = new zuktest::TestServer((dir_ / "plain").string());
     ASSERT_TRUE(plain_->Start("connect accept flags=0 times=1000\n"));
-    zuk::test::WriteDataSources(dir_, {{"ZUKCAT", server_->location()}, {"ZUKPLAIN", plain_->location()}});
-    zuk::test::UseSettingsFolder(dir_);
+    zuktest::WriteDataSources(dir_, {{"ZUKCAT", server_->location()}, {"ZUKPLAIN", plain_->location()}});
+    zuktest::UseSettingsFolder(dir_);
   }
   static void TearDownTestSuite() {
     delete server_;
@@ -64,7 +63,7 @@ class DmCatalog : public ::testing::Test {
 
   static void Settings(uint64_t fetchBuffer, const std::string& local) {
     std::ofstream(dir_ / "registry.reg", std::ios::trunc)
-        << zuk::test::ClientKeyHeader() << zuk::test::InstallAndKeyValues(zuk::test::kServerKey)
+        << zuktest::ClientKeyHeader() << zuktest::InstallAndKeyValues(zuktest::kServerKey)
         << "\"FETCH BUFFER SIZE\"=\"" << fetchBuffer << "\"\r\n"
         << "\"USE ICU\"=\"Y\"\r\n"
         << "\"SERVER CODEPAGE\"=\"IBM-37\"\r\n\"LOCAL CODEPAGE\"=\"" << local << "\"\r\n";
@@ -76,8 +75,8 @@ class DmCatalog : public ::testing::Test {
     ASSERT_EQ(SQLSetEnvAttr(env_, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0),
               SQL_SUCCESS);
     ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_DBC, env_, &dbc_), SQL_SUCCESS);
-    SQLRETURN rc = SQLConnect(dbc_, Sql(dsn), SQL_NTS, Sql(zuk::test::kServerUser), SQL_NTS,
-                              Sql(zuk::test::kServerPassword), SQL_NTS);
+    SQLRETURN rc = SQLConnect(dbc_, Sql(dsn), SQL_NTS, Sql(zuktest::kServerUser), SQL_NTS,
+                              Sql(zuktest::kServerPassword), SQL_NTS);
     ASSERT_TRUE(SQL_SUCCEEDED(rc)) << Diag(SQL_HANDLE_DBC, dbc_);
     ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, dbc_, &stmt_), SQL_SUCCESS);
     Schema();
@@ -94,7 +93,7 @@ class DmCatalog : public ::testing::Test {
   }
 
   static std::string Diag(SQLSMALLINT type, SQLHANDLE h, SQLSMALLINT n = 1) {
-    return zuk::test::DiagText(type, h, n);
+    return zuktest::DiagText(type, h, n);
   }
   std::string State() { return Diag(SQL_HANDLE_STMT, stmt_).substr(0, 5); }
   SQLINTEGER Native() {
@@ -211,16 +210,16 @@ class DmCatalog : public ::testing::Test {
   }
 
   static fs::path dir_;
-  static zuk::test::ExecServer* server_;
-  static zuk::test::ExecServer* plain_;
+  static zuktest::TestServer* server_;
+  static zuktest::TestServer* plain_;
   SQLHENV env_ = SQL_NULL_HENV;
   SQLHDBC dbc_ = SQL_NULL_HDBC;
   SQLHSTMT stmt_ = SQL_NULL_HSTMT;
 };
 
 fs::path DmCatalog::dir_;
-zuk::test::ExecServer* DmCatalog::server_ = nullptr;
-zuk::test::ExecServer* DmCatalog::plain_ = nullptr;
+zuktest::TestServer* DmCatalog::server_ = nullptr;
+zuktest::TestServer* DmCatalog::plain_ = nullptr;
 
 SQLRETURN Tables(SQLHSTMT s, const char* schema, const char* table, const char* types) {
   return SQLTables(s, nullptr, 0, Sql(schema), schema != nullptr ? SQL_NTS : 0, Sql(table),
@@ -762,7 +761,7 @@ TEST_F(DmCatalog, ServerThatTrimsCharValuesGivesTheSameRows) {
   // Servers that send CHAR values without their trailing blanks, with the options granted and
   // without them.
   const std::string trim = "open trim times=1000000\nfetch trim times=1000000\n";
-  zuk::test::ExecServer trimmed((dir_ / "trimmed").string()), trimmedPlain((dir_ / "trimmedplain").string());
+  zuktest::TestServer trimmed((dir_ / "trimmed").string()), trimmedPlain((dir_ / "trimmedplain").string());
   ASSERT_TRUE(trimmed.Start(trim));
   ASSERT_TRUE(trimmedPlain.Start("connect accept flags=0 times=1000\n" + trim));
   std::ofstream(dir_ / "odbc.ini", std::ios::app)
@@ -868,13 +867,13 @@ TEST_F(DmCatalog, IsqlHelpShowsTablesAndColumns) {
                                             {"ZUK_REGISTRY", (dir_ / "registry.reg").string()}};
   zuktest::AddSanitizerRuntime(env);
   zuktest::RunResult r = zuktest::RunProgram(
-      {"/usr/bin/isql", "-b", "-v", "ZUKCAT", zuk::test::kServerUser, zuk::test::kServerPassword}, "help\n", env);
+      {"/usr/bin/isql", "-b", "-v", "ZUKCAT", zuktest::kServerUser, zuktest::kServerPassword}, "help\n", env);
   ASSERT_EQ(r.status, 0) << r.out << r.err;
   for (const char* table : {"ORDERS", "CUSTOMERS", "BIG_ORDERS", "O'NEIL"})
     EXPECT_NE(r.out.find(table), std::string::npos) << table << "\n" << r.out;
   EXPECT_NE(r.out.find("VIEW"), std::string::npos) << r.out;
   r = zuktest::RunProgram(
-      {"/usr/bin/isql", "-b", "-v", "ZUKCAT", zuk::test::kServerUser, zuk::test::kServerPassword}, "help ORDERS\n", env);
+      {"/usr/bin/isql", "-b", "-v", "ZUKCAT", zuktest::kServerUser, zuktest::kServerPassword}, "help ORDERS\n", env);
   ASSERT_EQ(r.status, 0) << r.out << r.err;
   for (const char* column : {"CUSTOMER", "AMOUNT", "DOUBLE PRECISION", "DECIMAL", "PLACED", "NOTE"})
     EXPECT_NE(r.out.find(column), std::string::npos) << column << "\n" << r.out;
