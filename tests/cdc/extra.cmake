@@ -23,4 +23,3 @@ add_dependencies(zuk_cdc_tests cdc_apply_peer)
 target_compile_definitions(zuk_cdc_tests PRIVATE ZUK_CDC_APPLY_PEER="$<TARGET_FILE:cdc_apply_peer>")
 # The apply target's log module is the recording test log task, built as zuklog.
 add_dependencies(zuk_cdc_tests zuktestlog_as_zuklog)
-target_compile_definitions(zuk_cdc_tests PRIVATE ZUK_TESTLOG_MODULE_DIR="${ZUK_TEST_MODULE_DIR}/testlog")

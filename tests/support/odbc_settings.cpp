@@ -43,20 +43,33 @@ std::string InstallAndKeyValues(const std::string& key) {
          ClientValue("SIGNON KEY", key);
 }
 
+std::string ClientValues(const ClientSettings& s, const std::string& key) {
+  std::string values = InstallAndKeyValues(key);
+  if (!s.trace.empty()) values += ClientValue("TRACE LEVEL", s.trace);
+  if (s.fetchBuffer != 0) values += ClientValue("FETCH BUFFER SIZE", std::to_string(s.fetchBuffer));
+  if (s.useIcu) values += ClientValue("USE ICU", "Y");
+  if (!s.serverCodePage.empty()) values += ClientValue("SERVER CODEPAGE", s.serverCodePage);
+  if (!s.localCodePage.empty()) values += ClientValue("LOCAL CODEPAGE", s.localCodePage);
+  return values + s.more;
+}
+
 bool WriteClientKey(const fs::path& file, const std::string& values) {
   return WritePrivateFile(file.string(), RegistryText(values));
 }
 
 bool WriteLatinClientKey(const fs::path& dir, const std::string& key) {
-  return WriteClientKey(dir / "registry.reg", InstallAndKeyValues(key) + ClientValue("TRACE LEVEL", "8") +
-                                                  ClientValue("SERVER CODEPAGE", "IBM-37") +
-                                                  ClientValue("LOCAL CODEPAGE", "IBM-819"));
+  return WriteClientKey(dir / "registry.reg",
+                        ClientValues({.serverCodePage = "IBM-37", .localCodePage = "IBM-819"}, key));
 }
 
-void WriteDataSources(const fs::path& dir, const std::vector<DataSource>& sources) {
-  std::ofstream(dir / "odbcinst.ini") << "[ZUK]\nDescription = zukdrv32\nDriver = " << DriverPath() << "\n";
+bool WriteDataSources(const fs::path& dir, const std::vector<DataSource>& sources) {
+  std::ofstream inst(dir / "odbcinst.ini", std::ios::trunc);
+  inst << "[ZUK]\nDescription = zukdrv32\nDriver = " << DriverPath() << "\n";
   std::ofstream ini(dir / "odbc.ini", std::ios::trunc);
   AppendSources(ini, sources);
+  inst.close();
+  ini.close();
+  return inst.good() && ini.good();
 }
 
 void AddDataSources(const fs::path& dir, const std::vector<DataSource>& sources) {

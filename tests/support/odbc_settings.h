@@ -6,6 +6,7 @@
 #ifndef ZUK_TESTS_SUPPORT_ODBC_SETTINGS_H
 #define ZUK_TESTS_SUPPORT_ODBC_SETTINGS_H
 
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -27,6 +28,17 @@ std::string RegistryText(const std::string& clientValues, bool withClientKey = t
 std::string ClientValue(const std::string& name, const std::string& text);
 // The client key's install directory (the driver's own) and sign-on key lines.
 std::string InstallAndKeyValues(const std::string& key);
+// The settings of a test client, in the order they stand in the client key after the install
+// directory and the sign-on key; an empty text or a zero leaves the value out.
+struct ClientSettings {
+  std::string trace = "8";  // TRACE LEVEL: 8, no log task
+  uint64_t fetchBuffer = 0;  // FETCH BUFFER SIZE
+  bool useIcu = false;       // USE ICU = Y
+  std::string serverCodePage, localCodePage;
+  std::string more;  // further "name"="text" lines
+};
+// The client key's lines of a test client that signs on with the key.
+std::string ClientValues(const ClientSettings& settings, const std::string& key = kServerKey);
 // Writes the registry file whose client key holds the given lines (mode 0600).
 bool WriteClientKey(const std::filesystem::path& file, const std::string& values);
 // The registry file of a client with the Latin-1 code page and the server's code page 37, the
@@ -38,8 +50,9 @@ bool WriteLatinClientKey(const std::filesystem::path& dir, const std::string& ke
 struct DataSource {
   std::string name, location, more;
 };
-// Writes odbcinst.ini (the driver "ZUK") and odbc.ini with the data sources.
-void WriteDataSources(const std::filesystem::path& dir, const std::vector<DataSource>& sources);
+// Writes odbcinst.ini (the driver "ZUK") and odbc.ini with the data sources; false when
+// either cannot be written.
+bool WriteDataSources(const std::filesystem::path& dir, const std::vector<DataSource>& sources);
 // Adds data sources at the end of the folder's odbc.ini.
 void AddDataSources(const std::filesystem::path& dir, const std::vector<DataSource>& sources);
 

@@ -1,8 +1,10 @@
 // The recording log task's environment and its record file (see recording_log.h).
 #include "support/recording_log.h"
 
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <iterator>
@@ -54,6 +56,35 @@ std::vector<std::string> RecordingLog::Records() const {
 size_t RecordsHolding(const std::vector<std::string>& records, const std::string& text) {
   size_t n = 0;
   for (const std::string& r : records) n += r.find(text) != std::string::npos ? 1 : 0;
+  return n;
+}
+
+std::string TestModuleDirectory() { return ZUK_TEST_MODULE_DIR; }
+
+std::array<uint64_t, 5> TestLogCounts(const std::string& file) {
+  std::array<uint64_t, 5> counts{};
+  void* dl = dlopen((TestModuleDirectory() + "/" + file).c_str(), RTLD_NOW | RTLD_NOLOAD);
+  if (dl == nullptr) return counts;
+  auto* read = reinterpret_cast<void (*)(uint64_t*)>(dlsym(dl, "ZukTestLogCounts"));
+  if (read != nullptr) read(counts.data());
+  dlclose(dl);
+  return counts;
+}
+
+bool TestLogCountReaches(size_t index, uint64_t value, const std::string& file) {
+  for (int i = 0; i < 1000; ++i) {
+    if (TestLogCounts(file)[index] >= value) return true;
+    usleep(10000);
+  }
+  return false;
+}
+
+uint64_t TestLogWatched() {
+  void* dl = dlopen((TestModuleDirectory() + "/libzuktestlog.so").c_str(), RTLD_NOW | RTLD_NOLOAD);
+  if (dl == nullptr) return ~uint64_t{0};
+  auto* read = reinterpret_cast<uint64_t (*)()>(dlsym(dl, "ZukTestLogWatched"));
+  const uint64_t n = read != nullptr ? read() : ~uint64_t{0};
+  dlclose(dl);
   return n;
 }
 

@@ -5,6 +5,8 @@
 #ifndef ZUK_TESTS_SUPPORT_RECORDING_LOG_H
 #define ZUK_TESTS_SUPPORT_RECORDING_LOG_H
 
+#include <array>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -37,6 +39,18 @@ class RecordingLog {
 
 // How many of the records hold the text.
 size_t RecordsHolding(const std::vector<std::string>& records, const std::string& text);
+
+// The test modules' folder (libzuktestlog.so among them).
+std::string TestModuleDirectory();
+// Starts, openings, records, closings and ends the recording log task loaded into this process
+// by name (libzuktestlog.so, or another build of it in the test modules' folder) has seen; all
+// 0 while it was never loaded.
+std::array<uint64_t, 5> TestLogCounts(const std::string& file = "libzuktestlog.so");
+// Waits (up to 10 s) until the count of that index has reached the value; true when it has.
+bool TestLogCountReaches(size_t index, uint64_t value, const std::string& file = "libzuktestlog.so");
+// The records it took that held the text ZUK_TESTLOG_WATCH names; all ones while it was never
+// loaded.
+uint64_t TestLogWatched();
 
 }  // namespace zuktest
 

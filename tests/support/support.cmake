@@ -12,7 +12,9 @@ target_include_directories(zuk_test_support PUBLIC ${CMAKE_SOURCE_DIR}/tests)
 target_link_libraries(zuk_test_support PUBLIC GTest::gtest)
 target_compile_definitions(zuk_test_support PRIVATE
   ZUK_DRIVER_PATH="$<TARGET_FILE:zukdrv32>"
+  ZUK_TEST_MODULE_DIR="${ZUK_TEST_MODULE_DIR}"
   ZUK_TESTLOG_DIR="${ZUK_TEST_MODULE_DIR}/testlog")
+target_link_libraries(zuk_test_support PUBLIC ${CMAKE_DL_LIBS})
 
 # The recording log task: libzuktestlog.so among the test modules, loaded by name, and a second
 # time as libzuklog.so in a folder of its own, which a process whose ZUK_MODULE_PATH names that

@@ -39,10 +39,7 @@ struct Answer {
 class Attributes : public CoreFixture {
  protected:
   void TearDown() override {
-    if (stmt_ != nullptr) {
-      StmtRecord()->h.state = 1;
-      EXPECT_EQ(SQLFreeHandle(SQL_HANDLE_STMT, stmt_), SQL_SUCCESS);
-    }
+    FreeStatement(stmt_);
     CoreFixture::TearDown();
   }
   void WithStatement(uint64_t serverVersion = 0) {

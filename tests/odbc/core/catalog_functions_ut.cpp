@@ -10,22 +10,7 @@
 namespace zuk::odbc::test {
 namespace {
 
-class CatalogFunctions : public CoreFixture {
- protected:
-  void SetUp() override {
-    CoreFixture::SetUp();
-    Connected(0x1);
-    ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, dbc_, &stmt_), SQL_SUCCESS);
-  }
-  void TearDown() override {
-    S()->h.state = 1;
-    EXPECT_EQ(SQLFreeHandle(SQL_HANDLE_STMT, stmt_), SQL_SUCCESS);
-    CoreFixture::TearDown();
-  }
-  StatementRecord* S() { return static_cast<StatementRecord*>(stmt_); }
-
-  SQLHSTMT stmt_ = nullptr;
-};
+class CatalogFunctions : public StatementFixture {};
 
 NameArg N(const char* text) {
   return NameArg{text, -3};

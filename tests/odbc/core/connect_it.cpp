@@ -22,6 +22,7 @@
 #include "odbc/login_dialog_launch.h"
 #include "odbc/process_state.h"
 #include "support/data_server.h"
+#include "support/odbc_settings.h"
 #include "zuk_codepage.h"
 
 namespace zuk::odbc::test {
@@ -67,13 +68,14 @@ struct SharedServer {
     if (!server->AddUser(kUser, kPassword) || !server->SetKey(kKey) || !server->Start()) return;
     const std::string location = server->location();
     const std::string path = dir + "/odbc.ini";
-    ready = zuktest::WritePrivateFile(
-        path, "[ZUKDEMO]\nDriver = ZUK\nLOCATION = " + location + "\n\n[LOGINREQ]\nDriver = ZUK\n"
-              "LOCATION = " + location + "\nOS LOGINID REQUIRED = Y\n\n[NOLOC]\nDriver = ZUK\n\n"
-              "[DEAD]\nDriver = ZUK\nLOCATION = TCP/127.0.0.1/" + std::to_string(DeadPort()) + "\n\n"
-              "[OVERRIDE]\nDriver = ZUK\nLOCATION = " + location + "\nCODEPAGE OVERRIDE = Y\n"
-              "SERVER CODEPAGE = IBM-037 (the server's)\nLOCAL CODEPAGE =\nBIDI OVERRIDE = y\n"
-              "TEXT ORIENTATION = RTL\nSHAPING = ON\nSYMMETRIC SWAPPING = on\n");
+    ready = zuktest::WriteDataSources(
+        dir, {{"ZUKDEMO", location, ""},
+              {"LOGINREQ", location, "OS LOGINID REQUIRED = Y\n"},
+              {"NOLOC", "", ""},
+              {"DEAD", "TCP/127.0.0.1/" + std::to_string(DeadPort()), ""},
+              {"OVERRIDE", location,
+               "CODEPAGE OVERRIDE = Y\nSERVER CODEPAGE = IBM-037 (the server's)\nLOCAL CODEPAGE =\n"
+               "BIDI OVERRIDE = y\nTEXT ORIENTATION = RTL\nSHAPING = ON\nSYMMETRIC SWAPPING = on\n"}});
     ini.emplace("ODBCINI", path.c_str());
     sysIni.emplace("ODBCSYSINI", dir.c_str());
   }
@@ -571,16 +573,6 @@ TEST_F(ConnectIt, ADataSourceMayOverrideTheCodePagesAndTheBidirectionalSettings)
   EXPECT_EQ(h->presentation, 0u);
 }
 
-// The records the test log task took that held the watched text.
-uint64_t WatchedRecords() {
-  void* dl = dlopen((TestModuleDirectory() + "/libzuktestlog.so").c_str(), RTLD_NOW | RTLD_NOLOAD);
-  if (dl == nullptr) return ~uint64_t{0};
-  auto* read = reinterpret_cast<uint64_t (*)()>(dlsym(dl, "ZukTestLogWatched"));
-  const uint64_t n = read != nullptr ? read() : ~uint64_t{0};
-  dlclose(dl);
-  return n;
-}
-
 TEST_F(ConnectIt, ThePasswordReachesNoLogRecordAtTheFullestTrace) {
   Restored<const char*> module(Settings().logModule);
   Settings().logModule = "zuktestlog";
@@ -602,7 +594,7 @@ TEST_F(ConnectIt, ThePasswordReachesNoLogRecordAtTheFullestTrace) {
   const auto after = TestLogCounts();
   EXPECT_GT(after[2], before[2]);  // records were traced
   EXPECT_EQ(after[4], before[4] + 1);
-  EXPECT_EQ(WatchedRecords(), 0u);
+  EXPECT_EQ(zuktest::TestLogWatched(), 0u);
 }
 
 }  // namespace

@@ -12,28 +12,17 @@
 namespace zuk::odbc::test {
 namespace {
 
-class StatementInfo : public CoreFixture {
+class StatementInfo : public StatementFixture {
  protected:
-  void SetUp() override {
-    CoreFixture::SetUp();
-    Connected(0x1);
-    ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, dbc_, &stmt_), SQL_SUCCESS);
-  }
   void TearDown() override {
-    for (SQLHSTMT s : {stmt_, second_}) {
-      if (s == nullptr) continue;
-      static_cast<StatementRecord*>(s)->h.state = 1;
-      EXPECT_EQ(SQLFreeHandle(SQL_HANDLE_STMT, s), SQL_SUCCESS);
-    }
-    CoreFixture::TearDown();
+    FreeStatement(second_);
+    StatementFixture::TearDown();
   }
-  StatementRecord* S() { return static_cast<StatementRecord*>(stmt_); }
   Diag Last() { return DiagRec(SQL_HANDLE_STMT, stmt_); }
   SQLRETURN SetName(const std::string& name, SQLSMALLINT length = SQL_NTS) {
     return SQLSetCursorName(stmt_, Chars(name.c_str()), length);
   }
 
-  SQLHSTMT stmt_ = nullptr;
   SQLHSTMT second_ = nullptr;
 };
 

@@ -62,35 +62,19 @@ class DmCatalog : public ::testing::Test {
   }
 
   static void Settings(uint64_t fetchBuffer, const std::string& local) {
-    std::ofstream(dir_ / "registry.reg", std::ios::trunc)
-        << zuktest::ClientKeyHeader() << zuktest::InstallAndKeyValues(zuktest::kServerKey)
-        << "\"FETCH BUFFER SIZE\"=\"" << fetchBuffer << "\"\r\n"
-        << "\"USE ICU\"=\"Y\"\r\n"
-        << "\"SERVER CODEPAGE\"=\"IBM-37\"\r\n\"LOCAL CODEPAGE\"=\"" << local << "\"\r\n";
+    zuktest::WriteClientKey(dir_ / "registry.reg", zuktest::ClientValues({.trace = "",
+                                                                          .fetchBuffer = fetchBuffer,
+                                                                          .useIcu = true,
+                                                                          .serverCodePage = "IBM-37",
+                                                                          .localCodePage = local}));
   }
 
   void Open(uint64_t fetchBuffer = 32768, const std::string& local = "IBM-819", const char* dsn = "ZUKCAT") {
     Settings(fetchBuffer, local);
-    ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env_), SQL_SUCCESS);
-    ASSERT_EQ(SQLSetEnvAttr(env_, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0),
-              SQL_SUCCESS);
-    ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_DBC, env_, &dbc_), SQL_SUCCESS);
-    SQLRETURN rc = SQLConnect(dbc_, Sql(dsn), SQL_NTS, Sql(zuktest::kServerUser), SQL_NTS,
-                              Sql(zuktest::kServerPassword), SQL_NTS);
-    ASSERT_TRUE(SQL_SUCCEEDED(rc)) << Diag(SQL_HANDLE_DBC, dbc_);
-    ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, dbc_, &stmt_), SQL_SUCCESS);
+    ASSERT_TRUE(zuktest::OpenSession(dsn, env_, dbc_, &stmt_));
     Schema();
   }
-  void TearDown() override {
-    if (dbc_ != SQL_NULL_HDBC) {
-      SQLEndTran(SQL_HANDLE_DBC, dbc_, SQL_ROLLBACK);
-      EXPECT_EQ(SQLDisconnect(dbc_), SQL_SUCCESS) << Diag(SQL_HANDLE_DBC, dbc_);
-      EXPECT_EQ(SQLFreeHandle(SQL_HANDLE_DBC, dbc_), SQL_SUCCESS);
-    }
-    if (env_ != SQL_NULL_HENV) {
-      EXPECT_EQ(SQLFreeHandle(SQL_HANDLE_ENV, env_), SQL_SUCCESS);
-    }
-  }
+  void TearDown() override { EXPECT_TRUE(zuktest::CloseSession(env_, dbc_)); }
 
   static std::string Diag(SQLSMALLINT type, SQLHANDLE h, SQLSMALLINT n = 1) {
     return zuktest::DiagText(type, h, n);
@@ -764,9 +748,7 @@ TEST_F(DmCatalog, ServerThatTrimsCharValuesGivesTheSameRows) {
   zuktest::TestServer trimmed((dir_ / "trimmed").string()), trimmedPlain((dir_ / "trimmedplain").string());
   ASSERT_TRUE(trimmed.Start(trim));
   ASSERT_TRUE(trimmedPlain.Start("connect accept flags=0 times=1000\n" + trim));
-  std::ofstream(dir_ / "odbc.ini", std::ios::app)
-      << "\n[ZUKTRIM]\nDriver = ZUK\nLOCATION = " << trimmed.location()
-      << "\n\n[ZUKTRIMPLAIN]\nDriver = ZUK\nLOCATION = " << trimmedPlain.location() << "\n";
+  zuktest::AddDataSources(dir_, {{"ZUKTRIM", trimmed.location(), ""}, {"ZUKTRIMPLAIN", trimmedPlain.location(), ""}});
   Open();
   const std::vector<std::vector<Row>> padded = catalogRows();
   ASSERT_FALSE(padded[0].empty());
@@ -861,10 +843,7 @@ TEST_F(DmCatalog, UtfEightClientGetsRewrittenRows) {
 TEST_F(DmCatalog, IsqlHelpShowsTablesAndColumns) {
   if (access("/usr/bin/isql", X_OK) != 0) GTEST_SKIP() << "isql is not installed (package unixodbc)";
   Open();
-  std::map<std::string, std::string> env = {{"ODBCSYSINI", dir_.string()},
-                                            {"ODBCINSTINI", "odbcinst.ini"},
-                                            {"ODBCINI", (dir_ / "odbc.ini").string()},
-                                            {"ZUK_REGISTRY", (dir_ / "registry.reg").string()}};
+  std::map<std::string, std::string> env = zuktest::SettingsEnvironment(dir_);
   zuktest::AddSanitizerRuntime(env);
   zuktest::RunResult r = zuktest::RunProgram(
       {"/usr/bin/isql", "-b", "-v", "ZUKCAT", zuktest::kServerUser, zuktest::kServerPassword}, "help\n", env);

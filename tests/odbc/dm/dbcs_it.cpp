@@ -56,10 +56,10 @@ class DmDoubleByte : public ::testing::Test {
 
   // Connects with the server code page IBM-939 and the given client code page.
   void Open(const std::string& local, const char* dsn = "ZUKDBCS") {
-    std::ofstream(dir_ / "registry.reg", std::ios::trunc)
-        << zuktest::ClientKeyHeader() << zuktest::InstallAndKeyValues(zuktest::kServerKey)
-        << "\"TRACE LEVEL\"=\"8\"\r\n\"FETCH BUFFER SIZE\"=\"32768\"\r\n\"USE ICU\"=\"Y\"\r\n"
-        << "\"SERVER CODEPAGE\"=\"IBM-939\"\r\n\"LOCAL CODEPAGE\"=\"" << local << "\"\r\n";
+    zuktest::WriteClientKey(dir_ / "registry.reg", zuktest::ClientValues({.fetchBuffer = 32768,
+                                                                          .useIcu = true,
+                                                                          .serverCodePage = "IBM-939",
+                                                                          .localCodePage = local}));
     std::string why;
     ASSERT_TRUE(zuktest::ConnectTo(dsn, zuktest::kServerUser, zuktest::kServerPassword, env_, dbc_, &why))
         << why;

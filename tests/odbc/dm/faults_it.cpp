@@ -150,9 +150,7 @@ class DmFaults : public ::testing::Test {
 
   // The client settings the next environment reads.
   static void Settings(uint64_t fetchBuffer) {
-    zuktest::WriteClientKey(dir_ / "registry.reg", zuktest::InstallAndKeyValues(zuktest::kServerKey) +
-                                                       zuktest::ClientValue("TRACE LEVEL", "8") +
-                                                       zuktest::ClientValue("FETCH BUFFER SIZE", std::to_string(fetchBuffer)));
+    zuktest::WriteClientKey(dir_ / "registry.reg", zuktest::ClientValues({.fetchBuffer = fetchBuffer}));
   }
 
   // This test's server, on its own data source's port, with a script.

@@ -51,35 +51,17 @@ class DmFetch : public ::testing::Test {
   // The client settings the next environment reads: the fetch buffer size and code pages.
   static void Settings(uint64_t fetchBuffer, const std::string& server = "IBM-37",
                        const std::string& local = "IBM-819") {
-    std::ofstream(dir_ / "registry.reg", std::ios::trunc)
-        << zuktest::ClientKeyHeader() << zuktest::InstallAndKeyValues(zuktest::kServerKey)
-        << "\"TRACE LEVEL\"=\"8\"\r\n"
-        << "\"FETCH BUFFER SIZE\"=\"" << fetchBuffer << "\"\r\n"
-        << "\"USE ICU\"=\"Y\"\r\n"
-        << "\"SERVER CODEPAGE\"=\"" << server << "\"\r\n\"LOCAL CODEPAGE\"=\"" << local << "\"\r\n";
+    zuktest::WriteClientKey(dir_ / "registry.reg", zuktest::ClientValues({.fetchBuffer = fetchBuffer,
+                                                                          .useIcu = true,
+                                                                          .serverCodePage = server,
+                                                                          .localCodePage = local}));
   }
 
   void Open(uint64_t fetchBuffer = 32768, const char* dsn = "ZUKFETCH", const std::string& local = "IBM-819") {
     Settings(fetchBuffer, "IBM-37", local);
-    ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env_), SQL_SUCCESS);
-    ASSERT_EQ(SQLSetEnvAttr(env_, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0),
-              SQL_SUCCESS);
-    ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_DBC, env_, &dbc_), SQL_SUCCESS);
-    SQLRETURN rc = SQLConnect(dbc_, Sql(dsn), SQL_NTS, Sql(zuktest::kServerUser), SQL_NTS,
-                              Sql(zuktest::kServerPassword), SQL_NTS);
-    ASSERT_TRUE(SQL_SUCCEEDED(rc)) << Diag(SQL_HANDLE_DBC, dbc_);
-    ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, dbc_, &stmt_), SQL_SUCCESS);
+    ASSERT_TRUE(zuktest::OpenSession(dsn, env_, dbc_, &stmt_));
   }
-  void TearDown() override {
-    if (dbc_ != SQL_NULL_HDBC) {
-      SQLEndTran(SQL_HANDLE_DBC, dbc_, SQL_ROLLBACK);
-      EXPECT_EQ(SQLDisconnect(dbc_), SQL_SUCCESS) << Diag(SQL_HANDLE_DBC, dbc_);
-      EXPECT_EQ(SQLFreeHandle(SQL_HANDLE_DBC, dbc_), SQL_SUCCESS);
-    }
-    if (env_ != SQL_NULL_HENV) {
-      EXPECT_EQ(SQLFreeHandle(SQL_HANDLE_ENV, env_), SQL_SUCCESS);
-    }
-  }
+  void TearDown() override { EXPECT_TRUE(zuktest::CloseSession(env_, dbc_)); }
 
   static std::string Diag(SQLSMALLINT type, SQLHANDLE h, SQLSMALLINT n = 1) {
     return zuktest::DiagText(type, h, n);

@@ -64,16 +64,13 @@ class DmLoad : public ::testing::Test {
     dir_ = fs::temp_directory_path() / ("zuk_odbc_dm_load_" + std::to_string(getpid()));
     fs::remove_all(dir_);
     fs::create_directories(dir_ / "server");
-    server_ = new zuktest::DataServer((dir_ / "server").string());
-    ASSERT_TRUE(server_->AddUser(zuktest::kServerUser, zuktest::kServerPassword));
-    ASSERT_TRUE(server_->SetKey(zuktest::kServerKey));
+    server_ = new zuktest::TestServer((dir_ / "server").string());
     ASSERT_TRUE(server_->Start()) << server_->firstLine();
     zuktest::WriteDataSources(dir_, {{"ZUKLOAD", server_->location()}});
     // The control pool grows for the handler tasks and sessions of new connections, but the
     // messages of 64 threads at once come from it without growth: 64 MB hold them.
-    zuktest::WriteClientKey(dir_ / "registry.reg", zuktest::InstallAndKeyValues(zuktest::kServerKey) +
-                                                         "\"TRACE LEVEL\"=\"8\"\r\n"
-                                                         "\"MESSAGE POOL SIZE\"=\"67108864\"\r\n");
+    zuktest::WriteClientKey(dir_ / "registry.reg",
+                            zuktest::ClientValues({.more = zuktest::ClientValue("MESSAGE POOL SIZE", "67108864")}));
     zuktest::UseSettingsFolder(dir_);
   }
   static void TearDownTestSuite() {
@@ -118,11 +115,11 @@ class DmLoad : public ::testing::Test {
   }
 
   static fs::path dir_;
-  static zuktest::DataServer* server_;
+  static zuktest::TestServer* server_;
 };
 
 fs::path DmLoad::dir_;
-zuktest::DataServer* DmLoad::server_ = nullptr;
+zuktest::TestServer* DmLoad::server_ = nullptr;
 
 // What a thread expects of its own rows: number -> amount.
 using Rows = std::map<int, int>;
