@@ -26,7 +26,7 @@
 #include "support/data_server.h"
 #include "support/odbc_session.h"
 #include "support/odbc_settings.h"
-#include "sanitizer_runtime.h"
+#include "support/sanitizer_runtime.h"
 
 namespace {
 

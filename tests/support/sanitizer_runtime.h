@@ -1,8 +1,8 @@
 // The sanitizer runtime loaded into the test process, for the programs a test starts that load
 // the driver (isql): a driver built with a sanitizer needs its runtime first in their processes
 // too.
-#ifndef ZUK_TESTS_ODBC_DM_SANITIZER_RUNTIME_H
-#define ZUK_TESTS_ODBC_DM_SANITIZER_RUNTIME_H
+#ifndef ZUK_TESTS_SUPPORT_SANITIZER_RUNTIME_H
+#define ZUK_TESTS_SUPPORT_SANITIZER_RUNTIME_H
 
 #include <filesystem>
 #include <fstream>
