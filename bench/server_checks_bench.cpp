@@ -8,18 +8,13 @@
 #include <cstring>
 #include <new>
 
+#include "bench/alloc_counter.h"
 #include "zuk_connection.h"
 
 namespace {
 
-std::atomic<uint64_t> g_heap{0};
-uint64_t g_callbacks = 0;
-
-void* countingAlloc(StatusBlock*, void*, uint64_t size) {
-  ++g_callbacks;
-  return std::malloc(size);
-}
-void countingFree(StatusBlock*, void*, void* p) { std::free(p); }
+using zbench::g_callbacks;
+using zbench::g_heap;
 
 struct Fixture {
   ConnectionRecord conn{};
@@ -29,8 +24,8 @@ struct Fixture {
   alignas(8) uint8_t node[ZUK_QN_EXPRESSION_SIZE] = {};
   Fixture() {
     ctx.request = &conn;
-    ctx.allocate = countingAlloc;
-    ctx.release = countingFree;
+    ctx.allocate = zbench::CountingAlloc;
+    ctx.release = zbench::CountingFree;
     ctx.columnCheck.table = &table;
     std::memcpy(table.tableType, "SEQ ", 4);
     ZukRawPutPtr(node, ZUK_QN_CATALOG, &column);
@@ -145,18 +140,5 @@ void BM_CompareDecimal(benchmark::State& state) {
 BENCHMARK(BM_CompareDecimal);
 
 }  // namespace
-
-// Every heap allocation of the process is counted (the replacement pair is malloc and free,
-// which the compiler's pairing check does not see through).
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-void* operator new(size_t n) {
-  g_heap.fetch_add(1, std::memory_order_relaxed);
-  if (void* p = std::malloc(n == 0 ? 1 : n)) return p;
-  throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, size_t) noexcept { std::free(p); }
-#pragma GCC diagnostic pop
 
 BENCHMARK_MAIN();

@@ -8,7 +8,7 @@
 #include "foundation/test_hooks.h"
 #include "server/dispatch/dispatch_internal.h"
 
-// The change-data protocol registers its own entries (cdc/test_hooks.cpp).
+// The change-data protocol registers its own entries (cdc/link/test_hooks.cpp).
 extern "C" void* ZukCdcTestHook(const char* name);
 
 extern "C" ZUK_API void* ZukTestHook(const char* name) {

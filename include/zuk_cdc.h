@@ -309,7 +309,7 @@ ZUK_API int VNV5GetAny2(StatusBlock* status, struct TSK* task, uint64_t* service
                              uint32_t* frameLength, uint32_t expectedId, uint32_t timeoutMs)
    "CdcSetWaitScale" void (*)(uint32_t permille): the protocol's fixed waits, scaled
    "VNSend_Start_Link_3" ... "VNRecv_Stop_Link_2": the active side's control steps by their
-                     own names, with the types declared in cdc/control_steps.h */
+                     own names, with the types declared in cdc/connection/control_steps.h */
 
 /* ==== The older message form ===============================================================
    A message of the older form begins with VNHeader: three 32-bit words, big-endian on the

@@ -13,6 +13,7 @@
 #include "zuk_exits.h"
 #include "zuk_log.h"
 #include "zuk_tsk.h"
+#include "zuk_xlist.h"
 
 namespace zuk::server {
 
@@ -29,11 +30,16 @@ struct Range {
   std::vector<uint8_t> low, high;
   int level = 0;
 };
+// A pending predicate: a box (a range bounded segment by segment, whole-key ranges where no
+// segment is constrained), or, once an OR has put its ranges in the output list, the set of
+// output ranges tagged with this level or deeper.
 struct Level {
   Range range;
   std::vector<Segment> segments;
   bool emitted = false;
 };
+constexpr size_t kMaxRanges = 4096;
+constexpr size_t kMaxProduct = 64;
 struct KeyPart {
   const CatalogColumn* column;
   Segment segment;
@@ -102,6 +108,59 @@ struct RangeBuilder {
                            c->precision, c->scale, c->isSigned, 1) != kPfxConverted) {
       return false;
     }
+    return finish(p, type, value);
+  }
+
+  // A listed value, already in the column's SQL type, in the key's stored form: characters
+  // blank padded to the segment, packed decimals signed as the column signs its constants
+  // (C, or F on an unsigned column, where a negative value has no form), numbers as they are.
+  bool prepareListed(const KeyPart& p, SQLVar* v, std::vector<uint8_t>& value) {
+    const CatalogColumn* c = p.column;
+    const uint16_t type = base(c->sqlType);
+    if (ZukSQLVarBaseType(v) != type) return false;
+    const uint8_t* data = ZukSQLVarData(v);
+    const size_t segment = static_cast<size_t>(p.segment.length);
+    value.assign(std::max<size_t>(segment, static_cast<size_t>(std::max<int>(c->valueLength, 0))) + 8, ' ');
+    switch (type) {
+      case ZUK_SQLT_CHAR:
+        std::memcpy(value.data(), data, std::min<size_t>(v->sqllen, segment));
+        return finish(p, ZUK_SQLT_CHAR, value);
+      case ZUK_SQLT_VARCHAR:
+      case ZUK_SQLT_LONGVARCHAR: {
+        const uint16_t n = ZukRawU16(data, 0);
+        if (n > v->sqllen) return false;
+        std::memcpy(value.data(), data + 2, std::min<size_t>(n, segment));
+        return finish(p, ZUK_SQLT_CHAR, value);
+      }
+      case ZUK_SQLT_DECIMAL: {
+        const unsigned bytes = ZukPackedBytes(static_cast<unsigned>(c->precision));
+        if (bytes > 16 || (v->sqllen >> 8) != static_cast<unsigned>(c->precision)) return false;
+        std::memcpy(value.data(), data, bytes);
+        uint8_t& last = value[bytes - 1];
+        const bool negative = (last & 0x0F) == 0x0D;
+        bool zero = (last & 0xF0) == 0;
+        for (unsigned i = 0; zero && i + 1 < bytes; ++i) zero = value[i] == 0;
+        if (negative && !zero && !c->isSigned) return false;
+        const uint8_t sign = negative && !zero ? 0x0D : c->isSigned ? 0x0C : 0x0F;
+        last = static_cast<uint8_t>((last & 0xF0) | sign);
+        return finish(p, ZUK_SQLT_DECIMAL, value);
+      }
+      case ZUK_SQLT_INTEGER:
+      case ZUK_SQLT_SMALLINT:
+      case ZUK_SQLT_FLOAT:
+        if (c->valueLength <= 0 || c->valueLength > 8) return false;
+        std::memcpy(value.data(), data, static_cast<size_t>(c->valueLength));
+        return finish(p, type, value);
+      default:
+        return false;
+    }
+  }
+
+  // The prepared value of the column's type in the key's stored form: for an "ADABAS  "
+  // table packed positives signed F, zoned digits for a DECIMAL stored as characters, the
+  // field procedure's encoding.
+  bool finish(const KeyPart& p, uint16_t type, std::vector<uint8_t>& value) {
+    const CatalogColumn* c = p.column;
     if (type == ZUK_SQLT_DECIMAL) {
       const int bytes = c->precision / 2 + 1;
       if (adabas(c) && (value[static_cast<size_t>(bytes - 1)] & 0x0F) == 0x0C) {
@@ -169,9 +228,174 @@ struct RangeBuilder {
     return std::any_of(l.segments.begin(), l.segments.end(), [](const Segment& s) { return s.length > 0; });
   }
 
-  void settle() {
-    const int current = static_cast<int>(stack.size());
-    for (Range& r : out) r.level = std::min(r.level, current);
+  bool unconstrained(const Level& l) const { return !l.emitted && !constrains(l); }
+  // Output ranges of level from or deeper take level to.
+  void retag(int from, int to) {
+    for (Range& r : out) {
+      if (r.level >= from) r.level = to;
+    }
+  }
+  void emit(Range r, int level) {
+    r.level = level;
+    out.push_back(std::move(r));
+  }
+  // The box's constrained segments intersected into an output range; a segment left empty
+  // empties the range.
+  void intersectBox(Range& r, const Level& box) const {
+    for (const Segment& s : box.segments) {
+      if (s.length == 0) continue;
+      intersect(r, box.range, s);
+      const size_t n = static_cast<size_t>(s.length);
+      if (std::memcmp(r.low.data() + s.offset, r.high.data() + s.offset, n) > 0) {
+        std::fill(r.low.begin(), r.low.end(), 0xFF);
+        std::fill(r.high.begin(), r.high.end(), 0x00);
+        return;
+      }
+    }
+  }
+
+  // below AND top, into below (at the level below's position).
+  bool conjoin(Level& below, Level& top) {
+    const int level = static_cast<int>(stack.size());
+    if (unconstrained(top)) return true;
+    if (unconstrained(below)) {
+      below = std::move(top);
+      retag(level + 1, level);
+      return true;
+    }
+    if (!top.emitted && !below.emitted) {
+      // Two boxes: each constrained segment of the top one intersected into the one below.
+      bool overflow = false;
+      for (const Segment& s : top.segments) {
+        if (s.length == 0) continue;
+        intersect(below.range, top.range, s);
+        const size_t n = static_cast<size_t>(s.length);
+        if (s.offset > 0 &&
+            std::memcmp(below.range.low.data() + s.offset, below.range.high.data() + s.offset, n) > 0) {
+          below.range.low[0] = 0xFF;
+          below.range.high[0] = 0x00;
+          below.segments.assign(1, Segment{0, keyLength});
+        }
+        addSegment(below.segments, s, &overflow);
+      }
+      return !overflow;
+    }
+    if (top.emitted != below.emitted) {
+      // A box and a set of ranges: the box intersected into each of them.
+      const Level& box = top.emitted ? below : top;
+      for (Range& r : out) {
+        if (r.level >= level) intersectBox(r, box);
+      }
+      retag(level + 1, level);
+      below.emitted = true;
+      below.segments.clear();
+      return true;
+    }
+    // Two sets of ranges: their pairwise intersections, or when those would be too many, the
+    // smaller set alone (it holds the conjunction too).
+    std::vector<Range> mine, theirs, rest;
+    for (Range& r : out) (r.level == level ? mine : r.level > level ? theirs : rest).push_back(std::move(r));
+    out.clear();
+    const size_t n = static_cast<size_t>(keyLength);
+    if (mine.size() * theirs.size() <= kMaxProduct) {
+      for (const Range& x : mine) {
+        for (const Range& y : theirs) {
+          Range r = x;
+          if (std::memcmp(y.low.data(), r.low.data(), n) > 0) r.low = y.low;
+          if (std::memcmp(y.high.data(), r.high.data(), n) < 0) r.high = y.high;
+          if (std::memcmp(r.low.data(), r.high.data(), n) <= 0) emit(std::move(r), level);
+        }
+      }
+      if (out.empty()) {
+        Range none = fresh();
+        none.low.assign(n, 0xFF);
+        none.high.assign(n, 0x00);
+        emit(std::move(none), level);
+      }
+    } else {
+      for (Range& r : mine.size() <= theirs.size() ? mine : theirs) emit(std::move(r), level);
+    }
+    for (Range& r : rest) out.push_back(std::move(r));
+    return true;
+  }
+
+  // below OR top, into below.
+  bool disjoin(Level& below, Level& top) {
+    const int level = static_cast<int>(stack.size());
+    if (unconstrained(top) || unconstrained(below)) {
+      // One side holds every key: so does the disjunction.
+      out.erase(std::remove_if(out.begin(), out.end(), [level](const Range& r) { return r.level >= level; }),
+                out.end());
+      below = Level{};
+      below.range = fresh();
+      return true;
+    }
+    if (top.emitted) {
+      retag(level + 1, level);
+    } else {
+      emit(top.range, level);
+    }
+    if (!below.emitted) emit(below.range, level);
+    below.emitted = true;
+    below.segments.clear();
+    return true;
+  }
+
+  // The level of an equality of the key column with a prepared value.
+  Level equality(const KeyPart& p, const std::vector<uint8_t>& value) const {
+    Level l;
+    l.range = fresh();
+    const int order = HasFieldProc(p.column) ? FieldProcOrderKind(p.column) : 0;
+    const Segment s = p.segment;
+    if (order == 0 || order == 1) {
+      std::memcpy(l.range.low.data() + s.offset, value.data(), static_cast<size_t>(s.length));
+      std::memcpy(l.range.high.data() + s.offset, value.data(), static_cast<size_t>(s.length));
+      l.segments.push_back(s);
+    } else {
+      l.segments.push_back(Segment{});
+    }
+    return l;
+  }
+
+  // IN: one level, the OR of the listed values' equalities; a list without values holds no
+  // key; on a column outside the key, the level bounds nothing.
+  bool inList(const KeyPart* pending, const uint8_t* token) {
+    InListDescriptor d;
+    std::memcpy(&d, token + ZUK_PFX_PAYLOAD, sizeof d);
+    Level none;
+    none.range = fresh();
+    none.segments.push_back(Segment{});
+    if (pending == nullptr) {
+      stack.push_back(std::move(none));
+      return true;
+    }
+    if (d.values == nullptr || d.columnValue == nullptr) return false;
+    StatusBlock st;
+    ZukStatusSet(&st, 0, 0, 0, 0, 0);
+    bool first = true;
+    for (void* e = XLFirstEntry(&st, d.values); e != nullptr; e = XLNextEntry(&st, d.values)) {
+      if (!ConvertSQLVar(&b->status, nullptr, static_cast<const SQLVar*>(e), d.columnValue)) {
+        return false;
+      }
+      std::vector<uint8_t> value;
+      if (!prepareListed(*pending, d.columnValue, value)) return false;
+      stack.push_back(equality(*pending, value));
+      if (!first) {
+        Level top = std::move(stack.back());
+        stack.pop_back();
+        if (!disjoin(stack.back(), top)) return false;
+        if (out.size() > kMaxRanges) return false;
+      }
+      first = false;
+    }
+    if (first) {
+      // IN with no values: the empty key set.
+      none.range.low.assign(static_cast<size_t>(keyLength), 0xFF);
+      none.range.high.assign(static_cast<size_t>(keyLength), 0x00);
+      none.segments.assign(1, Segment{0, keyLength});
+      stack.push_back(std::move(none));
+    }
+    return true;
   }
 
   KeyRange* run(AABufMgr* arena) {
@@ -226,59 +450,30 @@ struct RangeBuilder {
         pending = nullptr;
         constant = nullptr;
         reversed = false;
-      } else if (code == ZUK_PFX_AND) {
+      } else if (code == ZUK_PFX_IN) {
+        // An OR of equalities, one per listed value.
+        if (length < 4 + sizeof(InListDescriptor) || stack.size() >= kLevels) return nullptr;
+        if (!inList(pending, t)) return nullptr;
+        pending = nullptr;
+        constant = nullptr;
+        reversed = false;
+      } else if (code == ZUK_PFX_AND || code == ZUK_PFX_OR) {
         if (stack.size() < 2) return nullptr;
         Level top = std::move(stack.back());
         stack.pop_back();
-        Level& below = stack.back();
-        if (constrains(top)) {
-          if (!constrains(below)) {
-            below.range = top.range;
-            below.segments = top.segments;
-          } else {
-            bool overflow = false;
-            for (const Segment& s : top.segments) {
-              if (s.length == 0) continue;
-              intersect(below.range, top.range, s);
-              addSegment(below.segments, s, &overflow);
-            }
-            if (overflow) return nullptr;
-          }
+        if (!(code == ZUK_PFX_AND ? conjoin(stack.back(), top) : disjoin(stack.back(), top))) {
+          return nullptr;
         }
-        if (constrains(below)) {
-          for (Range& r : out) {
-            if (r.level < static_cast<int>(stack.size())) continue;
-            for (const Segment& s : below.segments) {
-              if (s.length > 0) intersect(r, below.range, s);
-            }
-          }
-        }
-        settle();
-      } else if (code == ZUK_PFX_OR) {
-        if (stack.size() < 2) return nullptr;
-        Level top = std::move(stack.back());
-        stack.pop_back();
-        Level& below = stack.back();
-        const bool either = constrains(top) || constrains(below);
-        const int level = static_cast<int>(stack.size());
-        if (!top.emitted && either) {
-          top.range.level = level;
-          out.push_back(top.range);
-        }
-        if (!below.emitted && either) {
-          below.range.level = level;
-          out.push_back(below.range);
-        }
-        below.emitted = true;
-        below.segments.clear();
-        below.segments.push_back(Segment{0, either ? keyLength : 0});
-        settle();
+        if (out.size() > kMaxRanges) return nullptr;
       } else {
         return nullptr;
       }
     }
-    if (out.empty() && stack.size() == 1 && !stack[0].emitted) out.push_back(stack[0].range);
-    if (out.empty()) return nullptr;
+    if (stack.size() != 1) return nullptr;
+    if (!stack[0].emitted) {
+      out.clear();
+      out.push_back(stack[0].range);
+    }
     // Ranges that hold nothing leave before sorting; all of them empty: one range of zeros.
     const size_t n = static_cast<size_t>(keyLength);
     std::vector<Range> ranges;

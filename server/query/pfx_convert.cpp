@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 namespace zuk::server {
 
@@ -29,6 +30,10 @@ int fromDouble(uint8_t* out, int16_t outLength, double v, uint16_t type, int pre
       if (outLength == 8) {
         std::memcpy(out, &v, 8);
       } else {
+        // A double beyond the float's range has no float: it lies below or above every
+        // value of the column.
+        if (v < -std::numeric_limits<float>::max()) return kPfxBelowRange;
+        if (v > std::numeric_limits<float>::max()) return kPfxAboveRange;
         const float f = static_cast<float>(v);
         std::memcpy(out, &f, 4);
       }
@@ -60,10 +65,6 @@ int fromDouble(uint8_t* out, int16_t outLength, double v, uint16_t type, int pre
 }
 
 }  // namespace
-
-bool HasFieldProc(const CatalogColumn* c) {
-  return static_cast<unsigned char>(c->fieldProcName[0]) > ' ';
-}
 
 int FieldProcOrderKind(const CatalogColumn* c) {
   if (!HasFieldProc(c)) return 0;

@@ -28,7 +28,9 @@ double PackedToDouble(const uint8_t* packed, int precision, int scale);
 void ZonedToPacked(uint8_t* out, const uint8_t* zoned, int len, int digits);
 // 0: the encoded form keeps the order of values; 1: only equality; -1: not even that.
 int FieldProcOrderKind(const CatalogColumn* column);
-bool HasFieldProc(const CatalogColumn* column);
+inline bool HasFieldProc(const CatalogColumn* column) {
+  return static_cast<unsigned char>(column->fieldProcName[0]) > ' ';
+}
 
 // Minimum token length for the code's payload.
 inline uint16_t PfxPayloadNeeded(uint16_t code) {

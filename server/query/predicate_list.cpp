@@ -41,7 +41,8 @@ TSK* taskOf(const TableAccessBlock* b) {
   return b->connection != nullptr ? ZukConnectionTask(b->connection) : nullptr;
 }
 bool gate(const TableAccessBlock* b, uint16_t severity) {
-  return ZukTaskGate(taskOf(b), severity, kTraceFlags) != 0;
+  TSK* task = taskOf(b);
+  return task != nullptr && ZukTaskGate(task, severity, kTraceFlags) != 0;
 }
 #define PFX_TRACE(b, severity, ...)                                                      \
   do {                                                                                   \
@@ -54,7 +55,7 @@ bool gate(const TableAccessBlock* b, uint16_t severity) {
   } while (0)
 
 // The operator decides from a comparison result (field against comparand).
-bool decide(uint16_t op, int result) {
+[[gnu::always_inline]] inline bool decide(uint16_t op, int result) {
   if (result < 0) return op == ZUK_PFX_LT || op == ZUK_PFX_LE || op == ZUK_PFX_NE;
   if (result == 0) return op == ZUK_PFX_EQ || op == ZUK_PFX_LE || op == ZUK_PFX_GE;
   return op == ZUK_PFX_GT || op == ZUK_PFX_GE || op == ZUK_PFX_NE;
@@ -137,10 +138,13 @@ struct Builder {
               !second->noFilter;
     ok = ok && ((t2 == ZUK_SQLT_CHAR && (t1 == ZUK_SQLT_VARCHAR || t1 == ZUK_SQLT_CHAR)) ||
                 (numeric(t2) && numeric(t1)));
-    // Pairs whose second value may not convert exactly, or compare through a double.
+    // Pairs whose second value may not convert exactly, or compare through a double, and
+    // first columns too long for the evaluation's work buffer.
     if (ok && (t1 == ZUK_SQLT_DECIMAL || (t2 == ZUK_SQLT_DECIMAL && second->scale != 0) ||
                (t1 == ZUK_SQLT_CHAR && t2 == ZUK_SQLT_CHAR &&
-                second->fieldLength > first->valueLength))) {
+                second->fieldLength > first->valueLength) ||
+               (t1 == ZUK_SQLT_CHAR && (first->valueLength > 256 || first->fieldLength > 256)) ||
+               (t2 == ZUK_SQLT_CHAR && second->fieldLength > 256))) {
       b->residual = 1;
     }
     if (ok && ((t1 == ZUK_SQLT_DECIMAL && (first->precision > 15 || binaryDecimal(first))) ||
@@ -180,7 +184,8 @@ struct Builder {
       std::memcpy(e->comparand, &v, sizeof v);
     } else if (t == ZUK_SQLT_FLOAT || t == ZUK_SQLT_DECIMAL || t == ZUK_SQLT_CHAR ||
                t == ZUK_SQLT_DOUBLE_FIELD) {
-      const int16_t len = c->valueLength > 0 ? c->valueLength : 1;
+      // Room for the compared length too, which is the field length for CHAR.
+      const int16_t len = std::max<int16_t>({c->valueLength, c->fieldLength, int16_t{1}});
       uint8_t* v = static_cast<uint8_t*>(alloc(static_cast<uint64_t>(len) + 8));
       if (!v) { failed = true; return; }
       rc = ConvertPfxConstant(v, c->valueLength, k, static_cast<uint16_t>(t), c->precision,
@@ -333,8 +338,9 @@ struct Evaluator {
   TableAccessBlock* b;
   const uint8_t* record;
   uint32_t recordLength;
+  bool traced = false;  // the field trace lines (service trace level 2), asked once a record
 
-  const RecordFragment* fragmentOf(const CatalogColumn* c) const {
+  [[gnu::always_inline]] const RecordFragment* fragmentOf(const CatalogColumn* c) const {
     const RecordFragment* f = b->fragments;
     if (c->fragmentNumber >= 2) {
       while (f != nullptr && f->fragmentNumber != c->fragmentNumber) f = f->next;
@@ -344,7 +350,7 @@ struct Evaluator {
     return f;
   }
 
-  const uint8_t* locate(const CatalogColumn* c) const {
+  [[gnu::always_inline]] const uint8_t* locate(const CatalogColumn* c) const {
     const RecordFragment* f = fragmentOf(c);
     int64_t fragOffset = 0, fragLength = 32767;
     if (b->fragments != nullptr) {
@@ -363,7 +369,7 @@ struct Evaluator {
     const int64_t stored = c->fieldLength > 0 ? c->fieldLength : 1;
     const bool present = off >= 0 && fragOffset >= 0 && off < fragLength &&
                          fragOffset + off + stored <= static_cast<int64_t>(recordLength);
-    if (gate(b, 2)) {
+    if (traced) {
       PFX_TRACE(b, 2, "PfxComp FragOff=%ld FragLen=%ld RecLen=%ld VarLth=%c",
                 static_cast<long>(fragOffset), static_cast<long>(fragLength),
                 static_cast<long>(recordLength), f != nullptr && f->varying == 'Y' ? 'Y' : 'N');
@@ -379,7 +385,7 @@ struct Evaluator {
     return n > limit ? limit : n;
   }
 
-  bool isNull(const CatalogColumn* c, const uint8_t* field) const {
+  [[gnu::always_inline]] bool isNull(const CatalogColumn* c, const uint8_t* field) const {
     if (field == nullptr) return true;
     if (!c->hasNullValue || c->nullValueLength < 1) return false;
     const uint16_t t = base(c->sqlType);
@@ -395,11 +401,11 @@ struct Evaluator {
     return std::memcmp(field, c->nullValue, nv) == 0;
   }
 
-  bool nullColumn(const CatalogColumn* c, const uint8_t** out) const {
+  [[gnu::always_inline]] bool nullColumn(const CatalogColumn* c, const uint8_t** out) const {
     const uint8_t* f = locate(c);
     *out = f;
     const bool n = isNull(c, f);
-    if (n) PFX_TRACE(b, 2, "Collumn NULL");
+    if (n && traced) PFX_TRACE(b, 2, "Collumn NULL");
     return n;
   }
 
@@ -445,7 +451,7 @@ struct Evaluator {
   }
 
   // -1, 0 or 1 of field against comparand by the column's type; 2: failed.
-  int compare(const CatalogColumn* c, const uint8_t* field, const uint8_t* comparandBytes,
+  [[gnu::always_inline]] int compare(const CatalogColumn* c, const uint8_t* field, const uint8_t* comparandBytes,
               bool inlineComparand) {
     const uint8_t* k = comparandBytes;
     if (!inlineComparand) std::memcpy(&k, comparandBytes, sizeof k);
@@ -475,6 +481,14 @@ struct Evaluator {
       }
       case ZUK_SQLT_DECIMAL:
         return decimal(c, field, k);
+      case ZUK_SQLT_CHAR:
+        // Without collation or value-length markers: the field length bytewise.
+        if ((b->connection == nullptr || b->connection->collation == 0) &&
+            c->valueLengthMarker[0] != 'Y' && c->valueLengthMarker[1] != 'Y') {
+          const int r = c->fieldLength > 0 ? std::memcmp(field, k, static_cast<size_t>(c->fieldLength)) : 0;
+          return r < 0 ? -1 : (r > 0 ? 1 : 0);
+        }
+        return compareField(c, field, k);
       default:
         return compareField(c, field, k);
     }
@@ -522,7 +536,8 @@ struct Evaluator {
           src = field + 2;
         }
         const int32_t limit = c->valueLength != 0 ? c->valueLength : v2->sqllen;
-        if (n < 0 || n > limit) return fail();
+        // Nor beyond the length the SQLVar's data area was made for.
+        if (n < 0 || n > limit || n > static_cast<int32_t>(v2->sqllen)) return fail();
         const int32_t bytes = graphic ? 2 * n : n;
         if (type == ZUK_SQLT_GRAPHIC) {
           std::memcpy(data, src, static_cast<size_t>(bytes));
@@ -534,17 +549,22 @@ struct Evaluator {
         break;
       }
       case ZUK_SQLT_DECIMAL: {
-        StatusBlock st{};
+        const unsigned bytes = ZukPackedBytes(nodeLength >> 8);
+        if (bytes > ZukPackedBytes(v2->sqllen >> 8u)) return fail();
         if (c->storedType == ZUK_STORED_CHAR) {
           if (!fnZonedDec2Dec(&b->status, b->queryContext, data, field, fl, d->column, 0)) {
             return fail();
           }
         } else {
-          const unsigned bytes = ZukPackedBytes(nodeLength >> 8);
           std::memcpy(data, field, bytes);
-          if ((data[bytes - 1] & 0x0F) == 0x0F) data[bytes - 1] = static_cast<uint8_t>((data[bytes - 1] & 0xF0) | 0x0C);
         }
-        (void)st;
+        // The listed values are compared sign first: F reads as C, and a minus zero is zero.
+        uint8_t& last = data[bytes - 1];
+        bool zero = (last & 0xF0) == 0;
+        for (unsigned i = 0; zero && i + 1 < bytes; ++i) zero = data[i] == 0;
+        if ((last & 0x0F) == 0x0F || (zero && (last & 0x0F) == 0x0D)) {
+          last = static_cast<uint8_t>((last & 0xF0) | 0x0C);
+        }
         break;
       }
       default:
@@ -603,8 +623,48 @@ struct Evaluator {
     }
   }
 
+  // Column with column: the second column's value converted to the first column's type.
+  [[gnu::noinline]] int columns(const PfxComparison* e, const CatalogColumn* c,
+                                const uint8_t* field, uint16_t op, bool* stop) {
+    const CatalogColumn* second;
+    std::memcpy(&second, e->comparand, sizeof second);
+    const uint8_t* f2;
+    if (nullColumn(second, &f2)) return 0;
+    uint8_t token[16];
+    if (secondValue(second, f2, token) != 0) return 1;
+    // Blank padded over the compared length (the field length for CHAR).
+    uint8_t value[264];
+    std::memset(value, ' ', sizeof value);
+    const int16_t len = base(c->sqlType) == ZUK_SQLT_CHAR ? c->valueLength : 8;
+    if (len > 256 || c->fieldLength > 256 || (base(second->sqlType) == ZUK_SQLT_CHAR && second->fieldLength > 256)) {
+      return 1;
+    }
+    const int rc = ConvertPfxConstant(value, len, token, base(c->sqlType), c->precision,
+                                      c->scale, c->storedType == ZUK_STORED_CHAR ? 1 : c->isSigned,
+                                      0);
+    if (rc == kPfxNotConvertible) return 1;
+    if (rc != kPfxConverted) return decide(op, rc == kPfxBelowRange ? 1 : -1) ? 1 : 0;
+    const int r = compare(c, field, value, true);
+    if (r == 2) { *stop = true; return 0; }
+    return decide(op, r) ? 1 : 0;
+  }
+
+  // The field decoded by its field procedure, compared in SQL form; 3: the decode failed.
+  [[gnu::noinline]] int decoded(const PfxComparison* e, const CatalogColumn* c,
+                                const uint8_t* field, bool inlineComparand) {
+    uint8_t value[ZUK_FIELDPROC_VALUE_MAX + 8] = {};
+    LDFldProc(b, 4, c, value, const_cast<uint8_t*>(field));
+    if (b->status.usGenRC != 0) return 3;
+    CatalogColumn plain;
+    std::memcpy(&plain, c, sizeof plain);
+    plain.fieldProcName[0] = ' ';
+    plain.storedType = ZUK_STORED_PACKED;
+    plain.fieldLength = plain.valueLength;
+    return compare(&plain, value, e->comparand, inlineComparand);
+  }
+
   // One comparison or IN list: 1 satisfied, 0 not; *stop 1 ends the evaluation with 0.
-  int predicate(const PfxComparison* e, uint16_t op, bool* stop, bool* decodedFailure) {
+  [[gnu::always_inline]] int predicate(const PfxComparison* e, uint16_t op, bool* stop, bool* decodedFailure) {
     const uint16_t kind = e->kind;
     if (kind == ZUK_PFXC_UNDECIDED) return 1;
     if (kind == ZUK_PFXC_NEVER) return 0;
@@ -618,43 +678,18 @@ struct Evaluator {
       if (failed) *stop = true;
       return r ? 1 : 0;
     }
-    if ((kind & 0xFF) == ZUK_PFXC_COLUMNS) {
-      const CatalogColumn* second;
-      std::memcpy(&second, e->comparand, sizeof second);
-      const uint8_t* f2;
-      if (nullColumn(second, &f2)) return 0;
-      uint8_t token[16];
-      if (secondValue(second, f2, token) != 0) return 1;
-      uint8_t value[264];
-      const int16_t len = base(c->sqlType) == ZUK_SQLT_CHAR ? c->valueLength : 8;
-      if (len > 256) return 1;
-      const int rc = ConvertPfxConstant(value, len, token, base(c->sqlType), c->precision,
-                                        c->scale, c->storedType == ZUK_STORED_CHAR ? 1 : c->isSigned,
-                                        0);
-      if (rc == kPfxNotConvertible) return 1;
-      if (rc != kPfxConverted) return decide(op, rc == kPfxBelowRange ? 1 : -1) ? 1 : 0;
-      const int r = compare(c, field, value, true);
-      if (r == 2) { *stop = true; return 0; }
-      return decide(op, r) ? 1 : 0;
-    }
+    if ((kind & 0xFF) == ZUK_PFXC_COLUMNS) return columns(e, c, field, op, stop);
     const uint16_t t = base(c->sqlType);
     const bool inlineComparand = !(isVarchar(t) || t == ZUK_SQLT_FLOAT || t == ZUK_SQLT_DECIMAL ||
                                    t == ZUK_SQLT_CHAR || t == ZUK_SQLT_DOUBLE_FIELD) &&
                                  !(HasFieldProc(c) && !(kind & ZUK_PFXC_FIELDPROC));
     int r;
     if (kind & ZUK_PFXC_FIELDPROC) {
-      uint8_t decoded[ZUK_FIELDPROC_VALUE_MAX + 8] = {};
-      LDFldProc(b, 4, c, decoded, const_cast<uint8_t*>(field));
-      if (b->status.usGenRC != 0) {
+      r = decoded(e, c, field, inlineComparand);
+      if (r == 3) {
         *decodedFailure = true;
         return 1;
       }
-      CatalogColumn plain;
-      std::memcpy(&plain, c, sizeof plain);
-      plain.fieldProcName[0] = ' ';
-      plain.storedType = ZUK_STORED_PACKED;
-      plain.fieldLength = plain.valueLength;
-      r = compare(&plain, decoded, e->comparand, inlineComparand);
     } else {
       r = compare(c, field, e->comparand, inlineComparand);
     }
@@ -695,17 +730,20 @@ struct Evaluator {
 
 int Evaluator::PfxCompareFieldImpl(TableAccessBlock* b, const CatalogColumn* c, int16_t* result,
                                    const uint8_t* field, const uint8_t* k) {
-  const bool adabas = b->table != nullptr &&
-                      std::memcmp(b->table->dataSourceType, ZUK_ADABAS_SOURCE, 8) == 0 &&
-                      (c->valueLengthMarker[0] == 'Y' || c->valueLengthMarker[1] == 'Y');
+  const bool adabas = (c->valueLengthMarker[0] == 'Y' || c->valueLengthMarker[1] == 'Y') &&
+                      b->table != nullptr &&
+                      std::memcmp(b->table->dataSourceType, ZUK_ADABAS_SOURCE, 8) == 0;
   const int len = (HasFieldProc(c) || adabas) ? c->valueLength : c->fieldLength;
   const bool collate = b->connection != nullptr && b->connection->collation != 0;
   const uint16_t t = base(c->sqlType);
+  // The record's length prefix is clamped to the column's value length; the comparand is
+  // the list's own, of the constant's full length.
   const int limit = c->valueLength > 0 ? c->valueLength : 0;
   auto clamp = [&](const uint8_t* v) {
     const int n = ZukRawU16(v, 0);
     return n > limit ? limit : n;
   };
+  auto whole = [](const uint8_t* v) { return static_cast<int>(ZukRawU16(v, 0)); };
   auto sign = [](int r) { return static_cast<int16_t>(r < 0 ? -1 : (r > 0 ? 1 : 0)); };
   // NUL-ended copies compared by the locale's collation.
   auto collated = [&](const uint8_t* a, int na, const uint8_t* z, int nz, bool shift) -> int {
@@ -752,7 +790,7 @@ int Evaluator::PfxCompareFieldImpl(TableAccessBlock* b, const CatalogColumn* c, 
   };
   int r = 0;
   if (isVarchar(t)) {
-    const int na = clamp(field), nz = clamp(k);
+    const int na = clamp(field), nz = whole(k);
     if (collate) {
       r = collated(field + 2, na, k + 2, nz, false);
       if (r == 2) return 0;
@@ -782,7 +820,7 @@ int Evaluator::PfxCompareFieldImpl(TableAccessBlock* b, const CatalogColumn* c, 
       pz = k;
     } else {
       na = clamp(field) * 2;
-      nz = clamp(k) * 2;
+      nz = whole(k) * 2;
       pa = field + 2;
       pz = k + 2;
     }
@@ -834,7 +872,7 @@ extern "C" ZUK_API uint16_t ExecPfxComparisonList(TableAccessBlock* block,
   if (block->postfix == nullptr) return 1;
   if (list == nullptr) return 1;
   try {
-    Evaluator ev{block, record, length};
+    Evaluator ev{block, record, length, gate(block, 2)};
     return ev.run(list);
   } catch (...) {
     return 0;

@@ -113,6 +113,63 @@ TEST_F(KeyRanges, NoRangesBuilt) {
       << "nesting beyond sixteen levels";
 }
 
+// A predicate on a column outside the key leaves the ranges of the other side of its AND as
+// they are; an OR one of whose sides bounds nothing bounds nothing.
+TEST_F(KeyRanges, AndOrWithUnboundedSides) {
+  EXPECT_EQ((std::vector<Pair>{{kLow, "B "}, {"X ", kHigh}}), Ranges([](Postfix& p) {
+              p.Column(2).Int(5).Op(ZUK_PFX_EQ)
+                  .Column(1).Str("B").Op(ZUK_PFX_LT).Column(1).Str("X").Op(ZUK_PFX_GT).Op(ZUK_PFX_OR)
+                  .Op(ZUK_PFX_AND);
+            }));
+  EXPECT_EQ((std::vector<Pair>{{kLow, kHigh}}), Ranges([](Postfix& p) {
+              p.Column(2).Int(5).Op(ZUK_PFX_EQ).Column(2).Int(6).Op(ZUK_PFX_EQ).Op(ZUK_PFX_OR)
+                  .Column(1).Str("A").Op(ZUK_PFX_EQ).Op(ZUK_PFX_OR);
+            }));
+  // (A OR B) AND (B OR C): the pairwise intersections.
+  EXPECT_EQ((std::vector<Pair>{{"B ", "B "}}), Ranges([](Postfix& p) {
+              p.Column(1).Str("A").Op(ZUK_PFX_EQ).Column(1).Str("B").Op(ZUK_PFX_EQ).Op(ZUK_PFX_OR)
+                  .Column(1).Str("B").Op(ZUK_PFX_EQ).Column(1).Str("C").Op(ZUK_PFX_EQ).Op(ZUK_PFX_OR)
+                  .Op(ZUK_PFX_AND);
+            }));
+}
+
+// IN becomes an OR of equalities, one range per listed value in key order; packed values
+// take the sign the column gives its constants (F: unsigned). On a column outside the key an
+// IN list bounds nothing, and an empty one holds no key.
+TEST_F(KeyRanges, InListsAsEqualities) {
+  ztest::SqlVarList chars(ZUK_SQLT_CHAR, 2);
+  for (const char* v : {"B ", "A ", "C "}) ASSERT_TRUE(chars.Add(v, 2));
+  const InListDescriptor dc = chars.Descriptor();
+  EXPECT_EQ((std::vector<Pair>{{"A ", "A "}, {"B ", "B "}, {"C ", "C "}}),
+            Ranges([&](Postfix& p) { p.Column(1).In(dc); }));
+  EXPECT_EQ((std::vector<Pair>{{"B ", "B "}}), Ranges([&](Postfix& p) {
+              p.Column(1).In(dc).Column(1).Str("B").Op(ZUK_PFX_GE).Column(1).Str("B").Op(ZUK_PFX_LE)
+                  .Op(ZUK_PFX_AND).Op(ZUK_PFX_AND);
+            }));
+  EXPECT_EQ((std::vector<Pair>{{kLow, kHigh}}), Ranges([&](Postfix& p) { p.Column(2).In(dc); }))
+      << "a column outside the key";
+
+  key_.columnNumber = 3;
+  ztest::SqlVarList packed(ZUK_SQLT_DECIMAL, 3 << 8);
+  const uint8_t seven[2] = {0x00, 0x7C}, twelve[2] = {0x01, 0x2C};
+  ASSERT_TRUE(packed.Add(twelve, 2));
+  ASSERT_TRUE(packed.Add(seven, 2));
+  const InListDescriptor dp = packed.Descriptor();
+  EXPECT_EQ((std::vector<Pair>{{Key({0x00, 0x7F}), Key({0x00, 0x7F})}, {Key({0x01, 0x2F}), Key({0x01, 0x2F})}}),
+            Ranges([&](Postfix& p) { p.Column(3).In(dp); }));
+  const uint8_t minusOne[2] = {0x00, 0x1D};
+  ASSERT_TRUE(packed.Add(minusOne, 2));
+  EXPECT_TRUE(Ranges([&](Postfix& p) { p.Column(3).In(dp); }).empty())
+      << "no unsigned form for a negative value";
+
+  ztest::SqlVarList empty(ZUK_SQLT_DECIMAL, 3 << 8);
+  const InListDescriptor de = empty.Descriptor();
+  EXPECT_EQ((std::vector<Pair>{{Key({0, 0}), Key({0, 0})}}), Ranges([&](Postfix& p) { p.Column(3).In(de); }));
+  EXPECT_EQ((std::vector<Pair>{{Key({0, 0}), Key({0x00, 0x2F})}}), Ranges([&](Postfix& p) {
+              p.Column(3).In(de).Column(3).Int(2).Op(ZUK_PFX_LE).Op(ZUK_PFX_OR);
+            }));
+}
+
 TEST_F(KeyRanges, SignedIntegerGetsNoBoundsButEqualityHolds) {
   key_.columnNumber = 2;
   key_.rangesAllowed = RangeSupportedForKeyColumn(&t_.Col(2));

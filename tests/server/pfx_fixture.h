@@ -5,11 +5,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "zuk_connection.h"
 #include "zuk_qar.h"
+#include "zuk_xlist.h"
 
 namespace ztest {
 
@@ -128,6 +130,91 @@ class PfxTable {
   TableDescriptor table_;
   std::vector<CatalogColumn> columns_;
   int16_t next_ = 0;
+};
+
+// The values of an IN list as a keyed list of SQLVars of one type and length (DECIMAL:
+// precision << 8 | scale), with the descriptor's two work SQLVars and its column node. Each
+// key is a whole SQLVar image (header, then its data), ordered by CompareSQLVars.
+class SqlVarList {
+ public:
+  static constexpr int kKeyBytes = 64;
+
+  SqlVarList(uint16_t type, uint16_t length) : type_(type), length_(length) {
+    std::memset(node_, 0, sizeof node_);
+    ZukRawPutU16(node_, ZUK_QN_VALUE_DESC, length);
+    ZukRawPutU16(node_, ZUK_QN_VALUE_TYPE, type);
+    Shape(value_);
+    Shape(key_);
+    StatusBlock st;
+    list_ = XLCreateList(&st, &Alloc, &Free, nullptr, &Copy, &Compare, kKeyBytes, XL_ORG_SORTED,
+                         8, 0);
+  }
+  ~SqlVarList() {
+    StatusBlock st;
+    if (list_ != nullptr) XLDeleteList(&st, list_);
+  }
+  // A list of the column's own type and length.
+  static std::unique_ptr<SqlVarList> ForColumn(const CatalogColumn& c) {
+    const uint16_t length = c.sqlType == ZUK_SQLT_DECIMAL
+                                ? static_cast<uint16_t>(c.precision << 8 | c.scale)
+                                : static_cast<uint16_t>(c.valueLength);
+    return std::make_unique<SqlVarList>(static_cast<uint16_t>(c.sqlType), length);
+  }
+  SqlVarList(const SqlVarList&) = delete;
+  SqlVarList& operator=(const SqlVarList&) = delete;
+
+  // Adds a value of data bytes; false when the list holds an equal value already.
+  bool Add(const void* data, size_t n) {
+    entries_.emplace_back();
+    Shape(entries_.back());
+    std::memcpy(entries_.back().bytes + ZUK_SQLVAR_HEADER, data, n);
+    StatusBlock st;
+    if (XLAddEntry(&st, list_, entries_.back().bytes) != 1) {
+      entries_.pop_back();
+      return false;
+    }
+    return true;
+  }
+  InListDescriptor Descriptor() {
+    return InListDescriptor{list_, reinterpret_cast<SQLVar*>(value_.bytes),
+                            reinterpret_cast<SQLVar*>(key_.bytes),
+                            reinterpret_cast<QueryNode*>(node_)};
+  }
+  XLST* list() const { return list_; }
+
+ private:
+  struct alignas(8) Slot {
+    uint8_t bytes[kKeyBytes];
+  };
+  void Shape(Slot& s) const {
+    std::memset(s.bytes, 0, sizeof s.bytes);
+    SQLVar v{};
+    v.sqltype = type_;
+    v.sqllen = length_;
+    v.dataOffset = ZUK_SQLVAR_HEADER;
+    std::memcpy(s.bytes, &v, sizeof v);
+  }
+  static void* Alloc(StatusBlock*, void*, uint64_t n) { return std::malloc(n); }
+  static int Free(StatusBlock*, void*, void* p) {
+    std::free(p);
+    return 1;
+  }
+  static void Copy(void* to, const void* entry, int32_t n) {
+    std::memcpy(to, entry, static_cast<size_t>(n));
+  }
+  static int32_t Compare(const void* a, const void* b, int32_t) {
+    StatusBlock st;
+    int16_t r = 0;
+    CompareSQLVars(&st, &r, nullptr, static_cast<const SQLVar*>(a),
+                   static_cast<const SQLVar*>(b));
+    return r;
+  }
+
+  uint16_t type_, length_;
+  XLST* list_ = nullptr;
+  std::deque<Slot> entries_;
+  Slot value_, key_;
+  alignas(8) uint8_t node_[ZUK_QN_EXPRESSION_SIZE];
 };
 
 }  // namespace ztest

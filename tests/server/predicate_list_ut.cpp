@@ -103,12 +103,20 @@ const Case kCases[] = {
     {"NoRecord", [](Postfix& p) { p.Column(kInt).Int(9).Op(ZUK_PFX_EQ).Column(kSmall).Op(ZUK_PFX_IS_NULL).Op(ZUK_PFX_AND); }, nullptr, {0, 0}, 0, 1},
     {"FloatTolerance", [](Postfix& p) { p.Column(kFloat).Real(0.1).Op(ZUK_PFX_EQ); },
      [](PfxTable& t, std::vector<uint8_t>& r) { t.Set(r, kFloat, 0.1f); }, {0}, 0, 1},
+    {"FloatLtBeyondFloatRange", [](Postfix& p) { p.Column(kFloat).Real(1e40).Op(ZUK_PFX_LT); },
+     [](PfxTable& t, std::vector<uint8_t>& r) { t.Set(r, kFloat, 3.0e38f); }, {1}, 1, 1},
+    {"FloatGtBeyondFloatRange", [](Postfix& p) { p.Column(kFloat).Real(1e40).Op(ZUK_PFX_GT); },
+     [](PfxTable& t, std::vector<uint8_t>& r) { t.Set(r, kFloat, 3.0e38f); }, {2}, 0, 0},
+    {"FloatGtBelowFloatRange", [](Postfix& p) { p.Column(kFloat).Real(-1e40).Op(ZUK_PFX_GT); },
+     [](PfxTable& t, std::vector<uint8_t>& r) { t.Set(r, kFloat, -3.0e38f); }, {1}, 1, 1},
     {"FloatOppositeSigns", [](Postfix& p) { p.Column(kFloat).Real(-1.0).Op(ZUK_PFX_EQ); },
      [](PfxTable& t, std::vector<uint8_t>& r) { t.Set(r, kFloat, 1.0f); }, {0}, 0, 0},
     {"VarcharTrailingBlanks", [](Postfix& p) { p.Column(kVarchar).Str("AB  ").Op(ZUK_PFX_EQ); }, Var("AB"), {0}, 0, 1},
     {"VarcharLonger", [](Postfix& p) { p.Column(kVarchar).Str("AB").Op(ZUK_PFX_GT); }, Var("ABC"), {0}, 0, 1},
     {"VarcharPrefixClamped", [](Postfix& p) { p.Column(kVarchar).Str("ABCDEFGH").Op(ZUK_PFX_EQ); },
      [](PfxTable& t, std::vector<uint8_t>& r) { t.SetVar(r, kVarchar, "ABCDEFGH"); uint16_t n = 9000; t.SetBytes(r, kVarchar, &n, 2); }, {0}, 0, 1},
+    {"VarcharConstantLonger", [](Postfix& p) { p.Column(kVarchar).Str("ABCDEFGHIJ").Op(ZUK_PFX_EQ); }, Var("ABCDEFGH"), {0}, 0, 0},
+    {"VarcharConstantLongerBlanks", [](Postfix& p) { p.Column(kVarchar).Str("ABCDEFGH  ").Op(ZUK_PFX_EQ); }, Var("ABCDEFGH"), {0}, 0, 1},
     {"VarcharIntegerConstant", [](Postfix& p) { p.Column(kVarchar).Int(1).Op(ZUK_PFX_EQ); }, Var("1"), {1}, 1, 1},
     {"AndOr", [](Postfix& p) { p.Column(kInt).Int(1).Op(ZUK_PFX_EQ).Column(kInt).Int(2).Op(ZUK_PFX_EQ).Op(ZUK_PFX_OR).Column(kSmall).Int(3).Op(ZUK_PFX_EQ).Op(ZUK_PFX_AND); },
      [](PfxTable& t, std::vector<uint8_t>& r) { t.Set(r, kInt, 2); t.Set(r, kSmall, int16_t{3}); }, {0, 0, 0}, 0, 1},
@@ -314,6 +322,83 @@ TEST(PredicateListIn, FoundAndNotFound) {
     EXPECT_EQ(notIn ? 1 : 0, ExecPfxComparisonList(&t.block, l, r.data(), 4)) << notIn;
   }
   XLDeleteList(&st, list);
+}
+
+}  // namespace
+
+namespace {
+
+// A packed minus zero in the record is the value zero: found in an IN list holding zero.
+TEST(PredicateListIn, MinusZeroIsZero) {
+  PfxTable t;
+  t.Add(ZUK_SQLT_DECIMAL, 'P', 3, 3, 5, 2, 1);
+  ztest::SqlVarList values(ZUK_SQLT_DECIMAL, 5 << 8 | 2);
+  const uint8_t zero[3] = {0x00, 0x00, 0x0C}, one[3] = {0x00, 0x10, 0x0C};
+  ASSERT_TRUE(values.Add(zero, 3));
+  ASSERT_TRUE(values.Add(one, 3));
+  Postfix p;
+  p.Column(1).In(values.Descriptor());
+  t.block.postfix = p.data();
+  PfxComparison* list = BuildPfxComparisonList(&t.block, nullptr);
+  ASSERT_NE(nullptr, list);
+  for (uint8_t sign : {0x0C, 0x0D, 0x0F}) {
+    const uint8_t field[3] = {0x00, 0x00, sign};
+    EXPECT_EQ(1, ExecPfxComparisonList(&t.block, list, field, 3)) << int{sign};
+  }
+  const uint8_t minusOne[3] = {0x00, 0x10, 0x0D};
+  EXPECT_EQ(0, ExecPfxComparisonList(&t.block, list, minusOne, 3));
+  EXPECT_EQ(0, t.block.status.usGenRC);
+}
+
+}  // namespace
+
+namespace {
+
+// Column pairs too long for the evaluation's work buffer are left to the caller: a VARCHAR
+// first column against a CHAR second of 300 bytes counts as satisfied, residual 1 (the
+// second value never lands in the buffer).
+TEST(PredicateListColumns, LongSecondCharLeftToTheCaller) {
+  PfxTable t;
+  t.Add(ZUK_SQLT_VARCHAR, 'V', 202, 200);
+  t.Add(ZUK_SQLT_CHAR, 'C', 300, 300);
+  Postfix p;
+  p.Column(1).Column(2).Op(ZUK_PFX_EQ);
+  t.block.postfix = p.data();
+  PfxComparison* list = BuildPfxComparisonList(&t.block, nullptr);
+  ASSERT_NE(nullptr, list);
+  EXPECT_EQ(1, t.block.residual);
+  std::vector<uint8_t> r = t.Record();
+  t.SetVar(r, 1, std::string(200, 'A'));
+  std::memset(r.data() + t.Col(2).fieldOffset, 'B', 300);
+  EXPECT_EQ(1, ExecPfxComparisonList(&t.block, list, r.data(), static_cast<uint32_t>(r.size())));
+  EXPECT_EQ(0, t.block.status.usGenRC);
+}
+
+}  // namespace
+
+namespace {
+
+// A record value longer than the IN list's SQLVar was made for is not copied: the record does
+// not qualify, and nothing is written past the SQLVar's declared length.
+TEST(PredicateListIn, ValueLongerThanTheListsSqlVar) {
+  PfxTable t;
+  t.Add(ZUK_SQLT_VARCHAR, 'V', 10, 8);
+  ztest::SqlVarList values(ZUK_SQLT_VARCHAR, 4);
+  const uint8_t ab[6] = {2, 0, 'A', 'B', 0, 0};
+  ASSERT_TRUE(values.Add(ab, sizeof ab));
+  const InListDescriptor d = values.Descriptor();
+  Postfix p;
+  p.Column(1).In(d);
+  t.block.postfix = p.data();
+  PfxComparison* list = BuildPfxComparisonList(&t.block, nullptr);
+  ASSERT_NE(nullptr, list);
+  std::vector<uint8_t> r = t.Record();
+  t.SetVar(r, 1, "AB");
+  EXPECT_EQ(1, ExecPfxComparisonList(&t.block, list, r.data(), static_cast<uint32_t>(r.size())));
+  t.SetVar(r, 1, "ABCDEFGH");
+  EXPECT_EQ(0, ExecPfxComparisonList(&t.block, list, r.data(), static_cast<uint32_t>(r.size())));
+  const uint8_t* data = ZukSQLVarData(d.columnValue);
+  for (int i = 2 + 4; i < 2 + 8; ++i) EXPECT_EQ(0, data[i]) << i;
 }
 
 }  // namespace

@@ -4,8 +4,8 @@
 // answer, and every answer has its own fixed length.
 #include <cstring>
 
-#include "cdc/connect.h"
-#include "cdc/passive_steps.h"
+#include "cdc/connection/connect.h"
+#include "cdc/connection/passive_steps.h"
 #include "zuk_platform.h"
 #include "zuk_time.h"
 #include "zuk_transport.h"

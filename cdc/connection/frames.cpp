@@ -5,7 +5,7 @@
 #include <cinttypes>
 #include <cstring>
 
-#include "cdc/frames.h"
+#include "cdc/connection/frames.h"
 #include "zuk_platform.h"
 #include "zuk_transport.h"
 #include "zuk_tsk.h"

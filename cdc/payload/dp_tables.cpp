@@ -1,6 +1,6 @@
 // The tables of the payload layout: the type and element size of every field id, and the 87
 // message definitions in the order in which they are searched.
-#include "cdc/cdc_internal.h"
+#include "cdc/link/cdc_internal.h"
 
 namespace zuk::cdc {
 

@@ -3,7 +3,7 @@
 // answer's values in the blocks.
 #include <cstring>
 
-#include "cdc/control_steps.h"
+#include "cdc/connection/control_steps.h"
 #include "zuk_time.h"
 #include "zuk_tsk.h"
 

@@ -1,7 +1,7 @@
 // Session addresses of the form protocol "/" host "/" port.
 #include <cstring>
 
-#include "cdc/cdc_internal.h"
+#include "cdc/link/cdc_internal.h"
 
 namespace zuk::cdc {
 

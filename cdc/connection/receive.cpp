@@ -7,8 +7,8 @@
 #include <cstring>
 #include <string>
 
-#include "cdc/connect.h"
-#include "cdc/passive_steps.h"
+#include "cdc/connection/connect.h"
+#include "cdc/connection/passive_steps.h"
 #include "zuk_cvt.h"
 #include "zuk_time.h"
 #include "zuk_transport.h"

@@ -4,7 +4,7 @@
 // conversation): the step fails, forgets the pending frame and the link counts as broken.
 #include <cstring>
 
-#include "cdc/control_steps.h"
+#include "cdc/connection/control_steps.h"
 #include "zuk_time.h"
 #include "zuk_tsk.h"
 

@@ -2,10 +2,10 @@
 // their own names, and the two tables of the payload layout.
 #include <cstring>
 
-#include "cdc/cdc_internal.h"
-#include "cdc/control_steps.h"
-#include "cdc/frames.h"
-#include "cdc/passive_steps.h"
+#include "cdc/link/cdc_internal.h"
+#include "cdc/connection/control_steps.h"
+#include "cdc/connection/frames.h"
+#include "cdc/connection/passive_steps.h"
 
 namespace {
 

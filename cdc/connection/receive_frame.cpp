@@ -4,7 +4,7 @@
 // connection.
 #include <cstring>
 
-#include "cdc/frames.h"
+#include "cdc/connection/frames.h"
 #include "zuk_transport.h"
 #include "zuk_tsk.h"
 

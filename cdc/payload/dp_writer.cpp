@@ -3,7 +3,7 @@
 // in call order, the id and length sections written at the end.
 #include <cstring>
 
-#include "cdc/dp_internal.h"
+#include "cdc/payload/dp_internal.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <climits>
 #include <cstring>
 
-#include "cdc/dp_internal.h"
+#include "cdc/payload/dp_internal.h"
 
 namespace {
 

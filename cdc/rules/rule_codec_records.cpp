@@ -4,7 +4,7 @@
 #include <cstring>
 #include <iterator>
 
-#include "cdc/rule_codec_internal.h"
+#include "cdc/rules/rule_codec_internal.h"
 #include "messaging/wire_bytes.h"
 #include "zuk_xlate.h"
 

@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "cdc/dp_internal.h"
+#include "cdc/payload/dp_internal.h"
 
 namespace zuk::cdc::dp {
 

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "cdc/frames.h"
+#include "cdc/connection/frames.h"
 
 namespace zuk::cdc {
 

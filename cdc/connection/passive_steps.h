@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "cdc/control_steps.h"
+#include "cdc/connection/control_steps.h"
 
 extern "C" {
 #define CDC_PASSIVE_STEP(name)                                                     \

@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "cdc/cdc_internal.h"
+#include "cdc/link/cdc_internal.h"
 
 // The definitions as built from the table, the allocator and the two character-conversion
 // descriptors (left empty: characters are copied unchanged).

@@ -1,6 +1,6 @@
 // The names by which the traces know the messages of the protocol: the control messages and
 // the named payload messages.
-#include "cdc/frames.h"
+#include "cdc/connection/frames.h"
 
 namespace zuk::cdc {
 

@@ -9,7 +9,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "cdc/cdc_internal.h"
+#include "cdc/link/cdc_internal.h"
 #include "zuk_cvt.h"
 #include "zuk_platform.h"
 #include "zuk_transport.h"

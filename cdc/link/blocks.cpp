@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "cdc/cdc_internal.h"
+#include "cdc/link/cdc_internal.h"
 #include "zuk_platform.h"
 #include "zuk_time.h"
 #include "zuk_tsk.h"

@@ -3,7 +3,7 @@
 // closing exchange still closes the transport sessions of the link it frees.
 #include <cstring>
 
-#include "cdc/connect.h"
+#include "cdc/connection/connect.h"
 #include "zuk_platform.h"
 #include "zuk_time.h"
 #include "zuk_transport.h"

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "cdc/connect.h"
+#include "cdc/connection/connect.h"
 #include "zuk_codepage.h"
 #include "zuk_time.h"
 #include "zuk_transport.h"

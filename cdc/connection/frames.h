@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "cdc/cdc_internal.h"
+#include "cdc/link/cdc_internal.h"
 
 namespace zuk::cdc {
 

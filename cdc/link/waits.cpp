@@ -1,7 +1,7 @@
 // The fixed waits of the protocol, from one table that the tests may scale down.
 #include <atomic>
 
-#include "cdc/frames.h"
+#include "cdc/connection/frames.h"
 
 namespace {
 
