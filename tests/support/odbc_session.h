@@ -37,6 +37,17 @@ bool DisconnectFrom(SQLHENV& env, SQLHDBC& dbc);
 // its connection); the failing step and its diagnostic when one fails.
 ::testing::AssertionResult CloseSession(SQLHENV& env, SQLHDBC& dbc);
 
+// A test with an environment, a connection and a statement of its own (OpenSession makes
+// them), closed at its end.
+class SessionTest : public ::testing::Test {
+ protected:
+  void TearDown() override { EXPECT_TRUE(CloseSession(env_, dbc_)); }
+
+  SQLHENV env_ = SQL_NULL_HENV;
+  SQLHDBC dbc_ = SQL_NULL_HDBC;
+  SQLHSTMT stmt_ = SQL_NULL_HSTMT;
+};
+
 }  // namespace zuktest
 
 #endif

@@ -39,7 +39,7 @@ struct Column {
   SQLSMALLINT nullable;
 };
 
-class DmCatalog : public ::testing::Test {
+class DmCatalog : public zuktest::SessionTest {
  protected:
   static void SetUpTestSuite() {
     dir_ = fs::temp_directory_path() / ("zuk_odbc_dm_catalog_" + std::to_string(getpid()));
@@ -74,7 +74,6 @@ class DmCatalog : public ::testing::Test {
     ASSERT_TRUE(zuktest::OpenSession(dsn, env_, dbc_, &stmt_));
     Schema();
   }
-  void TearDown() override { EXPECT_TRUE(zuktest::CloseSession(env_, dbc_)); }
 
   static std::string Diag(SQLSMALLINT type, SQLHANDLE h, SQLSMALLINT n = 1) {
     return zuktest::DiagText(type, h, n);
@@ -196,9 +195,6 @@ class DmCatalog : public ::testing::Test {
   static fs::path dir_;
   static zuktest::TestServer* server_;
   static zuktest::TestServer* plain_;
-  SQLHENV env_ = SQL_NULL_HENV;
-  SQLHDBC dbc_ = SQL_NULL_HDBC;
-  SQLHSTMT stmt_ = SQL_NULL_HSTMT;
 };
 
 fs::path DmCatalog::dir_;

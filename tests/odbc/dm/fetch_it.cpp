@@ -26,7 +26,7 @@ namespace fs = std::filesystem;
 
 using zuktest::Sql;
 
-class DmFetch : public ::testing::Test {
+class DmFetch : public zuktest::SessionTest {
  protected:
   static void SetUpTestSuite() {
     dir_ = fs::temp_directory_path() / ("zuk_odbc_dm_fetch_" + std::to_string(getpid()));
@@ -61,7 +61,6 @@ class DmFetch : public ::testing::Test {
     Settings(fetchBuffer, "IBM-37", local);
     ASSERT_TRUE(zuktest::OpenSession(dsn, env_, dbc_, &stmt_));
   }
-  void TearDown() override { EXPECT_TRUE(zuktest::CloseSession(env_, dbc_)); }
 
   static std::string Diag(SQLSMALLINT type, SQLHANDLE h, SQLSMALLINT n = 1) {
     return zuktest::DiagText(type, h, n);
@@ -109,9 +108,6 @@ class DmFetch : public ::testing::Test {
   static fs::path dir_;
   static zuktest::TestServer* server_;
   static zuktest::TestServer* noRowsWithOpen_;
-  SQLHENV env_ = SQL_NULL_HENV;
-  SQLHDBC dbc_ = SQL_NULL_HDBC;
-  SQLHSTMT stmt_ = SQL_NULL_HSTMT;
 };
 
 fs::path DmFetch::dir_;
