@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/log_records.h"
 #include "zuk_cvt.h"
 #include "zuk_log.h"
 #include "zuk_task.h"
@@ -66,22 +67,6 @@ void Put(GTID* me, const char* text) {
   if (ZukLogGate(s.usGenRC, s.usFlags)) {
     VHPutLog("bench", "logger_bench", 1, &s, me, &hInitPH, &hLogPH, 0, text);
   }
-}
-
-// Records in a closed log file: whole records up to the trailer.
-uint64_t CountRecords(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  const std::string b((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  uint64_t n = 0;
-  size_t at = 12;
-  while (at + 8 <= b.size()) {
-    uint64_t length = 0;
-    std::memcpy(&length, b.data() + at, 8);
-    if ((length & 0xFFFFFFFFu) == 0xFFFFFFFFu || length < 264 || at + length > b.size()) break;
-    ++n;
-    at += length;
-  }
-  return n;
 }
 
 // Resident memory now, in KB.
@@ -144,7 +129,7 @@ void Throughput(int producers, uint64_t total, const fs::path& file) {
   const auto inFile = Clock::now();
   const long peak = sampler.Stop();
   t.Stop();
-  const uint64_t counted = CountRecords(file);
+  const uint64_t counted = zbench::CountLogRecords(file);
   const double seconds = std::chrono::duration<double>(inFile - t0).count();
   const double sendSeconds = std::chrono::duration<double>(sentAt - t0).count();
   std::printf("%2d producers: %8llu sent, %8llu in the file, %9.0f records/s to the file, "

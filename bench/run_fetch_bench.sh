@@ -13,6 +13,9 @@
 #   ZUK_BENCH_REPEAT  rounds over every reader; median and best are reported (5)
 #   ZUK_BENCH_FETCH_BUFFER  our driver's fetch buffer size with block fetch (262144)
 #   ZUK_BENCH_READERS the readers of a round ("ours-default ours-block psqlodbc sqliteodbc")
+#   ZUK_BENCH_BASE_BUILD  another build tree (an earlier version, built with the benchmarks)
+#                     whose driver and data server are measured beside ours in every round
+#                     as base-default and base-block
 #   ZUK_BENCH_BUILD   the build tree (build-bench, configured with the benchmarks, RelWithDebInfo)
 #   ZUK_BENCH_DIR     the folder of the run (fetch_bench_run in the build tree)
 set -euo pipefail
@@ -25,6 +28,13 @@ work=${ZUK_BENCH_DIR:-$build/fetch_bench_run}
 case "$rows" in ''|*[!0-9]*) echo "ZUK_BENCH_ROWS must be a number" >&2; exit 2 ;; esac
 case "$repeat" in ''|*[!0-9]*) echo "ZUK_BENCH_REPEAT must be a number" >&2; exit 2 ;; esac
 case "$fetch_buffer" in ''|*[!0-9]*) echo "ZUK_BENCH_FETCH_BUFFER must be a number" >&2; exit 2 ;; esac
+base=${ZUK_BENCH_BASE_BUILD:-}
+if [ -n "$base" ]; then
+  base=$(cd "$base" && pwd)
+  for f in bin/zukdatasrv lib/libzukdrv32.so; do
+    [ -e "$base/$f" ] || { echo "ZUK_BENCH_BASE_BUILD has no $f" >&2; exit 2; }
+  done
+fi
 
 # --- packages and build ---------------------------------------------------------------------
 if [ "$(id -u)" -eq 0 ]; then
@@ -80,11 +90,13 @@ signon_key=$(secret 8)
 
 # --- the servers are stopped whatever happens -----------------------------------------------
 ds_pid=
+base_pid=
 pg_data=
 pg_tmp=
 as_pg=()
 stop_servers() {
   if [ -n "$ds_pid" ]; then kill "$ds_pid" 2>/dev/null || true; wait "$ds_pid" 2>/dev/null || true; fi
+  if [ -n "$base_pid" ]; then kill "$base_pid" 2>/dev/null || true; wait "$base_pid" 2>/dev/null || true; fi
   if [ -n "$pg_data" ] && [ -f "$pg_data/postmaster.pid" ]; then
     "${as_pg[@]}" "$pgbin/pg_ctl" -D "$pg_data" -m fast -w stop >/dev/null 2>&1 || true
   fi
@@ -117,6 +129,8 @@ sqlite_rows "$work/sqliteodbc.db" '%Y-%m-%d %H:%M:%S' >/dev/null
 # YYYY-MM-DD-HH.MM.SS.NNNNNN.
 echo "filling $rows rows into the SQLite file of our data server"
 sqlite_rows "$work/ours.db" '%Y-%m-%d-%H.%M.%S' >/dev/null
+# The comparison build's server reads a copy of its own.
+if [ -n "$base" ]; then cp "$work/ours.db" "$work/base.db"; fi
 
 # --- PostgreSQL -----------------------------------------------------------------------------
 # Run as root, the cluster belongs to the postgres user (PostgreSQL refuses to run as root);
@@ -172,6 +186,10 @@ EOF
 
 # --- our data server ------------------------------------------------------------------------
 . "$top/bench/data_server.sh"
+if [ -n "$base" ]; then
+  start_data_server "$base" "$work/base.db" base-dataserver
+  base_pid=$ds_pid base_port=$ds_port
+fi
 start_data_server
 
 # --- ODBC settings, all in the benchmark's folder ---------------------------------------------
@@ -188,6 +206,10 @@ Driver = $psqlodbc
 Description = SQLite ODBC driver
 Driver = $sqliteodbc
 EOF
+if [ -n "$base" ]; then
+  printf '\n[ZUKBASE]\nDescription = zukdrv32 of %s\nDriver = %s\n' "$base" "$base/lib/libzukdrv32.so" \
+    >>"$work/odbcinst.ini"
+fi
 cat >"$work/odbc.ini" <<EOF
 [ZUKBENCH]
 Driver = ZUK
@@ -203,17 +225,20 @@ Database = bench
 Driver = SQLITE3
 Database = $work/sqliteodbc.db
 EOF
+if [ -n "$base" ]; then
+  printf '\n[ZUKBASEBENCH]\nDriver = ZUKBASE\nLOCATION = TCP/127.0.0.1/%s\n' "$base_port" >>"$work/odbc.ini"
+fi
 # The driver's settings, as README.md's set-up has them: its install folder, the data server's
 # sign-on key, no tracing, the code pages (IBM-37 on the server, UTF-8 here, through ICU). Two
 # files: one with the default fetch buffer (no "FETCH BUFFER SIZE": every block is a request),
 # one with ZUK_BENCH_FETCH_BUFFER (above 64 KiB results stream, the server sending blocks ahead
 # to the driver's fetch-ahead task).
-registry() {  # FILE [FETCH-BUFFER-SIZE]
+registry() {  # FILE [FETCH-BUFFER-SIZE [BUILD]]
   cat >"$1" <<EOF
 Windows Registry Editor Version 5.00
 
 [HKEY_LOCAL_MACHINE\\SOFTWARE\\Qor\\LumiVantrel113\\Client]
-"VZINSTALLPATH"="$build/lib"
+"VZINSTALLPATH"="${3:-$build}/lib"
 "SIGNON KEY"="$signon_key"
 "TRACE LEVEL"="8"
 "USE ICU"="Y"
@@ -224,11 +249,19 @@ EOF
 }
 registry "$work/registry-default.reg"
 registry "$work/registry-block.reg" "$fetch_buffer"
+if [ -n "$base" ]; then
+  registry "$work/registry-base-default.reg" "" "$base"
+  registry "$work/registry-base-block.reg" "$fetch_buffer" "$base"
+fi
 # The connection strings carry the passwords, so they go to fetch_bench in files of mode 0600.
 echo "ours-default DSN=ZUKBENCH;UID=bench;PWD=$password" >"$work/sources-ours-default"
 echo "ours-block DSN=ZUKBENCH;UID=bench;PWD=$password" >"$work/sources-ours-block"
 echo "psqlodbc DSN=PGBENCH;UID=bench;PWD=$password" >"$work/sources-psqlodbc"
 echo "sqliteodbc DSN=SQLITEBENCH" >"$work/sources-sqliteodbc"
+if [ -n "$base" ]; then
+  echo "base-default DSN=ZUKBASEBENCH;UID=bench;PWD=$password" >"$work/sources-base-default"
+  echo "base-block DSN=ZUKBASEBENCH;UID=bench;PWD=$password" >"$work/sources-base-block"
+fi
 export ODBCSYSINI=$work ODBCINSTINI=odbcinst.ini ODBCINI=$work/odbc.ini
 
 # --- the measurement ------------------------------------------------------------------------
@@ -236,13 +269,17 @@ export ODBCSYSINI=$work ODBCINSTINI=odbcinst.ini ODBCINI=$work/odbc.ini
 # one after the other, and the rounds go over all of them, so that a passing load on the machine
 # falls on all alike. Every run goes to the runs file; the summary gives median and best.
 status=0
+readers="ours-default ours-block psqlodbc sqliteodbc"
+if [ -n "$base" ]; then readers="ours-default base-default ours-block base-block psqlodbc sqliteodbc"; fi
 runs=$work/runs.tsv
 : >"$runs"
 echo "load average before: $(cut -d' ' -f1-3 /proc/loadavg)"
 for round in $(seq 1 "$repeat"); do
-  for reader in ${ZUK_BENCH_READERS:-ours-default ours-block psqlodbc sqliteodbc}; do
+  for reader in ${ZUK_BENCH_READERS:-$readers}; do
     case "$reader" in
       ours-default) reg=$work/registry-default.reg ;;
+      base-default) reg=$work/registry-base-default.reg ;;
+      base-block) reg=$work/registry-base-block.reg ;;
       *) reg=$work/registry-block.reg ;;
     esac
     ZUK_REGISTRY=$reg "$build/bin/fetch_bench" --query 'SELECT id, amount, name, stamp FROM bench_rows' \

@@ -5,11 +5,17 @@
 #include <sched.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 
 #include "foundation/lock_tracking.h"
 #include "foundation/pool_internal.h"
 #include "zuk_platform.h"
+
+namespace zuk {
+// Allocations of every pool, counted relaxed for the benchmarks (ZukTestHook("PoolAllocations")).
+std::atomic<uint64_t> g_poolAllocations{0};
+}  // namespace zuk
 
 using namespace zuk::pool;
 
@@ -225,6 +231,7 @@ ZUK_API int PoolInit(void* area, uint64_t size, uint64_t extentSize, void* conte
 }
 
 ZUK_API void* PoolAlloc(PoolHeader* pool, uint64_t size) {
+  zuk::g_poolAllocations.fetch_add(1, std::memory_order_relaxed);
   if (pool == nullptr || size == 0 || size > kLargestRequest) return nullptr;
   const uint64_t units = (size + kUnit - 1) / kUnit + kMinBlockUnits;
   LockPool(pool);

@@ -1,4 +1,5 @@
 // The look-up of internal entry points for the tests (see test_hooks.h).
+#include <atomic>
 #include <cstring>
 
 #include "foundation/clock_internal.h"
@@ -7,6 +8,10 @@
 #include "foundation/locale_internal.h"
 #include "foundation/test_hooks.h"
 #include "server/dispatch/dispatch_internal.h"
+
+namespace zuk {
+extern std::atomic<uint64_t> g_poolAllocations;
+}  // namespace zuk
 
 // The change-data protocol registers its own entries (cdc/link/test_hooks.cpp).
 extern "C" void* ZukCdcTestHook(const char* name);
@@ -23,5 +28,6 @@ extern "C" ZUK_API void* ZukTestHook(const char* name) {
     return reinterpret_cast<void*>(&zuk::disp::setHelperJoinBound);
   if (std::strcmp(name, "SystemLocaleName") == 0)
     return reinterpret_cast<void*>(&zuk::SystemLocaleName);
+  if (std::strcmp(name, "PoolAllocations") == 0) return &zuk::g_poolAllocations;
   return ZukCdcTestHook(name);
 }

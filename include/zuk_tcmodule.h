@@ -58,11 +58,20 @@ ZUK_API int TCInfo(SRV* service, VcRequest* request);
      never succeeds with fewer bytes than asked. A peer that has gone: ZUK_VC_PEER_CLOSED.
    - VCInfo items: 1 the host name (at most 24 bytes with its terminator), 2 the local IP
      address of the session's connection as text (at most 32 bytes), 3 the local port of the
-     session's connection (a 32-bit value in host order). */
+     session's connection (a 32-bit value in host order).
+   - A registration may bound its own waits: ZUK_SKT_WAIT_OPTION(ms) in its options word (the
+     upper 32 bits) makes that many milliseconds the bound of both its connects and its sends,
+     whatever the environment says; a service without it keeps the waits above.
+   - Sessions send without delay behind unacknowledged bytes (TCP_NODELAY): requests and
+     answers wait for each other. A VCOpen whose options word holds ZUK_SKT_OPT_COALESCE makes
+     a session whose small sends may gather behind them instead: a one-way stream of texts. */
 #define ZUK_TCINFO_SERVICE 0xFFFFFFFFu /* VCInfo session handle: the service's listener */
 #define ZUK_SKT_SEND_WAIT_ENV "ZUK_SKT_SEND_WAIT_MS"
 #define ZUK_SKT_SEND_WAIT_DEFAULT 10000u
 #define ZUK_SKT_CONNECT_WAIT 10000u
+#define ZUK_SKT_WAIT_OPTION(ms) ((uint64_t)(uint32_t)(ms) << 32)
+#define ZUK_SKT_WAIT_OF(options) ((uint32_t)((uint64_t)(options) >> 32))
+#define ZUK_SKT_OPT_COALESCE 0x1000u
 
 /* ulData[1] of ZUK_VC_SOCKET_FAILED: the call that failed. */
 #define ZUK_SKT_CALL_SOCKET 1u

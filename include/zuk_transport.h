@@ -84,7 +84,8 @@ struct SRV;
 #define ZUK_VCOPT_SERVER 0x0800u    /* the driver sets or clears it by its server-session
                                        setting; carried, no module acts on it */
 #define ZUK_VCOPT_EXTENDED 0x2000u  /* sessions carry an extended-message word */
-/* Every other bit is carried unchanged and means nothing to the routines or the modules. */
+/* Every other bit is carried unchanged and means nothing to the routines; of the modules only
+   ZUKSKT reads the upper 32 bits of a registration's word, as its wait bound (zuk_tcmodule.h). */
 
 /* VCExtPut flags word: a zero length is accepted. */
 #define ZUK_VCEXT_EMPTY_OK 0x0200u

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "logger/event_inserts.h"
 #include "logger/logger_internal.h"
 #include "zuk_catalogue.h"
 #include "zuk_sqlmsg.h"
@@ -17,17 +18,6 @@ namespace {
 constexpr uint32_t kNoMessage = 0xFFFFFFFFu;
 constexpr uint16_t kInsertsFlag = 0x1000;
 constexpr uint64_t kSubstitutionSlack = 100;
-
-// Insert n (from 1) of the data, empty when the data end first.
-std::string Insert(const char* data, uint64_t length, unsigned n) {
-  uint64_t at = 0;
-  for (unsigned k = 1; at < length; ++k) {
-    const uint64_t end = at + strnlen(data + at, length - at);
-    if (k == n) return std::string(data + at, end - at);
-    at = end + 1;
-  }
-  return std::string();
-}
 
 StatusBlock StatusOf(const uint8_t* h) {
   StatusBlock st;
@@ -58,7 +48,7 @@ std::string SubstituteInserts(const std::string& text, const char* data, uint64_
       break;
     }
     if (text.compare(p, 2, "$s") == 0) {
-      out += Insert(data, length, n);
+      out += EventInsert(data, length, static_cast<int>(n));
       at = p + 2;
     } else {
       out.append(text, pct, p - pct);

@@ -243,6 +243,12 @@ void PrintErr(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // A trace line of the task (file "AALCTLOG", function "logger"), gated: over the task's own
 // connection, or, in a server's task without one, filed as a record of its log buffer.
 void Trace(const StatusBlock& st, int line, const char* text);
+// The same for a part of the task with a source file and function name of its own.
+void TraceAs(const char* file, const char* function, const StatusBlock& st, int line,
+             const char* text);
+// A binary trace record of the task's, over its own connection (none before it has one).
+void TraceBinary(const char* file, const char* function, const StatusBlock& st, int line,
+                 const void* data, uint32_t length);
 // Files the kept trace lines once the log output is open.
 void FileOwnLines(Task& t);
 

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "logger/logger_internal.h"
+#include "logger/pvn_forwarder.h"
 #include "zuk_config.h"
 #include "zuk_cvt.h"
 #include "zuk_storage.h"
@@ -240,7 +241,7 @@ bool StartUp(Task& t, StatusBlock* why) {
     } else {
       // Without its stream the events go to the log output (and stdout) like any others.
       Trace(Severe(kSpcSlotInUse), __LINE__, "The event log stream could not be opened.");
-      Console("%sB0109W EVENTLOG system log stream %.*s is not available; events go to the log "
+      Console("%sB0121W EVENTLOG system log stream %.*s is not available; events go to the log "
               "output.",
               "ZUK", static_cast<int>(strnlen(c->eventLog, sizeof c->eventLog)), c->eventLog);
       ev->head.request.flags = ~kReqConfigured;
@@ -256,7 +257,7 @@ bool StartUp(Task& t, StatusBlock* why) {
 
   const std::string address = ListenAddress(self, c);
   if (ListenWarning(address)) {
-    Console("%sB0110W The log service listens on %s: any peer that connects there reads every "
+    Console("%sB0122W The log service listens on %s: any peer that connects there reads every "
             "record.",
             "ZUK", address.c_str());
   }
@@ -287,6 +288,22 @@ bool StartUp(Task& t, StatusBlock* why) {
   return true;
 }
 
+// A server's event forwarder, once the task has started: started at once when the service
+// names event servers, else at the first forwarded event after they are named.
+void StartForwarder(Task& t) {
+  if (!PvnAlloc(t)) {
+    if ((t.config->logLevel & 0xFFFF) <= 3) {
+      StatusBlock st;
+      ZukStatusSet(&st, 3, 0x3000, 0xFFFFFFFEu, 0, 0);
+      if ((usTraceFilter & 0x3000) != 0) {
+        Trace(st, __LINE__, "Failed to allocate the PVN environment.");
+      }
+    }
+    return;
+  }
+  if (ZukFindServiceParameter(t.tsk->serviceDef, "PVNEVENTSERVERS") != nullptr) PvnInit(t);
+}
+
 // Shut-down, also the end of a failed start-up.
 void ShutDown(Task& t) {
   TSK* self = t.tsk;
@@ -296,6 +313,7 @@ void ShutDown(Task& t) {
     t.ownService = t.ownSession = 0;
   }
   VHCloseLog(&t.ownService, &t.ownSession);
+  if (PublishedAnchor() != nullptr) PvnTerm(t);
   MonitorGone(t, false);
   if (t.events != nullptr) {
     FreeMessageFilters(t);
@@ -367,6 +385,7 @@ extern "C" ZUK_API void logger(void* argument) {
     if (started) {
       SemClear(&self->startedSem);
       Console("ZUK00105I LOG V11.3 02172015: STARTED\n");
+      if (!t.clientMode) StartForwarder(t);
       // The task's own lines reach it over a connection of its own: the process's log
       // handles belong to the starter.
       uint64_t size = kOwnMessageSize;

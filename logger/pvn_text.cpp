@@ -2,6 +2,8 @@
 // message text and its attribute layout; the event's inserts give most values.
 #include "logger/pvn_text.h"
 
+#include "logger/event_inserts.h"
+
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -79,13 +81,20 @@ Inserts InsertsOf(Kind kind) {
 
 std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2)));
 std::string Format(const char* format, ...) {
+  // Most pieces fit a small buffer: formatted once; a longer one is formatted again whole.
+  char small[512];
   va_list a, b;
   va_start(a, format);
   va_copy(b, a);
-  const int n = std::vsnprintf(nullptr, 0, format, a);
+  const int n = std::vsnprintf(small, sizeof small, format, a);
   va_end(a);
-  std::string out(n > 0 ? static_cast<size_t>(n) : 0, '\0');
-  if (n > 0) std::vsnprintf(out.data(), out.size() + 1, format, b);
+  std::string out;
+  if (n > 0 && static_cast<size_t>(n) < sizeof small) {
+    out.assign(small, static_cast<size_t>(n));
+  } else if (n > 0) {
+    out.assign(static_cast<size_t>(n), '\0');
+    std::vsnprintf(out.data(), out.size() + 1, format, b);
+  }
   va_end(b);
   return out;
 }
@@ -95,19 +104,6 @@ void PutBigEndian(std::string& text, size_t offset, uint32_t value) {
 }
 
 }  // namespace
-
-std::string PvnInsert(const char* data, uint64_t length, int number) {
-  if (data == nullptr || number < 1) return std::string();
-  uint64_t at = 0;
-  for (int i = 1; at < length; ++i) {
-    const void* end = std::memchr(data + at, '\0', length - at);
-    if (end == nullptr) return std::string();  // cut off by the data's end
-    const uint64_t n = static_cast<uint64_t>(static_cast<const char*>(end) - (data + at));
-    if (i == number) return std::string(data + at, n);
-    at += n + 1;
-  }
-  return std::string();
-}
 
 std::string QuotedValue(const std::string& value) {
   std::string out;
@@ -128,10 +124,10 @@ bool BuildPvnAttributes(const PvnEvent& event, const PvnHostFacts& facts, std::s
   if (layout == nullptr) return false;
   const Inserts n = InsertsOf(layout->kind);
   auto value = [&](int number) {
-    return QuotedValue(PvnInsert(event.data, event.length, number));
+    return QuotedValue(EventInsert(event.data, event.length, number));
   };
   auto fixed8 = [](const std::string& s) { return QuotedValue(Format("%8.8s", s.c_str())); };
-  const std::string latencyState = PvnInsert(event.data, event.length, n.latencyState);
+  const std::string latencyState = EventInsert(event.data, event.length, n.latencyState);
   const bool workload = layout->kind == Kind::kUp || layout->kind == Kind::kDown;
   const char* severity = workload || latencyState != "Normal" ? "WARNING" : "HARMLESS";
   const std::string apply = workload ? "0" : value(n.applyLatency);
@@ -190,9 +186,18 @@ std::string PvnStaticAttributes(const PvnHostFacts& facts) {
                 QuotedValue(facts.adapterHost).c_str(), QuotedValue(facts.origin).c_str());
 }
 
-bool ConvertPvn(NlsHandle** converter, const std::string& local, std::string* sent) {
+bool ConvertPvn(NlsHandle** converter, const std::string& local, std::string* sent,
+                bool asciiSame) {
   sent->clear();
   if (local.empty()) return true;
+  if (asciiSame) {
+    bool ascii = true;
+    for (unsigned char c : local) ascii = ascii && c >= 0x20 && c < 0x7F;
+    if (ascii) {
+      *sent = local;
+      return true;
+    }
+  }
   std::vector<char> out(local.size() * 2 + 16);
   StatusBlock st;
   uint64_t got = 0;
@@ -205,12 +210,20 @@ bool ConvertPvn(NlsHandle** converter, const std::string& local, std::string* se
   return true;
 }
 
+bool AsciiStaysTheSame(NlsHandle** converter) {
+  std::string printable;
+  for (int c = 0x20; c < 0x7F; ++c) printable += static_cast<char>(c);
+  std::string converted;
+  return ConvertPvn(converter, printable, &converted) && converted == printable;
+}
+
 bool AssemblePvnText(NlsHandle** converter, const std::string& className,
                      const std::string& specific, const std::string& staticLocal,
-                     const std::string& staticSent, std::string* local, std::string* sent) {
+                     const std::string& staticSent, std::string* local, std::string* sent,
+                     bool asciiSame) {
   std::string convertedClass, convertedSpecific;
-  if (!ConvertPvn(converter, className, &convertedClass) ||
-      !ConvertPvn(converter, specific, &convertedSpecific)) {
+  if (!ConvertPvn(converter, className, &convertedClass, asciiSame) ||
+      !ConvertPvn(converter, specific, &convertedSpecific, asciiSame)) {
     return false;
   }
   static const char kEnd[] = "END\n";  // with its NUL: five bytes

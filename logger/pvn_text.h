@@ -38,8 +38,6 @@ struct PvnEvent {
 // false for an id that has no layout.
 bool BuildPvnAttributes(const PvnEvent& event, const PvnHostFacts& facts, std::string* className,
                         std::string* specific);
-// The insert of that number (from 1) within the data; empty when missing or cut off.
-std::string PvnInsert(const char* data, uint64_t length, int number);
 // Every apostrophe doubled, so that a value stays inside its quotes.
 std::string QuotedValue(const std::string& value);
 
@@ -47,13 +45,18 @@ std::string PvnHeader();
 std::string PvnStaticAttributes(const PvnHostFacts& facts);
 
 // Converts the local text into the sent one through the converter; false when it fails or
-// does not fit.
-bool ConvertPvn(NlsHandle** converter, const std::string& local, std::string* sent);
+// does not fit. asciiSame: the converter leaves printable ASCII as it is, so a text of only
+// such characters is taken as it stands.
+bool ConvertPvn(NlsHandle** converter, const std::string& local, std::string* sent,
+                bool asciiSame = false);
+// Whether the converter leaves every printable ASCII character as it is.
+bool AsciiStaysTheSame(NlsHandle** converter);
 
 // The whole text: the local twin (its length word in this machine's order) and the one sent
 // (big-endian length word). staticSent is the static attributes already converted.
 bool AssemblePvnText(NlsHandle** converter, const std::string& className,
                      const std::string& specific, const std::string& staticLocal,
-                     const std::string& staticSent, std::string* local, std::string* sent);
+                     const std::string& staticSent, std::string* local, std::string* sent,
+                     bool asciiSame = false);
 
 }  // namespace zuklog

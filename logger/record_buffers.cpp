@@ -7,13 +7,16 @@
 #include <vector>
 
 #include "logger/logger_internal.h"
+#include "logger/pvn_forwarder.h"
 #include "zuk_cvt.h"
 
 namespace zuklog {
 namespace {
 
 constexpr uint16_t kDumpMode = 2;
+constexpr uint16_t kFlagConsole = 4;
 constexpr uint16_t kFlagNoConsole = 16;
+constexpr uint16_t kFlagForward = 32;
 constexpr uint64_t kStoreSlack = 272;  // record prefix and the end word behind it
 
 uint8_t* BlockEnd(RecordBuffer* b) { return reinterpret_cast<uint8_t*>(b) + b->size; }
@@ -75,6 +78,12 @@ void WriteEvent(Task& t, uint8_t* first) {
   const bool display = t.config != nullptr && t.config->display != 0;
   Walk(ev, first, [&](uint8_t* p, uint64_t length) {
     if (display) PrintRecord(p);
+    // An event for the event servers: once the forwarder has taken it, its console text is
+    // left to them.
+    if (!t.clientMode && (Flags(p) & kFlagForward) != 0 && SendPvnEvent(t, p) == 0) {
+      const uint16_t cleared = static_cast<uint16_t>(Flags(p) & ~kFlagConsole);
+      std::memcpy(p + 8 + 26, &cleared, sizeof cleared);
+    }
     const uint16_t flags = Flags(p);
     const uint16_t severity = Severity(p);
     if (severity >= t.events->consoleLevel && (flags & 6) != 0 && (flags & kFlagNoConsole) == 0) {

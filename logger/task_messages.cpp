@@ -28,8 +28,8 @@ void CopyField(char* field, size_t size, const char* text) {
 
 // The trace line as the record a log call would have sent for it: the 252-byte header, then
 // the text.
-std::vector<uint8_t> OwnRecord(const StatusBlock& st, const GTID& gtid, int line,
-                               const char* text) {
+std::vector<uint8_t> OwnRecord(const char* file, const char* function, const StatusBlock& st,
+                               const GTID& gtid, int line, const char* text) {
   const size_t length = strnlen(text, kOwnLineText);
   std::vector<uint8_t> record(ZUK_LOGM_HEADER + length, 0);
   LOGM h{};
@@ -41,8 +41,8 @@ std::vector<uint8_t> OwnRecord(const StatusBlock& st, const GTID& gtid, int line
   h.ulData[0] = st.ulData[0];
   h.ulData[1] = st.ulData[1];
   h.line = static_cast<uint32_t>(line);
-  CopyField(h.file, sizeof h.file, "AALCTLOG");
-  CopyField(h.function, sizeof h.function, "logger");
+  CopyField(h.file, sizeof h.file, file);
+  CopyField(h.function, sizeof h.function, function);
   CopyField(h.timeText, sizeof h.timeText, "use tSysClock");
   VHGSTime(h.clock);
   h.dataForm = ZUK_LOGM_FORM_TEXT;
@@ -53,9 +53,9 @@ std::vector<uint8_t> OwnRecord(const StatusBlock& st, const GTID& gtid, int line
 }
 
 // A line below warning severity passes the trace filter first, as a log call's does.
-bool PassesFilter(StatusBlock* st, int line) {
+bool PassesFilter(StatusBlock* st, const char* file, const char* function, int line) {
   if (st->usGenRC >= ZUK_RC_WARNING) return true;
-  return fnTraceFilterPass(st, "logger", "AALCTLOG", static_cast<uint32_t>(line)) != 0;
+  return fnTraceFilterPass(st, function, file, static_cast<uint32_t>(line)) != 0;
 }
 
 // The formatted text to one of the console writers.
@@ -100,21 +100,35 @@ void PrintErr(const char* format, ...) {
 }
 
 void Trace(const StatusBlock& st, int line, const char* text) {
+  TraceAs("AALCTLOG", "logger", st, line, text);
+}
+
+void TraceAs(const char* file, const char* function, const StatusBlock& st, int line,
+             const char* text) {
   if (!ZukLogGate(st.usGenRC, st.usFlags)) return;
   StatusBlock copy = st;
   GTID gtid{};
   if (g_task.tsk != nullptr) gtid = g_task.tsk->gtid;
   const bool serverMode = g_task.tsk != nullptr && g_task.tsk->sie == nullptr;
   if (serverMode && g_task.ownService == 0) {
-    if (!PassesFilter(&copy, line)) return;
+    if (!PassesFilter(&copy, file, function, line)) return;
     if (g_task.ownLines.size() < kOwnLinesKept) {
-      g_task.ownLines.push_back(OwnRecord(copy, gtid, line, text));
+      g_task.ownLines.push_back(OwnRecord(file, function, copy, gtid, line, text));
     }
     FileOwnLines(g_task);
     return;
   }
-  VHPutLog("logger", "AALCTLOG", static_cast<uint32_t>(line), &copy, &gtid, &g_task.ownService,
+  VHPutLog(function, file, static_cast<uint32_t>(line), &copy, &gtid, &g_task.ownService,
            &g_task.ownSession, 0, text);
+}
+
+void TraceBinary(const char* file, const char* function, const StatusBlock& st, int line,
+                 const void* data, uint32_t length) {
+  if (!ZukLogGate(st.usGenRC, st.usFlags) || g_task.ownService == 0) return;
+  StatusBlock copy = st;
+  GTID gtid = g_task.tsk != nullptr ? g_task.tsk->gtid : GTID{};
+  VHPutBinLog(function, file, static_cast<uint32_t>(line), &copy, &gtid, &g_task.ownService,
+              &g_task.ownSession, length, data, ZUK_LOGM_FORM_BINARY);
 }
 
 void FileOwnLines(Task& t) {

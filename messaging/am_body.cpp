@@ -45,6 +45,7 @@ class Walker {
   }
 
   bool run();
+  bool runRowBlockOnly();
   const Fault& fault() const { return fault_; }
   bool nameFailed() const { return nameFailed_; }
 
@@ -126,6 +127,23 @@ bool Walker::run() {
   if (pos[5] != 0 && !rowBlocks(pos[5], plan_.argBlocks, ZUK_AM_OFF_ARGS)) return false;
   if (!apply_ && !disjoint()) return false;
   if (apply_ && plan_.toNet) turnHeader();
+  return true;
+}
+
+// A body whose only item is one row block: the checks of run's first walk, then the
+// conversion, in one walk (towards the host the row block before the header, towards the
+// network too: the two never share a byte). Nothing else in the body can overlap the block, and the header is
+// turned only once the block and its values have passed, so a body is still converted whole
+// or not at all, and a failure reports the fault the first walk would have found.
+bool Walker::runRowBlockOnly() {
+  if (view_.extent < ZUK_AM_HEADER) return bad(ZUK_AM_TOTAL, view_.extent - ZUK_AM_BASE);
+  uint64_t pos;
+  if (!slotPosition(view_, ZUK_AM_OFF_ROW, pos, fault_)) return false;
+  RowBlock rb;
+  if (!checkRowBlock(view_, pos, ZUK_AM_OFF_ROW, rb, fault_)) return false;
+  if (plan_.values && !checkRowValues(view_, rb, fault_)) return false;
+  turnRowBlock(rb);
+  turnHeader();
   return true;
 }
 
@@ -251,10 +269,28 @@ bool Walker::descBlock(uint64_t pos, uint64_t field) {
   return true;
 }
 
+// A body whose only item is a single row block (every row message of a fetch reply, in
+// either direction): its other five slots are empty, whatever their byte order.
+bool onlyRowBlock(const uint8_t* body, uint64_t extent, const Plan& plan) {
+  if (plan.rowSlotIsDesc || plan.rowBlocks != 1 || extent < ZUK_AM_HEADER) return false;
+  static constexpr uint32_t kOthers[5] = {ZUK_AM_OFF_A, ZUK_AM_OFF_B, ZUK_AM_OFF_TEXT, ZUK_AM_OFF_DESC,
+                                          ZUK_AM_OFF_ARGS};
+  for (uint32_t field : kOthers)
+    if (loadHost<uint32_t>(body + field) != 0) return false;
+  return loadHost<uint32_t>(body + ZUK_AM_OFF_ROW) != 0;
+}
+
 // Checks the body held at source, then copies it to destination (when they differ) and
 // converts the copy. On a failed check nothing is written anywhere.
 bool convert(uint8_t* destination, const uint8_t* source, uint64_t extent, const Plan& plan,
              Fault& fault, bool& nameFailed) {
+  if (destination == source && onlyRowBlock(source, extent, plan)) {
+    Walker single(destination, extent, plan, true);
+    nameFailed = false;
+    if (single.runRowBlockOnly()) return true;
+    fault = single.fault();
+    return false;
+  }
   Walker check(const_cast<uint8_t*>(source), extent, plan, false);
   if (!check.run()) {
     fault = check.fault();

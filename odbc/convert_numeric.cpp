@@ -193,6 +193,25 @@ int fnPackedIntegerDigits(const uint8_t* value, int precision, int scale) {
 }
 
 int fnPackedToDouble(const uint8_t* value, int precision, int scale, double* out) {
+  // Up to 15 digits make an integer that a double holds exactly, and so is every power of ten
+  // up to 10^22: their quotient, rounded once, is the double that the digits' text reads as.
+  static constexpr double kTens[23] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                       1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                       1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+  if (precision >= 0 && precision <= 15 && scale >= 0 && scale <= 22) {
+    uint64_t digits = 0;
+    int i = 0;
+    for (; i < precision; ++i) {
+      const int d = packedDigit(value, precision, i);
+      if (d > 9) break;  // not a digit: the text below refuses it
+      digits = digits * 10 + static_cast<uint64_t>(d);
+    }
+    if (i == precision) {
+      const double v = static_cast<double>(digits) / kTens[scale];
+      *out = packedNegative(value, precision) ? -v : v;
+      return 0;
+    }
+  }
   if (precision - scale > 15 && fnPackedIntegerDigits(value, precision, scale) > 15) return -1;
   // Sign, "0." when every digit is a fraction digit (with zeros for a scale beyond the
   // precision), the integer digits, the point, the fraction digits.

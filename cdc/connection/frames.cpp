@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "cdc/connection/frames.h"
+#include "zuk_cipher.h"
 #include "zuk_platform.h"
 #include "zuk_transport.h"
 #include "zuk_tsk.h"
@@ -411,6 +412,7 @@ ZUK_API int VNV5ReSend(StatusBlock* status, TSK* task, uint16_t code, uint32_t c
     Settle(d);
   }
   int rc = 1;
+  const bool signOn = link->pendingMessageId == kSignOn && link->pendingMessage != nullptr;
   if (link->pendingMessage != nullptr && !link->pendingCoalesced) {
     d->sequence -= 1;
     uint32_t sent = 0;
@@ -421,6 +423,8 @@ ZUK_API int VNV5ReSend(StatusBlock* status, TSK* task, uint16_t code, uint32_t c
       return rc;
     }
   }
+  // A sign-on that has now gone out whole takes its credentials out of the frame buffer.
+  if (signOn && d->frameBuffer != nullptr) ZukWipe(d->frameBuffer, d->frameBufferLength);
   link->pendingMessage = nullptr;
   link->pendingLength = 0;
   link->pendingMessageId = 0;

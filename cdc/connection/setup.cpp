@@ -358,9 +358,8 @@ ZUK_API int VNSend_Expand_Link_1(StatusBlock* st, TSK* task, const void* record,
   if (n < sizeof field) field[n] = '.';
   if (n + 1 < sizeof field) field[n + 1] = 'D';
   if (a->controllerParameters != nullptr) {
-    // The controller's code page: the word at 516 of its definition.
-    const uint32_t page = ZukCdcControllerWord(
-        a->controllerParameters, 516u - static_cast<uint32_t>(offsetof(ServiceDefinition, parameters)));
+    // The controller's code page: the word at 516 of its parameter area.
+    const uint32_t page = ZukCdcControllerWord(a->controllerParameters, ZUK_CONTROLLER_LOCAL_CODEPAGE);
     const uint32_t level =
         task != nullptr && task->serviceDef != nullptr ? task->serviceDef->traceLevel : 0;
     NlsHandle* converter = nullptr;

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "cdc/link/cdc_internal.h"
+#include "zuk_cipher.h"
 #include "zuk_platform.h"
 #include "zuk_time.h"
 #include "zuk_tsk.h"
@@ -184,8 +185,12 @@ int FreeLink(StatusBlock* st, TSK* task, CdcAnchor* a, uint32_t slot, CdcLink* l
             o.messagesCoalesced, o.bytesCoalesced, o.messagesReceived, o.bytesReceived,
             static_cast<void*>(o.coalescingBuffer), static_cast<int>(o.coalescingSize),
             static_cast<int>(o.coalescingUsed));
+  // A sign-on left pending by a send that would have blocked still holds the credentials:
+  // they do not go back to the pool with the buffer.
+  const bool signOnPending = l->pendingMessage != nullptr && l->pendingMessageId == 0x2026u;
   for (CdcLinkDirection& d : l->direction) {
     if (d.frameBuffer != nullptr) {
+      if (signOnPending) ZukWipe(d.frameBuffer, d.frameBufferLength);
       if (!ASPoolFree(st, a->pool, d.frameBuffer)) {
         CDC_REPORT(st, task, nullptr);
         return 0;
@@ -396,8 +401,13 @@ CdcConversation* VNGetConvCBBySlot(StatusBlock* status, TSK* task, uint32_t slot
   return BySlot(status, task, slot, Conversations);
 }
 
-ZUK_API CdcLink* VNGetLinkCBBySocket(StatusBlock* status, TSK* task, uint64_t service,
-                                     uint64_t session, uint32_t* slot) {
+// The first link the match accepts, found under the link table's lock; its slot through
+// `slot` when asked for. None found: `missing` as the status's detail.
+extern "C++" {
+namespace {
+template <typename Match>
+CdcLink* FindLink(StatusBlock* status, TSK* task, uint32_t* slot, uint32_t missing,
+                  Match match) {
   CdcAnchor* a = Anchor(status, task);
   if (a == nullptr) {
     CDC_REPORT(status, task, nullptr);
@@ -407,34 +417,29 @@ ZUK_API CdcLink* VNGetLinkCBBySocket(StatusBlock* status, TSK* task, uint64_t se
   Held<CdcLink> held(t);
   for (uint32_t i = 0; i < *t.count; ++i) {
     CdcLink* l = (*t.slots)[i];
-    if (l == nullptr || l->service != service) continue;
-    if (l->direction[0].session == session || l->direction[1].session == session) {
+    if (l != nullptr && match(*l)) {
       if (slot != nullptr) *slot = i;
       return l;
     }
   }
-  NoBlock(status, CDC_NO_SLOT);
+  NoBlock(status, missing);
   return nullptr;
+}
+}  // namespace
+}  // extern "C++"
+
+ZUK_API CdcLink* VNGetLinkCBBySocket(StatusBlock* status, TSK* task, uint64_t service,
+                                     uint64_t session, uint32_t* slot) {
+  return FindLink(status, task, slot, CDC_NO_SLOT, [&](const CdcLink& l) {
+    return l.service == service &&
+           (l.direction[0].session == session || l.direction[1].session == session);
+  });
 }
 
 ZUK_API CdcLink* VNGetLinkCBBySess(StatusBlock* status, TSK* task, uint32_t sessionSlot,
                                    uint32_t* slot) {
-  CdcAnchor* a = Anchor(status, task);
-  if (a == nullptr) {
-    CDC_REPORT(status, task, nullptr);
-    return nullptr;
-  }
-  const auto t = Links(a);
-  Held<CdcLink> held(t);
-  for (uint32_t i = 0; i < *t.count; ++i) {
-    CdcLink* l = (*t.slots)[i];
-    if (l != nullptr && l->sessionSlot == sessionSlot) {
-      if (slot != nullptr) *slot = i;
-      return l;
-    }
-  }
-  NoBlock(status, sessionSlot);
-  return nullptr;
+  return FindLink(status, task, slot, sessionSlot,
+                  [&](const CdcLink& l) { return l.sessionSlot == sessionSlot; });
 }
 
 ZUK_API int VNGetLinkCOAndNextSeq(StatusBlock* status, TSK* task, uint64_t service,

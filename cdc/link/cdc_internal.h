@@ -120,6 +120,23 @@ CdcIdMap* ConvIdMap();
 extern const DPMessageDef kMessageDefs[DP_DEFINITIONS];
 extern const DPFieldType kFieldTypes[DP_FIELD_IDS];
 
+// One entry of a test look-up table: a name and the address it gives.
+struct HookEntry {
+  const char* name;
+  void* address;
+};
+template <typename F>
+void* HookAddress(F* f) {
+  return reinterpret_cast<void*>(f);
+}
+// The address of the entry of that name, or null.
+template <size_t N>
+void* FindHook(const HookEntry (&entries)[N], const char* name) {
+  for (const HookEntry& e : entries)
+    if (std::strcmp(e.name, name) == 0) return e.address;
+  return nullptr;
+}
+
 // Big-endian words of the wire.
 inline void PutBE(uint8_t* p, uint64_t v, unsigned n) {
   for (unsigned i = 0; i < n; ++i) p[n - 1 - i] = static_cast<uint8_t>(v >> (8 * i));

@@ -6,17 +6,18 @@
 #include "cdc/connection/control_steps.h"
 #include "cdc/connection/frames.h"
 #include "cdc/connection/passive_steps.h"
+#include "cdc/senders/sender.h"
+
+// The change records register their own entries (cdc/changes/test_hooks.cpp).
+extern "C" void* ZukChangesTestHook(const char* name);
 
 namespace {
 
-struct HookEntry {
-  const char* name;
-  void* address;
-};
+using zuk::cdc::HookEntry;
 
 template <typename F>
 void* Address(F* f) {
-  return reinterpret_cast<void*>(f);
+  return zuk::cdc::HookAddress(f);
 }
 
 }  // namespace
@@ -74,12 +75,16 @@ extern "C" void* ZukCdcTestHook(const char* name) {
       {"dpSetVarArrayElement", Address(&dpSetVarArrayElement)},
       {"dpAddArrayField", Address(&dpAddArrayField)},
       {"dpEndMessage", Address(&dpEndMessage)},
+      {"VNCcsidConverterName", Address(&VNCcsidConverterName)},
+      {"VNCcsidCodePageName", Address(&VNCcsidCodePageName)},
+      {"VNHexEncode", Address(&VNHexEncode)},
+      {"VNSignificantLength", Address(&VNSignificantLength)},
+      {"CdcFailPayloadAllocations", Address(&CdcFailPayloadAllocations)},
       {"CdcLinkIdMap", static_cast<void*>(zuk::cdc::LinkIdMap())},
       {"CdcConvIdMap", static_cast<void*>(zuk::cdc::ConvIdMap())},
       {"DPMessageDef", const_cast<DPMessageDef*>(zuk::cdc::kMessageDefs)},
       {"DPFieldType", const_cast<DPFieldType*>(zuk::cdc::kFieldTypes)},
   };
-  for (const HookEntry& e : kEntries)
-    if (std::strcmp(e.name, name) == 0) return e.address;
-  return nullptr;
+  if (void* found = zuk::cdc::FindHook(kEntries, name)) return found;
+  return ZukChangesTestHook(name);
 }

@@ -1,8 +1,11 @@
 // cdc_apply_peer --listen HOST:PORT [--transcript FILE] [--trace-level N] [--log-module NAME]
+//                [--payload-lines 0|1]
 //
 // A test apply target: registers "TCP/HOST/PORT", prints "cdc_apply_peer listening on
 // HOST:PORT" (the port the system chose for 0) and receives with VNV5GetAny2 until SIGTERM,
-// writing one JSON line per event to the transcript (stdout without one). The library
+// writing one JSON line per event to the transcript (stdout without one). With
+// --payload-lines 0 every payload is decoded field by field as ever but its line is not
+// written (a throughput run). The library
 // answers the control link's requests; this program completes the data link itself (its
 // shim, below): the expansion request gets a passive link of the session, and the data
 // link's open binds that link's two connections.
@@ -47,7 +50,7 @@ std::string Hex(const uint8_t* p, size_t n) {
 
 class Peer {
  public:
-  Peer(FILE* out, TSK* task) : out_(out), task_(task) {}
+  Peer(FILE* out, TSK* task, bool payloadLines) : out_(out), task_(task), payloadLines_(payloadLines) {}
 
   bool Listen(const std::string& host, const std::string& port, std::string* chosen) {
     StatusBlock st;
@@ -213,13 +216,22 @@ class Peer {
 
   void Message(uint64_t session, uint32_t seq, uint32_t caller, int coalesced, const uint8_t* m,
                uint32_t n) {
-    if (context_ == nullptr) dpInit(&context_);
+    // Only payload messages get a line: a frame that the library left to the caller and that
+    // carries no payload id (a keep-alive, a control id no step takes) is passed over.
+    if (n < 6 || Get32(m + 2) < 0x2000 || Get32(m + 2) > 0x2062) return;
+    // The payload layout has no call that ends a context: one lives as long as the process.
+    static DPContext* context = nullptr;
+    if (context == nullptr) dpInit(&context);
     DPMessageRecord r{};
     uint32_t id = 0;
     std::string fields;
-    if (context_ != nullptr && dpGetMessage(context_, &r, &id, m, static_cast<int32_t>(n)) == 0) {
+    if (context != nullptr && dpGetMessage(context, &r, &id, m, static_cast<int32_t>(n)) == 0) {
       static auto types = static_cast<const DPFieldType*>(ZukTestHook("DPFieldType"));
-      for (uint32_t i = 0; i < r.fieldsSet && i < DP_MAX_FIELDS; ++i) {
+      // The id section has an entry for every field of the message's definition; the
+      // entries behind the last field set hold id 0 and length 0 and stand for no field.
+      uint32_t carried = r.fieldsSet < DP_MAX_FIELDS ? r.fieldsSet : DP_MAX_FIELDS;
+      while (carried > 0 && r.fieldIds[carried - 1] == 0 && r.fieldLengths[carried - 1] == 0) --carried;
+      for (uint32_t i = 0; i < carried; ++i) {
         const uint32_t fid = r.fieldIds[i];
         const int32_t len = r.fieldLengths[i];
         if (!fields.empty()) fields += ",";
@@ -248,6 +260,7 @@ class Peer {
         fields += "]";
       }
     }
+    if (!payloadLines_) return;
     char idText[16];
     std::snprintf(idText, sizeof idText, "0x%04X", id);
     Line("{\"event\":\"payload\",\"conn\":" + std::to_string(session) + ",\"seq\":" +
@@ -257,8 +270,8 @@ class Peer {
 
   FILE* out_;
   TSK* task_;
+  bool payloadLines_;
   uint64_t service_ = 0;
-  DPContext* context_ = nullptr;
   std::vector<uint64_t> connections_;
   std::vector<uint32_t> expanded_;  // links made for an expansion, not yet bound
 };
@@ -266,7 +279,7 @@ class Peer {
 int Usage() {
   std::fprintf(stderr,
                "usage: cdc_apply_peer --listen HOST:PORT [--transcript FILE] [--trace-level N] "
-               "[--log-module NAME]\n");
+               "[--log-module NAME] [--payload-lines 0|1]\n");
   return 2;
 }
 
@@ -295,6 +308,7 @@ bool StartLogModule(const std::string& module, GTID* me, TSK** logTask) {
 
 int main(int argc, char** argv) {
   std::string listen, transcript, logModule;
+  bool payloadLines = true;
   uint32_t traceLevel = 20;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
@@ -304,6 +318,7 @@ int main(int argc, char** argv) {
     else if (a == "--transcript") transcript = v;
     else if (a == "--trace-level") traceLevel = static_cast<uint32_t>(std::strtoul(v.c_str(), nullptr, 10));
     else if (a == "--log-module") logModule = v;
+    else if (a == "--payload-lines") payloadLines = v != "0";
     else return Usage();
   }
   const size_t colon = listen.rfind(':');
@@ -332,7 +347,7 @@ int main(int argc, char** argv) {
     out = std::fopen(transcript.c_str(), "w");
     if (out == nullptr) return 1;
   }
-  Peer peer(out, task);
+  Peer peer(out, task, payloadLines);
   const std::string host = listen.substr(0, colon);
   std::string port;
   if (!peer.Listen(host, listen.substr(colon + 1), &port)) {

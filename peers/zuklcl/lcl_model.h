@@ -58,11 +58,32 @@ struct Service {
 // The registry of the module's services (by service entry).
 std::shared_ptr<Service> findService(SRV* srv);
 
-// With the service's mutex held: the semaphores follow the queues.
-void refresh(Service& v, Session* s);
+// Posts a sender owes its receiver, made once the service's mutex is released: a receiver
+// woken while the sender still holds the mutex would at once wait for it again, one more
+// sleep and wake-up on every message. A post that comes late (the receiver took the message
+// meanwhile) wakes the receiver once for nothing; the receive loop then finds nothing and
+// sets its semaphore again (semaphore handles carry a generation, so a post to a semaphore
+// closed meanwhile reaches nothing).
+class Wakes {
+ public:
+  void add(uint64_t sem) {
+    if (n_ < kMost) sems_[n_++] = sem;
+  }
+  void post();
+
+ private:
+  static constexpr int kMost = 3;
+  uint64_t sems_[kMost] = {};
+  int n_ = 0;
+};
+
+// With the service's mutex held: the semaphores follow the queues; posts go to `later` when
+// it is given, resets are made at once.
+void refresh(Service& v, Session* s, Wakes* later = nullptr);
 // With the service's mutex held: records an arrival for the session and wakes the receiver
-// (the session, the service and the receive word the receiver gave).
-void arrive(Service& v, Session& s, uint64_t kind);
+// (the session, the service and the receive word the receiver gave), at once or, given
+// `later`, when the caller has released the mutex.
+void arrive(Service& v, Session& s, uint64_t kind, Wakes* later = nullptr);
 // With the service's mutex held, after a hand-out: when nothing is left for the receiver,
 // its receive word is set again.
 void settle(Service& v);

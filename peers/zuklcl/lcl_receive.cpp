@@ -123,6 +123,8 @@ int get(SRV* srv, VcRequest* r) {
       eraseFirstNote(*v, s.id, ZUK_EV_CLOSED);
       r->ulKind = ZUK_EV_CLOSED;
     } else {
+      // Nothing to report: a sender's late post (Wakes) is set again before the wait.
+      if (!s.semPosted) SemSet(&s.sem, nullptr);
       *own = s.sem;
       return -1;
     }
@@ -159,6 +161,7 @@ int getAny(SRV* srv, VcRequest* r) {
       return 1;
     }
     refresh(*v, nullptr);
+    if (!v->semPosted && !v->terminated) SemSet(&v->sem, nullptr);
     *own = v->sem;
     return -1;
   });

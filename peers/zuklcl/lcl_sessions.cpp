@@ -88,27 +88,38 @@ std::shared_ptr<Session> detach(Service& v, uint64_t slot) {
 
 std::shared_ptr<Service> findService(SRV* srv) { return Services::instance().find(srv); }
 
-void refresh(Service& v, Session* s) {
-  if (s != nullptr && !s->closed) {
-    bool want = !s->inbox.empty() || s->peerClosed;
-    if (want != s->semPosted) {
-      if (want) SemClear(&s->sem); else SemSet(&s->sem, nullptr);
-      s->semPosted = want;
-    }
+void Wakes::post() {
+  for (int i = 0; i < n_; ++i) {
+    uint64_t w = sems_[i];
+    SemClear(&w);
   }
-  bool want = !v.notes.empty();
-  if (want != v.semPosted && !v.terminated) {
-    if (want) SemClear(&v.sem); else SemSet(&v.sem, nullptr);
-    v.semPosted = want;
-  }
+  n_ = 0;
 }
 
-void arrive(Service& v, Session& s, uint64_t kind) {
+namespace {
+
+void follow(uint64_t* sem, bool* posted, bool want, Wakes* later) {
+  if (want == *posted) return;
+  if (!want) SemSet(sem, nullptr);
+  else if (later != nullptr) later->add(*sem);
+  else SemClear(sem);
+  *posted = want;
+}
+
+}  // namespace
+
+void refresh(Service& v, Session* s, Wakes* later) {
+  if (s != nullptr && !s->closed) follow(&s->sem, &s->semPosted, !s->inbox.empty() || s->peerClosed, later);
+  if (!v.terminated) follow(&v.sem, &v.semPosted, !v.notes.empty(), later);
+}
+
+void arrive(Service& v, Session& s, uint64_t kind, Wakes* later) {
   v.notes.push_back(Note{s.slot, kind, s.id});
-  refresh(v, &s);
+  refresh(v, &s, later);
   if (v.receiveWord != 0) {
     uint64_t w = v.receiveWord;
-    SemClear(&w);
+    if (later != nullptr) later->add(w);
+    else SemClear(&w);
   }
 }
 
@@ -256,12 +267,14 @@ int put(SRV* srv, VcRequest* r) {
   Block block(data, data + r->ulLength);
   std::shared_ptr<Service> pv = peer->owner.lock();
   if (pv == nullptr) return refuse(r, ZUK_RC_ERROR, ZUK_VC_PEER_CLOSED);
+  Wakes wakes;
   {
     std::lock_guard l(pv->m);
     if (peer->closed || pv->terminated) return refuse(r, ZUK_RC_ERROR, ZUK_VC_PEER_CLOSED);
     peer->inbox.push_back(std::move(block));
-    arrive(*pv, *peer, ZUK_EV_DATA);
+    arrive(*pv, *peer, ZUK_EV_DATA, &wakes);
   }
+  wakes.post();
   r->ulCount = r->ulLength;
   return 1;
 }

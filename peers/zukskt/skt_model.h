@@ -43,6 +43,7 @@ struct Service {
   int listenFd = -1;  // -1 for a client-only service
   int wakeFd = -1;    // eventfd: written when the set of sessions changes or the service ends
   uint32_t sendWaitMs = ZUK_SKT_SEND_WAIT_DEFAULT;
+  uint32_t connectWaitMs = ZUK_SKT_CONNECT_WAIT;
   std::atomic<bool> terminated{false};
   std::mutex m;
   // Guarded by m.
@@ -68,8 +69,9 @@ bool parsePort(const char* part, uint32_t* port);
 int listenOn(VcRequest* r, const char* host, uint32_t port);
 // A connected, non-blocking socket to host:port, waiting at most the deadline.
 int connectTo(VcRequest* r, const char* host, uint32_t port, const Deadline& d);
-// Prepares an accepted or connected socket for the session traffic.
-void tuneSession(int fd);
+// Prepares an accepted or connected socket for the session traffic; coalesce: its small sends
+// may wait behind unacknowledged bytes (ZUK_SKT_OPT_COALESCE).
+void tuneSession(int fd, bool coalesce = false);
 // The local (or the peer's) address of a socket: numeric host text and port.
 bool socketName(int fd, bool peer, std::string* host, uint32_t* port);
 // The event descriptor behind the receive word of a request, or -1.

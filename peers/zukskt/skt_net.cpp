@@ -120,9 +120,10 @@ int connectTo(VcRequest* r, const char* host, uint32_t port, const Deadline& d) 
   });
 }
 
-void tuneSession(int fd) {
+void tuneSession(int fd, bool coalesce) {
   // Requests and answers are small and wait for each other: no delay behind unacknowledged
-  // segments.
+  // segments. A one-way stream of small sends may let them gather instead.
+  if (coalesce) return;
   int on = 1;
   setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
 }

@@ -87,6 +87,11 @@ int init(SRV* srv, VcRequest* r) {
   v->srv = srv;
   v->buffered = (srv->ulOptions & ZUK_VCOPT_BUFFERED) != 0;
   v->sendWaitMs = sendWaitSetting();
+  // A registration's own bound holds for its connects and sends alike.
+  if (const uint32_t bound = ZUK_SKT_WAIT_OF(srv->ulOptions); bound != 0) {
+    v->sendWaitMs = v->connectWaitMs =
+        static_cast<uint32_t>(std::min<uint64_t>(bound, kLongestSendWait));
+  }
   v->wakeFd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
   if (v->wakeFd < 0) return socketFailed(r, errno, ZUK_SKT_CALL_EVENT);
   if ((srv->ulOptions & ZUK_VCOPT_CLIENT) == 0) {
@@ -147,9 +152,9 @@ int open(SRV* srv, VcRequest* r) {
     return refuse(r, ZUK_RC_ERROR, ZUK_VC_ADDRESS_RULE, ZUK_URL_PORT_NOT_NUMBER);
   if (port == 0) return refuse(r, ZUK_RC_ERROR, ZUK_VC_ADDRESS_RULE, ZUK_URL_PORT_RANGE);
   if (r->cParts[1][0] == '\0') return refuse(r, ZUK_RC_ERROR, ZUK_VC_HOST_UNKNOWN, EAI_NONAME);
-  int fd = connectTo(r, r->cParts[1], port, Deadline::after(ZUK_SKT_CONNECT_WAIT, false));
+  int fd = connectTo(r, r->cParts[1], port, Deadline::after(v->connectWaitMs, false));
   if (fd < 0) return 0;
-  tuneSession(fd);
+  tuneSession(fd, (r->ulOptions & ZUK_SKT_OPT_COALESCE) != 0);
   uint64_t slot = 0;
   if (!GetSessEntry(&r->status, srv, r, &slot)) {
     ::close(fd);

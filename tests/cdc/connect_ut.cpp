@@ -35,43 +35,6 @@ std::array<int, 3> Remaining(CdcAnchor* a) {
   return n;
 }
 
-class CdcConnect : public CdcTest {
- protected:
-  void SetUp() override {
-    CdcTest::SetUp();
-    scale_(50);  // 15 s waits become 750 ms
-    ASSERT_NE(nullptr, Anchor());
-    registry_.Install();
-  }
-  void TearDown() override {
-    registry_.Remove();
-    scale_(1000);
-    CdcTest::TearDown();
-  }
-  // One receive of the capture side; the event kind (0 on failure).
-  uint64_t Receive(uint32_t sess, uint32_t* sub = nullptr, int* rc = nullptr) {
-    uint64_t session = 0, kind = 0, *signal = nullptr, *wait = nullptr;
-    uint32_t link = 0, length = 0, subId = 0;
-    uint8_t* frame = nullptr;
-    uint16_t control = 0;
-    const int r = VNV5GetAny(&st_, task_, &session, sess, &link, &frame, &length, &signal, &wait,
-                             &kind, &control, &subId);
-    if (sub != nullptr) *sub = subId;
-    if (rc != nullptr) *rc = r;
-    return r ? kind : 0;
-  }
-  // Receives until done() holds (at most 3 s).
-  template <typename Done>
-  bool ReceiveUntil(uint32_t sess, Done done) {
-    for (int i = 0; i < 600 && !done(); ++i)
-      if (Receive(sess) == ZUK_EV_NOTHING) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    return done();
-  }
-
-  void (*scale_)(uint32_t) = Hook<void (*)(uint32_t)>("CdcSetWaitScale");
-  LinkRegistry registry_;
-};
-
 TEST_F(CdcConnect, FullSetUpPublishesAndTearsDownToNothing) {
   const int descriptors = OpenDescriptors();
   uint16_t* started = registry_.Add(21);
@@ -152,39 +115,6 @@ TEST_F(CdcConnect, FullSetUpPublishesAndTearsDownToNothing) {
   EXPECT_EQ("{\"event\":\"remaining\",\"sessions\":0,\"links\":0,\"convs\":0}", t.back());
 }
 
-// A listener that takes connections and answers nothing.
-class Listener {
- public:
-  Listener() {
-    fd_ = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    listen(fd_, 8);
-    socklen_t n = sizeof a;
-    getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &n);
-    address_ = "TCP/127.0.0.1/" + std::to_string(ntohs(a.sin_port));
-  }
-  ~Listener() {
-    for (int c : accepted_) close(c);
-    close(fd_);
-  }
-  int Accept() {
-    pollfd p{fd_, POLLIN, 0};
-    if (poll(&p, 1, 2000) != 1) return -1;
-    const int c = accept(fd_, nullptr, nullptr);
-    accepted_.push_back(c);
-    return c;
-  }
-  const std::string& address() const { return address_; }
-
- private:
-  int fd_ = -1;
-  std::string address_;
-  std::vector<int> accepted_;
-};
-
 TEST_F(CdcConnect, SimpleModeAddsLinksAndKeepsTheControlSideOfTwo) {
   Listener target;
   uint32_t sess = 0, first = CDC_NO_SLOT, second = CDC_NO_SLOT, bytes = 0;
@@ -242,14 +172,7 @@ TEST_F(CdcConnect, NoSessionStartAnswerFailsAndLeavesNothing) {
     for (int i = 0; i < 2 && !stop; ++i) {
       const int c = target.Accept();
       if (c < 0) break;
-      uint8_t f[49];
-      if (read(c, f, sizeof f) != 49) break;
-      uint8_t a[39] = {};
-      Put32(a, 0x80000000u | 39);
-      Put16(a + 4, 26);
-      Put32(a + 6, Get32(f + 6) + 1);
-      Put16(a + 26, 0xDCDC);
-      if (write(c, a, sizeof a) != 39) break;
+      if (!AnswerStartLink(c)) break;
     }
   });
   scale_(10);  // the 90 s wait becomes 900 ms
@@ -456,35 +379,46 @@ using namespace ztest;
 
 TEST_F(CdcConnect, AnUnansweredDataLinkStopFreesTheLinkAndClosesItsConnections) {
   Listener target;
-  uint32_t sess = 0, link = CDC_NO_SLOT, bytes = 0, dl = CDC_NO_SLOT, dc = CDC_NO_SLOT;
-  ASSERT_EQ(1, VNOpenCntl(&st_, task_, 5, target.address().c_str(), nullptr, &sess, &link, 3, 0, &bytes));
-  ASSERT_GE(target.Accept(), 0);
-  ASSERT_EQ(1, VNOpenData(&st_, task_, 0, 0, target.address().c_str(), nullptr, 9, sess, &dl, 0))
-      << std::hex << st_.SpcRC;
-  const int cdo = target.Accept(), cdi = target.Accept();
-  ASSERT_GE(cdo, 0);
-  ASSERT_GE(cdi, 0);
-  ASSERT_EQ(1, world_.ops.allocConv(&st_, task_, &dc, 1));
+  SimpleData o;
+  ASSERT_NO_FATAL_FAILURE(OpenSimpleWithData(target, &o));
+  const uint32_t sess = o.sess, link = o.link, dl = o.dl, dc = o.dc;
+  const int cdo = o.cdo, cdi = o.cdi;
+  uint32_t bytes = 0;
   EXPECT_EQ(2u, VNGetSessCBBySlot(&st_, task_, sess)->linkCount);
   EXPECT_EQ(0, VNCloseData(&st_, task_, 0, sess, 0, dc, dl, &bytes));
   EXPECT_EQ(48u + 28u, bytes) << "the disconnect and the first stop went out";
   EXPECT_EQ(nullptr, VNGetLinkCBBySlot(&st_, task_, dl));
   EXPECT_EQ(nullptr, world_.ops.convBySlot(&st_, task_, dc));
   EXPECT_EQ(1u, VNGetSessCBBySlot(&st_, task_, sess)->linkCount);
-  for (int fd : {cdo, cdi}) {
-    uint8_t b[256];
-    ssize_t n = 1;
-    for (int i = 0; i < 20 && n > 0; ++i) {
-      pollfd p{fd, POLLIN, 0};
-      if (poll(&p, 1, 1000) != 1) break;
-      n = read(fd, b, sizeof b);
-    }
-    EXPECT_EQ(0, n) << "the link's connections were closed";
-  }
-  StatusBlock ig;
-  CdcLink* l = VNGetLinkCBBySlot(&st_, task_, link);
-  VCClose(&ig, &l->service, &l->direction[1].session);
-  VCDeReg(&ig, &l->service);
+  for (int fd : {cdo, cdi}) EXPECT_TRUE(EndsFromTheOtherSide(fd)) << "the link's connections were closed";
+  CloseControlSide(link);
+}
+
+// The data side's close whose peer answers the link stop but never sends its own
+// KZKI_MT_STOP_LINK_2: the wait for it runs out with the expected-message receive's code, the
+// data conversation and link are freed, and CDO and CDI are closed.
+TEST_F(CdcConnect, NoDataLinkStopFromThePeerFailsTheCloseWithTheReceiveCode) {
+  Listener target;
+  SimpleData o;
+  ASSERT_NO_FATAL_FAILURE(OpenSimpleWithData(target, &o));
+  const uint32_t sess = o.sess, link = o.link, dl = o.dl, dc = o.dc;
+  const int cdo = o.cdo, cdi = o.cdi;
+  uint32_t bytes = 0;
+  // The answer to the link stop, waiting on CDO before the close asks for it.
+  uint8_t stop4[28] = {};
+  Put32(stop4, 0x80000000u | 28);
+  Put16(stop4 + 4, 26);
+  Put16(stop4 + 26, 0x1C1C);
+  ASSERT_EQ(28, write(cdo, stop4, sizeof stop4));
+  EXPECT_EQ(0, VNCloseData(&st_, task_, 0, sess, 0, dc, dl, &bytes));
+  EXPECT_EQ(0x0092001Eu, st_.SpcRC);
+  EXPECT_EQ(ZUK_RC_ERROR, st_.usGenRC);
+  EXPECT_EQ(0x8801u, st_.usFlags);
+  EXPECT_EQ(750u, st_.ulData[0]) << "15 s scaled to 750 ms";
+  EXPECT_EQ(nullptr, VNGetLinkCBBySlot(&st_, task_, dl));
+  EXPECT_EQ(nullptr, world_.ops.convBySlot(&st_, task_, dc));
+  for (int fd : {cdo, cdi}) EXPECT_TRUE(EndsFromTheOtherSide(fd)) << "the link's connections were closed";
+  CloseControlSide(link);
 }
 
 }  // namespace

@@ -23,3 +23,11 @@ add_dependencies(zuk_cdc_tests cdc_apply_peer)
 target_compile_definitions(zuk_cdc_tests PRIVATE ZUK_CDC_APPLY_PEER="$<TARGET_FILE:cdc_apply_peer>")
 # The apply target's log module is the recording test log task, built as zuklog.
 add_dependencies(zuk_cdc_tests zuktestlog_as_zuklog)
+target_compile_definitions(zuk_cdc_tests PRIVATE ZUK_TESTLOG_MODULE_DIR="${ZUK_TEST_MODULE_DIR}/testlog")
+add_executable(zuk_capture_c_header ${CMAKE_CURRENT_LIST_DIR}/capture_c_header.c)
+set_target_properties(zuk_capture_c_header PROPERTIES C_STANDARD 11 C_EXTENSIONS OFF)
+target_link_libraries(zuk_capture_c_header PRIVATE ZUKVHS111)
+add_test(NAME capture_c_header COMMAND zuk_capture_c_header)
+# The column repair exit of the tests stands in for a site's module: found like ZUKSKA.
+set_target_properties(ZUKCRX1 PROPERTIES LIBRARY_OUTPUT_DIRECTORY ${ZUK_CDC_MODULE_DIR})
+add_dependencies(zuk_cdc_tests ZUKCRX1)

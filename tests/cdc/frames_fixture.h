@@ -34,6 +34,7 @@ struct Ska {
   void (*reset)() = nullptr;
   void (*budget)(int64_t) = nullptr;
   void (*chunk)(uint64_t) = nullptr;
+  void (*pieces)(const uint64_t*, uint64_t) = nullptr;
   void (*close)() = nullptr;
   void (*discard)(int) = nullptr;
   void (*shortPuts)(uint64_t) = nullptr;
@@ -48,6 +49,7 @@ struct Ska {
     get("SkaReset", reset);
     get("SkaBudget", budget);
     get("SkaChunk", chunk);
+    get("SkaPieces", pieces);
     get("SkaClose", close);
     get("SkaDiscard", discard);
     get("SkaShort", shortPuts);

@@ -100,12 +100,23 @@ TEST_F(CdcReceive, FramesAreReassembledHoweverTheyArrive) {
   both.insert(both.end(), two.begin(), two.end());
   both[26 + 40] = 0x0A;
   both[27 + 40] = 0x01;
+  // The first read of a receive asks for the 4 bytes of the length word, the next ones for
+  // what is missing; pieces cut the deliveries of the first reads, the chunk every one.
   struct Case {
     uint64_t chunk;
+    std::vector<uint64_t> pieces;
     const char* what;
   };
-  for (const Case& c : {Case{1, "byte by byte"}, Case{3, "three bytes a read"}, Case{4, "four bytes a read"}, Case{0, "two frames in one read"}}) {
+  const Case cases[] = {{1, {}, "byte by byte"},
+                        {3, {}, "three bytes a read"},
+                        {4, {}, "four bytes a read"},
+                        {0, {1, 3}, "1 + 3 + rest"},
+                        {0, {4}, "4 + rest"},
+                        {0, {2, 1, 1, 5}, "the length word in three pieces, the rest in two"},
+                        {0, {}, "two frames in one read"}};
+  for (const Case& c : cases) {
     ska_.chunk(c.chunk);
+    ska_.pieces(c.pieces.data(), c.pieces.size());
     Write(both);
     uint64_t kind = 0;
     uint32_t sub = 0, length = 0;
@@ -175,6 +186,11 @@ TEST_F(CdcReceive, AnUnansweredControlLinkStopFreesTheLinkAndClosesItsConnection
   EXPECT_EQ(0, VNCloseConns(&st_, task_, 0, &sess, &conv, &dataConv, &dataLink, nullptr, &bytes));
   const StatusBlock failed = st_;
   EXPECT_NE(0u, failed.SpcRC) << "the failed close says why";
+  // The wait that ran out is the expected-message receive's: its code, with the wait in ms.
+  EXPECT_EQ(0x0092001Eu, failed.SpcRC);
+  EXPECT_EQ(ZUK_RC_ERROR, failed.usGenRC);
+  EXPECT_EQ(0x8801u, failed.usFlags);
+  EXPECT_EQ(15u, failed.ulData[0]) << "15 s scaled to 15 ms";
   EXPECT_EQ(nullptr, VNGetLinkCBBySlot(&st_, task_, linkSlot_));
   links_.clear();  // freed by the close
   EXPECT_EQ(nullptr, world_.ops.convBySlot(&st_, task_, convSlot_));

@@ -1,6 +1,7 @@
 // Events for people: the catalogue text with the event's inserts on the console, and without
 // an event log stream the header lines and the text on stdout (stderr in the driver's
 // process); the insert substitution's edge cases.
+#include "logger/event_inserts.h"
 #include "logger_fixture.h"
 #include "zuk_catalogue.h"
 
@@ -24,11 +25,16 @@ TEST(EventInserts, TokensTakeTheInsertsInOrderAndMissingOnesAreEmpty) {
       {"two digits %10$s end", "two digits  end"},
       {"no dollar %1x", "no dollar %1x"},
   };
+  // Each insert ends with its NUL within the data (the array's own NUL ends "Y").
   for (const Case& c : cases) {
-    EXPECT_EQ(c.expected, zuklog::SubstituteInserts(c.text, data, sizeof data - 1)) << c.text;
+    EXPECT_EQ(c.expected, zuklog::SubstituteInserts(c.text, data, sizeof data)) << c.text;
   }
-  // A cut insert ends at the data's end.
-  EXPECT_EQ("[XY]", zuklog::SubstituteInserts("[%1$s]", "XYZ", 2));
+  // An insert without its NUL within the data is cut, and empty, as in the event servers'
+  // text: the inserts before it stay.
+  EXPECT_EQ("[X][]", zuklog::SubstituteInserts("[%1$s][%2$s]", data, sizeof data - 1));
+  EXPECT_EQ("[]", zuklog::SubstituteInserts("[%1$s]", "XYZ", 2));
+  EXPECT_EQ("[A][]", zuklog::SubstituteInserts("[%1$s][%2$s]", "A\0XYZ", 4));
+  EXPECT_EQ(zuklog::EventInsert("A\0XYZ", 4, 2), "");
 }
 
 // An event of the four-insert message whose data are the inserts X and Y.

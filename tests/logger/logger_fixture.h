@@ -260,4 +260,62 @@ class LoggerTest : public ::testing::Test {
   uint16_t savedLevel_ = 20;
 };
 
+// The log task started by a server program: startNew with a server-wide record and a service
+// definition whose parameter area holds the LoggerConfig.
+class ServerLoggerTest : public LoggerTest {
+ protected:
+  // Starts the task as a server program does; 1 when it started.
+  // The definition's service parameters, set before the start, stay.
+  int StartServer(bool withServerRecord = true, const char* module = "zuklog") {
+    ServiceParameter* parameters = def_.parameterList;
+    def_ = ServiceDefinition{};
+    def_.parameterList = parameters;
+    def_.traceLevel = traceLevel_;
+    std::snprintf(def_.taskName, sizeof def_.taskName, "zuklog");
+    std::snprintf(def_.serviceName, sizeof def_.serviceName, "LOGSVC");
+    def_.sessionCount = 16;
+    std::memcpy(def_.parameters, &config_, sizeof config_);
+    const uint64_t word = reinterpret_cast<uint64_t>(module);
+    return startNew(&st_, &me_, anchor(), &task_, &word, 100, 0,
+                    withServerRecord ? server_ : nullptr, &def_, "lcl/LOGSVC", 0,
+                    TSK_FLAGS1_SERVER);
+  }
+  void StopServer() {
+    ASSERT_EQ(1, stopTsk(&st_, &me_, anchor(), &task_, 1000));
+    task_ = nullptr;
+  }
+  void Name(char* field, const char* text) { std::memcpy(field, text, std::strlen(text)); }
+  void TearDown() override {
+    LoggerTest::TearDown();
+    ZukFreeServiceParameters(&def_);
+  }
+
+  uint32_t traceLevel_ = 0;  // the service's trace level
+  LoggerConfig config_{};
+  ServiceDefinition def_{};
+  alignas(8) uint8_t server_[256] = {};
+};
+
+// An event record as VHSysEvent sends it, from a peer of the test.
+inline std::vector<uint8_t> Event(const std::string& data, uint16_t flags) {
+  std::vector<uint8_t> r(ZUK_LOGM_HEADER + data.size(), 0);
+  LOGM h{};
+  std::memcpy(h.eye, "EVTM", 4);
+  h.usGenRC = 4;
+  h.usFlags = flags;
+  h.SpcRC = 0x01020075;
+  h.dataLength = static_cast<uint32_t>(data.size());
+  std::memcpy(r.data(), &h, sizeof h);
+  std::memcpy(r.data() + ZUK_LOGM_HEADER, data.data(), data.size());
+  return r;
+}
+
+inline bool SendEvent(Peer& peer, const std::vector<uint8_t>& e) {
+  return peer.Send(MC_DATA, e.data(), e.size(), [](MSG1*) {});
+}
+
+inline bool OpenPeer(Peer& peer, const char* address) {
+  return peer.Connect(address) && peer.Send(MC_OPEN, nullptr, 0, [](MSG1*) {});
+}
+
 }  // namespace ltest

@@ -2,6 +2,7 @@
 // length word, the attributes of each layout, the class names and message texts of the twelve
 // ids, doubled apostrophes in inserted values, inserts bounded by the data, and a local
 // UTF-8 text arriving in ISO-8859-1.
+#include "logger/event_inserts.h"
 #include "logger/pvn_text.h"
 #include "logger_fixture.h"
 
@@ -260,11 +261,11 @@ TEST_F(PvnTextTest, InsertedApostrophesAreDoubledAndNamesAreEightCharacters) {
 
 TEST_F(PvnTextTest, InsertsEndWithTheData) {
   const char data[] = "CG1\0SRC1\0DS1\0SUB1\0WL1";  // the fifth cut off by the data's end
-  EXPECT_EQ("DS1", zuklog::PvnInsert(data, sizeof data - 1, 3));
-  EXPECT_EQ("", zuklog::PvnInsert(data, sizeof data - 1, 5));
-  EXPECT_EQ("", zuklog::PvnInsert(data, sizeof data - 1, 6));
-  EXPECT_EQ("", zuklog::PvnInsert(data, 2, 1));
-  EXPECT_EQ("", zuklog::PvnInsert(nullptr, 0, 1));
+  EXPECT_EQ("DS1", zuklog::EventInsert(data, sizeof data - 1, 3));
+  EXPECT_EQ("", zuklog::EventInsert(data, sizeof data - 1, 5));
+  EXPECT_EQ("", zuklog::EventInsert(data, sizeof data - 1, 6));
+  EXPECT_EQ("", zuklog::EventInsert(data, 2, 1));
+  EXPECT_EQ("", zuklog::EventInsert(nullptr, 0, 1));
   PvnEvent e;
   e.id = 0x0101008A;
   e.data = data;

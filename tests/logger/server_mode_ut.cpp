@@ -12,30 +12,7 @@
 namespace ltest {
 namespace {
 
-class ServerModeTest : public LoggerTest {
- protected:
-  // Starts the task as a server program does; 1 when it started.
-  int StartServer(bool withServerRecord = true, const char* module = "zuklog") {
-    def_ = ServiceDefinition{};
-    std::snprintf(def_.taskName, sizeof def_.taskName, "zuklog");
-    std::snprintf(def_.serviceName, sizeof def_.serviceName, "LOGSVC");
-    def_.sessionCount = 16;
-    std::memcpy(def_.parameters, &config_, sizeof config_);
-    const uint64_t word = reinterpret_cast<uint64_t>(module);
-    return startNew(&st_, &me_, anchor(), &task_, &word, 100, 0,
-                    withServerRecord ? server_ : nullptr, &def_, "lcl/LOGSVC", 0,
-                    TSK_FLAGS1_SERVER);
-  }
-  void StopServer() {
-    ASSERT_EQ(1, stopTsk(&st_, &me_, anchor(), &task_, 1000));
-    task_ = nullptr;
-  }
-  void Name(char* field, const char* text) { std::memcpy(field, text, std::strlen(text)); }
-
-  LoggerConfig config_{};
-  ServiceDefinition def_{};
-  alignas(8) uint8_t server_[256] = {};
-};
+using ServerModeTest = ServerLoggerTest;
 
 TEST_F(ServerModeTest, WithoutAServerRecordTheTaskSaysSoAndEnds) {
   EXPECT_EQ(0, StartServer(false));
@@ -52,28 +29,6 @@ TEST_F(ServerModeTest, TheEventLogIsCheckedAgainstTheLogStream) {
   ASSERT_EQ(1, StartServer());
   EXPECT_TRUE(err_.WaitFor("ZUKB0106E EVENTLOG cannot use the same log stream name"));
   StopServer();
-}
-
-// An event record as VHSysEvent sends it, from a peer of the test.
-std::vector<uint8_t> Event(const std::string& data, uint16_t flags) {
-  std::vector<uint8_t> r(ZUK_LOGM_HEADER + data.size(), 0);
-  LOGM h{};
-  std::memcpy(h.eye, "EVTM", 4);
-  h.usGenRC = 4;
-  h.usFlags = flags;
-  h.SpcRC = 0x01020075;
-  h.dataLength = static_cast<uint32_t>(data.size());
-  std::memcpy(r.data(), &h, sizeof h);
-  std::memcpy(r.data() + ZUK_LOGM_HEADER, data.data(), data.size());
-  return r;
-}
-
-bool SendEvent(Peer& peer, const std::vector<uint8_t>& e) {
-  return peer.Send(MC_DATA, e.data(), e.size(), [](MSG1*) {});
-}
-
-bool OpenPeer(Peer& peer, const char* address) {
-  return peer.Connect(address) && peer.Send(MC_OPEN, nullptr, 0, [](MSG1*) {});
 }
 
 TEST_F(ServerModeTest, EventsGoToTheEventLogStreamAndTheLogFile) {
@@ -118,7 +73,7 @@ TEST_F(ServerModeTest, AnEventStreamThatCannotOpenIsDroppedAndEventsReachTheLogF
   Name(config_.eventLog, "/nonexistent/EV");
   ASSERT_EQ(1, StartServer());
   EXPECT_NE(std::string::npos, err_.Text().find("ZUKB100E LOG STREAM CONNECT FAILED FOR </nonexistent/EV>"));
-  EXPECT_EQ(1u, Count(err_.Text(), "ZUKB0109W"));
+  EXPECT_EQ(1u, Count(err_.Text(), "ZUKB0121W"));
   EXPECT_NE(0u, CTABLE->slot[CVT_SLOT_LOG_EVENTS]);
   {
     Peer peer;
@@ -238,7 +193,7 @@ TEST_F(ServerModeTest, ATcpListenAtLoopbackTakesRecordsWithoutTheWarning) {
     }
   }
   StopServer();
-  EXPECT_EQ(std::string::npos, err_.Text().find("B0110W"));
+  EXPECT_EQ(std::string::npos, err_.Text().find("B0122W"));
   const LogFileImage f = ReadLogFile(logFile_);
   bool found = false;
   for (size_t i = 0; i < f.records.size(); ++i) found = found || f.Data(i) == "by tcp";

@@ -132,6 +132,13 @@ TEST(AmBodyGolden, RowReply) {
   EXPECT_EQ(netOf(g::kRowReplyHost, AmtoNet), g::kRowReplyNet);
   EXPECT_EQ(locOf(g::kRowReplyNet, 1), g::kRowReplyHost);
   EXPECT_EQ(localOf(g::kRowReplyNet), g::kRowReplyHost);
+  // In place, as the data server turns every row message it sends.
+  Bytes inPlace = g::kRowReplyHost;
+  ASSERT_EQ(AmtoNet(inPlace.data(), inPlace.data()), 0);
+  EXPECT_EQ(inPlace, g::kRowReplyNet);
+  Bytes back = inPlace;
+  ASSERT_EQ(AmtoLoc(back.data(), back.data(), 1, back.size()), 1);
+  EXPECT_EQ(back, g::kRowReplyHost);
 }
 
 TEST(AmBodyGolden, RowDescriptionsPassTheServerSideButNotAReply) {
@@ -172,6 +179,8 @@ const Corruption kCorruptions[] = {
      [](Bytes& b) { putBE32(b, 52, 0x7FFFFFFF); }, 0, 52, true},
     {"long text length that would wrap", &g::kLongFormNet,
      [](Bytes& b) { putBE32(b, 52, 0xFFFFFFFF); }, 0, 52, true},
+    {"row slot inside the header", &g::kRowReplyNet, [](Bytes& b) { putBE32(b, 32, 8); }, 0, 32,
+     true},
     {"row block beyond the body", &g::kRowReplyNet, [](Bytes& b) { putBE32(b, 44, 0x20); }, 0, 44,
      true},
     {"row block size that would wrap", &g::kRowReplyNet,

@@ -2,6 +2,7 @@
 // whole, a send into a peer that reads nothing (the count taken and the would-block mark), a
 // send to a peer that has gone, targets without a usable port, listeners that cannot be made,
 // and the information items of a session and of the listener.
+#include <chrono>
 #include <cstdlib>
 #include <thread>
 
@@ -81,6 +82,23 @@ TEST_F(Skt, ASendIntoAPeerThatReadsNothingReportsWhatWasTaken) {
     total += n;
   }
   EXPECT_EQ(sent, total);
+}
+
+// A registration's own bound holds for its sends whatever the environment says: a peer that
+// reads nothing holds the sender up for that long, not for the service default.
+TEST_F(Skt, ARegistrationsOwnWaitBoundsItsSends) {
+  setenv(ZUK_SKT_SEND_WAIT_ENV, "20000", 1);
+  pair(ZUK_SKT_WAIT_OPTION(200));
+  unsetenv(ZUK_SKT_SEND_WAIT_ENV);
+  std::vector<uint8_t> data(64u << 20, 'w');
+  uint64_t length = data.size(), sent = 0;
+  const auto t0 = std::chrono::steady_clock::now();
+  EXPECT_EQ(0, VCPut(&st_, &client_, &cs_, &length, data.data(), &sent));
+  const auto waited = std::chrono::steady_clock::now() - t0;
+  EXPECT_EQ(ZUK_VC_SEND_INCOMPLETE, st_.SpcRC);
+  EXPECT_EQ(ZUK_VC_WOULD_BLOCK, st_.ulData[0]);
+  EXPECT_LT(waited, std::chrono::seconds(5));
+  EXPECT_EQ(200u, ZUK_SKT_WAIT_OF(ZUK_SKT_WAIT_OPTION(200) | ZUK_VCOPT_CLIENT));
 }
 
 TEST_F(Skt, ASendToAPeerThatHasGoneIsRefused) {

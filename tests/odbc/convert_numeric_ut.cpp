@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -145,6 +146,50 @@ TEST(PackedDecimal, ToDoubleRefusesLostIntegerDigits) {
   leading[8] = 0x3C;
   ASSERT_EQ(0, fnPackedToDouble(leading.data(), 17, 1, &d));
   EXPECT_EQ(12.3, d);
+}
+
+// Every packed value of up to 15 digits reads as the double its text reads as (strtod), sign
+// and negative zero too; a half-byte above 9 is refused as before.
+TEST(PackedDecimal, ToDoubleMatchesTheTextsDouble) {
+  uint64_t seed = 0x9E3779B97F4A7C15ull;
+  auto next = [&] {
+    seed ^= seed << 13;
+    seed ^= seed >> 7;
+    seed ^= seed << 17;
+    return seed;
+  };
+  for (int round = 0; round < 20000; ++round) {
+    const int precision = 1 + static_cast<int>(next() % 15);
+    const int scale = static_cast<int>(next() % 20);
+    Bytes packed(static_cast<size_t>(precision / 2 + 1), 0);
+    std::string text = (round % 2 == 0) ? "-" : "";
+    std::string digits;
+    for (int i = 0; i < precision; ++i) digits += static_cast<char>('0' + next() % 10);
+    if (round % 97 == 0) digits.assign(static_cast<size_t>(precision), '0');
+    for (int i = 0; i < precision; ++i) {
+      const int nibble = i + (precision % 2 == 0 ? 1 : 0);
+      packed[static_cast<size_t>(nibble / 2)] |=
+          static_cast<uint8_t>((digits[static_cast<size_t>(i)] - '0') << (nibble % 2 == 0 ? 4 : 0));
+    }
+    packed.back() |= (round % 2 == 0) ? 0x0D : 0x0C;
+    text += "0." + std::string(static_cast<size_t>(scale > precision ? scale - precision : 0), '0');
+    std::string whole = digits;
+    if (scale < precision) {
+      text = (round % 2 == 0 ? "-" : "") + whole.substr(0, static_cast<size_t>(precision - scale)) + "." +
+             whole.substr(static_cast<size_t>(precision - scale));
+    } else {
+      text += whole;
+    }
+    SCOPED_TRACE(text);
+    double d = 1;
+    ASSERT_EQ(0, fnPackedToDouble(packed.data(), precision, scale, &d));
+    const double expect = std::strtod(text.c_str(), nullptr);
+    EXPECT_EQ(std::signbit(expect), std::signbit(d));
+    EXPECT_EQ(expect, d);
+  }
+  const Bytes badDigit{0x1A, 0x3C};
+  double d = 0;
+  EXPECT_EQ(-1, fnPackedToDouble(badDigit.data(), 3, 1, &d));
 }
 
 TEST(PackedDecimal, ToNumericStructure) {

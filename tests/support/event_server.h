@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -71,6 +72,12 @@ class EventServer {
 
   int port() const { return port_; }
   std::string Address() const { return "TCP/127.0.0.1/" + std::to_string(port_); }
+  // The number of bytes received so far.
+  uint64_t Size() const {
+    std::error_code ec;
+    const auto n = std::filesystem::file_size(path_, ec);
+    return ec ? 0 : n;
+  }
   std::string Bytes() const {
     std::ifstream f(path_, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());

@@ -2,7 +2,7 @@
 // (protocol code 69, whose real module lies outside the system). It carries bytes over
 // loopback sockets through the sockets module ZUKSKT, and, scripted through its control
 // entries, takes only a budget of bytes before it reports would-block, delivers received
-// bytes in chunks, closes its connections on command, records every put, and in discard mode
+// bytes in chunks (or in scripted pieces, first read included), closes its connections on command, records every put, and in discard mode
 // takes and drops everything; or lets successful puts take only part of what they are offered.
 #include <cstring>
 #include <mutex>
@@ -20,6 +20,7 @@ struct State {
   std::mutex m;
   int64_t budget = -1;      // bytes the puts may still take; -1 without limit
   uint64_t chunk = 0;       // largest delivery of a receive; 0 without limit
+  std::vector<uint64_t> pieces;  // the largest deliveries of the next reads that bring data
   bool closed = false;      // connections closed on command
   bool discard = false;
   uint64_t shortPuts = 0;   // a successful put takes at most this many bytes; 0 without limit
@@ -60,6 +61,7 @@ ZUK_API void SkaReset(void) {
   std::lock_guard g(state().m);
   state().budget = -1;
   state().chunk = 0;
+  state().pieces.clear();
   state().closed = false;
   state().discard = false;
   state().shortPuts = 0;
@@ -73,6 +75,12 @@ ZUK_API void SkaBudget(int64_t bytes) {
 ZUK_API void SkaChunk(uint64_t bytes) {
   std::lock_guard g(state().m);
   state().chunk = bytes;
+}
+// The next reads that bring data (the first read of a receive included) deliver at most
+// these sizes, one read each, in order; then the chunk holds again.
+ZUK_API void SkaPieces(const uint64_t* sizes, uint64_t count) {
+  std::lock_guard g(state().m);
+  state().pieces.assign(sizes, sizes + count);
 }
 ZUK_API void SkaClose(void) {
   std::lock_guard g(state().m);
@@ -109,22 +117,40 @@ ZUK_API int TCTake(SRV* s, VcRequest* r) { return Forward("TCTake", s, r); }
 ZUK_API int TCGive(SRV* s, VcRequest* r) { return Forward("TCGive", s, r); }
 ZUK_API int TCAccept(SRV* s, VcRequest* r) { return Forward("TCAccept", s, r); }
 ZUK_API int TCInfo(SRV* s, VcRequest* r) { return Forward("TCInfo", s, r); }
-ZUK_API int TCGetAny(SRV* s, VcRequest* r) { return Forward("TCGetAny", s, r); }
+}  // extern "C"
 
-ZUK_API int TCGet(SRV* s, VcRequest* r) {
-  uint64_t chunk;
+namespace {
+
+// A receive of at most the next piece's size (or the chunk); a read that brought data uses
+// the piece up.
+int Receive(const char* name, SRV* s, VcRequest* r, bool first) {
+  uint64_t limit;
+  bool piece;
   {
     std::lock_guard g(state().m);
-    if (state().closed) {
+    if (state().closed && !first) {
       r->ulKind = ZUK_EV_CLOSED;
       r->ulCount = 0;
       return 1;
     }
-    chunk = state().chunk;
+    piece = !state().pieces.empty();
+    limit = piece ? state().pieces.front() : state().chunk;
   }
-  if (chunk != 0 && r->ulLength > chunk) r->ulLength = chunk;
-  return Forward("TCGet", s, r);
+  if (limit != 0 && r->ulLength > limit) r->ulLength = limit;
+  const int rc = Forward(name, s, r);
+  if (rc && piece && r->ulKind == ZUK_EV_DATA && r->ulCount > 0) {
+    std::lock_guard g(state().m);
+    if (!state().pieces.empty()) state().pieces.erase(state().pieces.begin());
+  }
+  return rc;
 }
+
+}  // namespace
+
+extern "C" {
+
+ZUK_API int TCGetAny(SRV* s, VcRequest* r) { return Receive("TCGetAny", s, r, true); }
+ZUK_API int TCGet(SRV* s, VcRequest* r) { return Receive("TCGet", s, r, false); }
 
 ZUK_API int TCPut(SRV* s, VcRequest* r) {
   const uint64_t asked = r->ulLength;
