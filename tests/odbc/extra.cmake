@@ -5,9 +5,8 @@
 # never links the driver: the manager loads it.
 target_link_libraries(zuk_odbc_tests PRIVATE zukdrv32)
 
-file(GLOB _odbc_sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/odbc/*.cpp)
-file(GLOB _odbc_core_tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/core/*.cpp)
-add_executable(zuk_odbc_core_tests ${_odbc_core_tests} ${_odbc_sources})
+file(GLOB_RECURSE _odbc_core_tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/core/*.cpp)
+add_executable(zuk_odbc_core_tests ${_odbc_core_tests} ${ZUKDRV_SOURCES})
 target_include_directories(zuk_odbc_core_tests PRIVATE ${CMAKE_SOURCE_DIR} ${CMAKE_CURRENT_LIST_DIR})
 target_link_libraries(zuk_odbc_core_tests PRIVATE zuk_test_support ZUKVHS111 zukregistry GTest::gtest
                       GTest::gtest_main Threads::Threads ${CMAKE_DL_LIBS})
@@ -24,7 +23,7 @@ gtest_discover_tests(zuk_odbc_dm_tests WORKING_DIRECTORY ${CMAKE_BINARY_DIR} DIS
 
 # The value conversions are internal to the driver (hidden in libzukdrv32.so): their unit
 # tests build the conversion sources into the test program itself.
-file(GLOB _convert_sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/odbc/convert*.cpp)
+file(GLOB _convert_sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/odbc/convert/*.cpp)
 target_sources(zuk_odbc_tests PRIVATE ${_convert_sources})
 
 # The process tests start the test log task module by name: build it with them. The connect

@@ -11,7 +11,7 @@
 #include <optional>
 #include <string>
 
-#include "odbc/handle_records.h"
+#include "odbc/handles/handle_records.h"
 #include "process_config.h"
 #include "support/data_server.h"
 #include "support/odbc_session.h"

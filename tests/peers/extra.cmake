@@ -4,5 +4,5 @@ target_link_libraries(zuk_peers_tests PRIVATE zukdatasrv_core)
 add_dependencies(zuk_peers_tests zukdatasrv)
 
 # The catalog tests send the catalog functions' queries as the driver builds them.
-target_sources(zuk_peers_tests PRIVATE ${CMAKE_SOURCE_DIR}/odbc/catalog_queries.cpp)
+target_sources(zuk_peers_tests PRIVATE ${CMAKE_SOURCE_DIR}/odbc/catalog/catalog_queries.cpp)
 target_include_directories(zuk_peers_tests PRIVATE ${CMAKE_SOURCE_DIR})

@@ -12,7 +12,7 @@
 #include <cstdint>
 #include <string>
 
-#include "odbc/process_state.h"
+#include "odbc/handles/process_state.h"
 #include "odbc_test_support.h"
 #include "support/odbc_settings.h"
 #include "support/recording_log.h"
