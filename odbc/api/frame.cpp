@@ -12,9 +12,8 @@
 #include <thread>
 
 #include "odbc/api/api_ids.h"
+#include "odbc/api/handler_lock_request.h"
 #include "odbc/diagnostics/diag_records.h"
-#include "odbc/handler/handler_link.h"
-#include "odbc/handler/handler_protocol.h"
 #include "odbc/handles/handle_registry.h"
 #include "zuk_log.h"
 #include "zuk_platform.h"
@@ -67,7 +66,7 @@ HandleHeader* LockOwner(HandleHeader* h) { return IsImplicitDescriptor(h) ? h->p
 // runs out (the wait of a lock asked of a handler). Each round finds the handle in the registry again (outside it the handle may go),
 // and waits outside the registry, whose writers the holder may need.
 bool LockEnvironmentWaiting(HandleHeader* h, int value, bool* known) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(Timing().lockWaitMs);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(HandlerLockWaitMs());
   for (;;) {
     {
       registry::Reader reader;

@@ -24,9 +24,6 @@ constexpr uint32_t kNativeBadLength = 0x560074;
 constexpr uint32_t kNativeBadField = 0x560080;
 constexpr int kStatePrepared = 2;
 constexpr int kStateDataAtExecution = 9;
-constexpr uint8_t kKindSelect = 1;
-constexpr uint8_t kKindCall = 5;
-constexpr uint8_t kKindCallReturn = 6;
 
 bool Described(StatementRecord* s) {
   if (s->h.state >= kStateDataAtExecution) {

@@ -289,4 +289,12 @@ int ColumnName(ConnectionRecord* c, const SQLVAR& v, char* out, size_t room, boo
   return static_cast<int>(n);
 }
 
+DataAtExecBuffer* DataAtExecBufferOf(const DescRecord* r, uint64_t set) {
+  for (auto* b = static_cast<DataAtExecBuffer*>(r->dataAtExecChain); b != nullptr;
+       b = static_cast<DataAtExecBuffer*>(b->record.currentBuffer)) {
+    if (b->record.dataAtExecRow == set) return b;
+  }
+  return nullptr;
+}
+
 }  // namespace zuk::odbc

@@ -122,6 +122,9 @@ inline constexpr size_t kMaxNameRoom = 256;
 int ColumnName(ConnectionRecord* c, const SQLVAR& v, char* out, size_t room, bool* cut,
                StatusBlock* st);
 
+// The record's data-at-execution buffer of that parameter set, or null.
+DataAtExecBuffer* DataAtExecBufferOf(const DescRecord* r, uint64_t set);
+
 }  // namespace zuk::odbc
 
 #endif

@@ -17,12 +17,6 @@
 
 namespace zuk::odbc {
 
-namespace {
-
-constexpr uint8_t kKindCallReturn = 6;
-
-}  // namespace
-
 void DeliverCallOutputs(StatementRecord* s) {
   auto* c = reinterpret_cast<ConnectionRecord*>(s->h.parent);
   if (s->heldReply == nullptr || s->rowSqlda == nullptr) {

@@ -3,13 +3,11 @@
 #ifndef ZUK_ODBC_CALL_OUTPUTS_H
 #define ZUK_ODBC_CALL_OUTPUTS_H
 
+#include "odbc/handler/reply_actions.h"
 #include "odbc/handles/handle_records.h"
 
 namespace zuk::odbc {
 
-// The held reply's unpacked row (the row SQLDA) to the application parameter descriptor's output and input-output
-// records; posts what a conversion reports. The held row is released afterwards.
-void DeliverCallOutputs(StatementRecord* s);
 
 }  // namespace zuk::odbc
 

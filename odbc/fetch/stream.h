@@ -13,6 +13,7 @@
 #ifndef ZUK_ODBC_STREAM_H
 #define ZUK_ODBC_STREAM_H
 
+#include "odbc/handler/handler_actions.h"
 #include "odbc/handles/handle_records.h"
 
 namespace zuk::odbc {
@@ -25,9 +26,6 @@ bool Streams(const ConnectionRecord* c);
 // first block of a CALL's result set), so one block fewer than after an open is on its way.
 void StartStream(StatementRecord* s, ConnectionRecord* c, bool afterFetch = false);
 
-// Handler task, before any work on the connection's server session: every fetch-ahead task of
-// the connection has received what it asked for and is joined.
-void PauseStreams(ConnectionRecord* c);
 
 // Handler task: the statement's stopped stream goes on (its task asks for more). False when
 // the statement has no stream that can go on.

@@ -20,6 +20,10 @@ void HandleClose(HandlerTask& t, HandleHeader* statement, const MSG1& request);
 // Commit or rollback, by the request code.
 void HandleEndTran(HandlerTask& t, HandleHeader* connection, const MSG1& request);
 
+// Handler task, before any work on the connection's server session: every fetch-ahead task of
+// the connection has received what it asked for and is joined.
+void PauseStreams(ConnectionRecord* c);
+
 // A test's own work for a request code, taken in place of the work above while it is set
 // (null: the work above). Set it before the request is sent and clear it after its answer.
 HandlerAction& TestActionFor(int code);

@@ -5,6 +5,7 @@
 #define ZUK_ODBC_HANDLER_LINK_H
 
 #include "odbc/handler/handler_protocol.h"
+#include "odbc/api/handler_lock_request.h"
 #include "odbc/handles/handle_records.h"
 #include "zuk_status.h"
 
@@ -24,8 +25,6 @@ bool OpenOwnSession(HandleHeader* h, ConnectionRecord* c, const char* regTrace,
                     const char* openTrace);
 void CloseOwnSession(HandleHeader* h);
 
-// Asks the handler for the handle's lock (value = API id); true once granted.
-bool RequestLockFromHandler(HandleHeader* h, int value);
 // Asks the handler to refuse and forget queued lock requests of the handle.
 bool DropPendingLocks(HandleHeader* h);
 // Sends a request and waits for the answer; false after a posted failure. Under streaming an

@@ -2,6 +2,8 @@
 // timing and the progress byte of a handle.
 #include "odbc/handler/handler_protocol.h"
 
+#include "odbc/api/handler_lock_request.h"
+
 #include <atomic>
 #include <cstring>
 
@@ -43,6 +45,8 @@ uint64_t NextSequence() {
   static std::atomic<uint64_t> next{1};
   return next.fetch_add(1, std::memory_order_relaxed);
 }
+
+uint32_t HandlerLockWaitMs() { return Timing().lockWaitMs; }
 
 HandlerTiming& Timing() {
   static HandlerTiming timing;

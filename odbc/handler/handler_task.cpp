@@ -8,7 +8,6 @@
 #include <cstdio>
 
 #include "odbc/api/frame.h"
-#include "odbc/fetch/stream.h"
 #include "odbc/handler/handler_actions.h"
 #include "odbc/handler/handler_locks.h"
 #include "odbc/handles/handle_registry.h"

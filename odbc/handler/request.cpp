@@ -17,7 +17,6 @@
 #include "odbc/handler/handler_protocol.h"
 #include "odbc/handler/server_session.h"
 #include "odbc/handles/process_state.h"
-#include "odbc/statement/param_data.h"
 #include "zuk_codepage.h"
 #include "zuk_message.h"
 #include "zuk_msgapi.h"

@@ -17,6 +17,21 @@ struct NlsHandle;
 
 namespace zuk::odbc {
 
+// The kind of a statement's text (StatementRecord::kind), by its first word.
+enum StatementKind : uint8_t {
+  kKindOther = 0,
+  kKindSelect = 1,
+  kKindInsert = 2,
+  kKindUpdate = 3,
+  kKindDelete = 4,
+  kKindCall = 5,
+  kKindCallReturn = 6,
+  kKindGrant = 7,
+  kKindRevoke = 8,
+  kKindCommit = 9,
+  kKindRollback = 10,
+};
+
 // Handle types: the ODBC SQL_HANDLE_* codes.
 enum HandleType : uint8_t {
   kEnvironment = 1,

@@ -35,7 +35,6 @@ constexpr uint32_t kNativeBadLength = 0x560074;
 constexpr int kNts = -3;
 constexpr int kMaxCursorName = 30;
 constexpr char kReservedPrefix[] = "SQLCUR";
-constexpr uint8_t kKindSelect = 1;
 constexpr int kStatePrepared = 2;
 constexpr int kStatePreparedQuery = 3;
 constexpr int kStateAllocatedWithCursor = 4;

@@ -13,20 +13,6 @@
 
 namespace zuk::odbc {
 
-enum StatementKind : uint8_t {
-  kKindOther = 0,
-  kKindSelect = 1,
-  kKindInsert = 2,
-  kKindUpdate = 3,
-  kKindDelete = 4,
-  kKindCall = 5,
-  kKindCallReturn = 6,
-  kKindGrant = 7,
-  kKindRevoke = 8,
-  kKindCommit = 9,
-  kKindRollback = 10,
-};
-
 // Rewrites the escape clause whose '{' is at text[brace] in place (the text is length bytes);
 // may set *kind to kKindCallReturn.
 void ParseEscape(char* text, size_t length, size_t brace, uint8_t* kind);

@@ -36,7 +36,6 @@ constexpr uint32_t kNativeBadLength = 0x560074;
 constexpr int kStateDataAtExecution = 9;
 constexpr int kStatePrepared = 2;
 constexpr int kStatePreparedQuery = 3;
-constexpr uint8_t kKindSelect = 1;
 
 constexpr int64_t kDataAtExec = -2;      // SQL_DATA_AT_EXEC
 constexpr int64_t kLenDataAtExec = -100;  // SQL_LEN_DATA_AT_EXEC(0)
@@ -203,14 +202,6 @@ const int64_t* ParamIndicator(const DescriptorRecord* apd, const DescRecord* r, 
 }
 
 bool AsksForData(int64_t indicator) { return indicator == kDataAtExec || indicator <= kLenDataAtExec; }
-
-DataAtExecBuffer* DataAtExecBufferOf(const DescRecord* r, uint64_t set) {
-  for (auto* b = static_cast<DataAtExecBuffer*>(r->dataAtExecChain); b != nullptr;
-       b = static_cast<DataAtExecBuffer*>(b->record.currentBuffer)) {
-    if (b->record.dataAtExecRow == set) return b;
-  }
-  return nullptr;
-}
 
 bool NeedsDataAtExecution(StatementRecord* s, DescriptorRecord* apd) {
   if (apd->count <= 0 || s->paramCount == 0) return false;

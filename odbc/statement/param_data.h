@@ -17,8 +17,6 @@ inline constexpr int kNeedData = 99;  // SQL_NEED_DATA
 const int64_t* ParamIndicator(const DescriptorRecord* apd, const DescRecord* r, uint64_t set);
 // True for SQL_DATA_AT_EXEC and SQL_LEN_DATA_AT_EXEC(n).
 bool AsksForData(int64_t indicator);
-// The record's data-at-execution buffer of that parameter set, or null.
-DataAtExecBuffer* DataAtExecBufferOf(const DescRecord* r, uint64_t set);
 // True when some parameter of some set asks for its data and has no buffer yet.
 bool NeedsDataAtExecution(StatementRecord* s, DescriptorRecord* apd);
 
