@@ -155,6 +155,7 @@ class Capture {
                              &sub_.context, kChangeStamp) == 1;
   }
   uint64_t FramesSent() const { return out_->sendCalls; }
+  uint64_t BytesSent() const { return out_->bytesSent; }
 
  private:
   static constexpr int kRows = 64;
@@ -230,6 +231,7 @@ void Run(benchmark::State& state, Capture& capture, bool interval) {
   std::atomic<uint64_t>* pool = PoolCounter();
   const uint64_t allocs = pool->load(std::memory_order_relaxed);
   const uint64_t frames = capture.FramesSent();
+  const uint64_t bytes0 = capture.BytesSent();
   uint64_t n = 0, commits = 0;
   for (auto _ : state) {
     if (!capture.Change(n)) {
@@ -251,6 +253,9 @@ void Run(benchmark::State& state, Capture& capture, bool interval) {
   if (interval && commits > 0)
     state.counters["puts_per_commit"] =
         static_cast<double>(capture.FramesSent() - frames) / static_cast<double>(commits);
+  if (commits > 0)
+    state.counters["bytes_per_commit"] =
+        static_cast<double>(capture.BytesSent() - bytes0) / static_cast<double>(commits);
 }
 
 void Changes(benchmark::State& state) {

@@ -10,10 +10,12 @@
 // shim, below): the expansion request gets a passive link of the session, and the data
 // link's open binds that link's two connections.
 #include <algorithm>
+#include <cinttypes>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -38,14 +40,28 @@ uint32_t Get32(const uint8_t* p) { return (Get16(p) << 16) | Get16(p + 2); }
 void Put16(uint8_t* p, uint32_t v) { p[0] = uint8_t(v >> 8); p[1] = uint8_t(v); }
 void Put32(uint8_t* p, uint32_t v) { Put16(p, v >> 16); Put16(p + 2, v); }
 
-std::string Hex(const uint8_t* p, size_t n) {
+// Appends the bytes as upper-case hexadecimal digits.
+void AppendHex(std::string* s, const uint8_t* p, size_t n) {
   static const char* k = "0123456789ABCDEF";
-  std::string s;
+  const size_t at = s->size();
+  s->resize(at + 2 * n);
+  char* out = s->data() + at;
   for (size_t i = 0; i < n; ++i) {
-    s += k[p[i] >> 4];
-    s += k[p[i] & 15];
+    out[2 * i] = k[p[i] >> 4];
+    out[2 * i + 1] = k[p[i] & 15];
   }
-  return s;
+}
+
+// Folds every byte into a running sum: the throughput run reads each value it decodes.
+uint64_t Fold(uint64_t sum, const uint8_t* p, size_t n) {
+  for (size_t i = 0; i < n; ++i) sum += p[i];
+  return sum;
+}
+
+void AppendNumber(std::string* s, int64_t v) {
+  char text[24];
+  const int n = std::snprintf(text, sizeof text, "%" PRId64, v);
+  s->append(text, static_cast<size_t>(n));
 }
 
 class Peer {
@@ -224,7 +240,11 @@ class Peer {
     if (context == nullptr) dpInit(&context);
     DPMessageRecord r{};
     uint32_t id = 0;
-    std::string fields;
+    // Every field is decoded in both modes; its text is built only when the line is written,
+    // otherwise its bytes are folded into a sum.
+    std::string& fields = fields_;
+    fields.clear();
+    const bool text = payloadLines_;
     if (context != nullptr && dpGetMessage(context, &r, &id, m, static_cast<int32_t>(n)) == 0) {
       static auto types = static_cast<const DPFieldType*>(ZukTestHook("DPFieldType"));
       // The id section has an entry for every field of the message's definition; the
@@ -234,32 +254,51 @@ class Peer {
       for (uint32_t i = 0; i < carried; ++i) {
         const uint32_t fid = r.fieldIds[i];
         const int32_t len = r.fieldLengths[i];
-        if (!fields.empty()) fields += ",";
-        fields += "[" + std::to_string(fid) + "," + std::to_string(len) + ",";
+        if (text) {
+          if (!fields.empty()) fields += ',';
+          fields += '[';
+          AppendNumber(&fields, fid);
+          fields += ',';
+          AppendNumber(&fields, len);
+          fields += ',';
+        }
         const bool secret = id == 0x2026 && (fid == 22 || fid == 25);
         const uint32_t type = types != nullptr && fid < DP_FIELD_IDS ? types[fid].type : DP_TYPE_BYTES;
         if (secret || len < 0) {
-          fields += "null";
+          if (text) fields += "null";
         } else if (type >= DP_TYPE_FIXED_ARRAY && type <= DP_TYPE_VAR_ARRAY7) {
-          DPArrayRecord* a = new DPArrayRecord;
+          DPArrayRecord* a = array_.get();
           uint32_t count = 0;
-          fields += "[";
+          if (text) fields += '[';
           if (dpGetArray(&r, fid, a, &count) == 0) {
             for (uint32_t e = 0; e < count; ++e) {
               const int32_t el = e < DP_MAX_ELEMENTS ? a->lengths[e] : -1;
-              if (e != 0) fields += ",";
-              fields += "[" + std::to_string(el) + ",\"" +
-                        (el > 0 ? Hex(a->buffer + a->offsets[e], static_cast<size_t>(el)) : "") + "\"]";
+              const uint8_t* data = el > 0 ? a->buffer + a->offsets[e] : nullptr;
+              if (!text) {
+                sum_ = Fold(sum_ + static_cast<uint32_t>(el), data, el > 0 ? static_cast<size_t>(el) : 0);
+                continue;
+              }
+              if (e != 0) fields += ',';
+              fields += '[';
+              AppendNumber(&fields, el);
+              fields += ",\"";
+              if (el > 0) AppendHex(&fields, data, static_cast<size_t>(el));
+              fields += "\"]";
             }
           }
-          fields += "]";
-          delete a;
+          if (text) fields += ']';
+        } else if (text) {
+          fields += '"';
+          AppendHex(&fields, m + r.fieldOffsets[i], static_cast<size_t>(len));
+          fields += '"';
         } else {
-          fields += "\"" + Hex(m + r.fieldOffsets[i], static_cast<size_t>(len)) + "\"";
+          sum_ = Fold(sum_, m + r.fieldOffsets[i], static_cast<size_t>(len));
         }
-        fields += "]";
+        if (text) fields += ']';
       }
     }
+    // The sum is kept as if read, so that the folding is never left out.
+    asm volatile("" : : "r"(sum_) : "memory");
     if (!payloadLines_) return;
     char idText[16];
     std::snprintf(idText, sizeof idText, "0x%04X", id);
@@ -271,6 +310,9 @@ class Peer {
   FILE* out_;
   TSK* task_;
   bool payloadLines_;
+  std::string fields_;
+  std::unique_ptr<DPArrayRecord> array_ = std::make_unique<DPArrayRecord>();
+  uint64_t sum_ = 0;  // the folded bytes of a run without payload lines
   uint64_t service_ = 0;
   std::vector<uint64_t> connections_;
   std::vector<uint32_t> expanded_;  // links made for an expansion, not yet bound
