@@ -19,7 +19,7 @@ FOLDERS = {
                'control_pool_room.cpp control_pool_room.h',
     'connect': 'connect.cpp connect.h connect_attributes.cpp connect_attributes.h connect_message.cpp connect_message.h '
                'connection_functions.cpp connection_functions.h connection_string.cpp connection_string.h '
-               'connection_texts.cpp connection_texts.h data_source_settings.cpp data_source_settings.h data_sources.cpp '
+               'connection_texts.cpp connection_texts.h data_source_settings.cpp data_source_settings.h '
                'env_attributes.cpp env_attributes.h',
     'login_dialog': 'login_dialog_launch.cpp login_dialog_launch.h login_dialog_rules.cpp login_dialog_rules.h',
     'statement': 'execute.cpp execute.h param_data.cpp param_data.h binding.cpp binding.h transaction.cpp transaction.h '
@@ -35,7 +35,7 @@ FOLDERS = {
                'server_session.cpp server_session.h request.cpp request.h reply.cpp reply.h reply_read.cpp reply_read.h',
     'catalog': 'catalog_api.cpp catalog_api.h catalog_delivery.cpp catalog_delivery.h catalog_functions.cpp '
                'catalog_functions.h catalog_queries.cpp catalog_queries.h catalog_rows.cpp catalog_rows.h',
-    'info': 'driver_info.cpp driver_info.h functions.cpp statement_info.cpp statement_info.h',
+    'info': 'driver_info.cpp driver_info.h functions.cpp statement_info.cpp statement_info.h data_sources.cpp',
 }
 # Low to high: a file may include its own folder's files and those of a lower or equal rank.
 RANK = {'handles': 0, 'api': 0, 'diagnostics': 0, 'convert': 1, 'descriptors': 1, 'handler': 2,
@@ -121,7 +121,7 @@ def main():
 
 TESTS = {  # tests/odbc/core/<name> -> tests/odbc/core/<folder>/<name>
     'handles': 'process_ut.cpp',
-    'connect': 'connect_it.cpp connect_message_ut.cpp connection_records_ut.cpp connection_string_ut.cpp data_sources_ut.cpp',
+    'connect': 'connect_it.cpp connect_message_ut.cpp connection_records_ut.cpp connection_string_ut.cpp',
     'login_dialog': 'login_dialog_launch_ut.cpp login_dialog_rules_ut.cpp',
     'statement': 'attributes_ut.cpp binding_ut.cpp escape_ut.cpp execute_it.cpp param_data_it.cpp param_types_it.cpp statements_ut.cpp',
     'fetch': 'call_results_it.cpp fetch_params_it.cpp',
@@ -129,7 +129,7 @@ TESTS = {  # tests/odbc/core/<name> -> tests/odbc/core/<folder>/<name>
     'diagnostics': 'diag_catalogue_ut.cpp diag_posting_ut.cpp',
     'handler': 'handler_ut.cpp reply_corpus_it.cpp request_ut.cpp',
     'catalog': 'catalog_functions_ut.cpp catalog_queries_ut.cpp catalog_rows_ut.cpp',
-    'info': 'statement_info_ut.cpp',
+    'info': 'statement_info_ut.cpp data_sources_ut.cpp',
 }
 TEST_WHERE = {name: folder for folder, names in TESTS.items() for name in names.split()}
 
@@ -212,7 +212,7 @@ everything and includes the functions' headers of every folder.
 May include: api/ (the frame) and diagnostics/. The records, the registry and the process state
 include nothing of the driver above them; the handle functions (handles.cpp and the
 `*_handles.cpp`) stand at the functions' level and may include what they set up (handler/,
-connect/, statement/).
+connect/, statement/, descriptors/).
 ''',
 'connect': '''# odbc/connect: environments, connections and connecting
 
@@ -220,9 +220,8 @@ connect/, statement/).
   application's thread (`SQLConnect`'s road starts here from api/api_entry.cpp).
 - `connect.h/.cpp`: connecting and disconnecting on the connection's handler task;
   `connect_message.h/.cpp`: the connect request and its reply.
-- `connection_string.h/.cpp`: connection strings; `data_source_settings.h/.cpp` and
-  `data_sources.cpp` (SQLDataSources): the data sources; `connection_texts.h/.cpp`: the texts a
-  connection keeps.
+- `connection_string.h/.cpp`: connection strings; `data_source_settings.h/.cpp`: the data
+  source of a connection; `connection_texts.h/.cpp`: the texts a connection keeps.
 - `connect_attributes.h/.cpp`, `env_attributes.h/.cpp`: connection and environment attributes.
 
 May include: api/, handles/, diagnostics/, handler/ (the handler task it connects on),
@@ -261,7 +260,8 @@ execute that opens a result set).
 - `stream.h/.cpp`: streamed result sets: the fetch-ahead task and its queue.
 - `call_outputs.h/.cpp`: the output parameters of a CALL, delivered like a row.
 
-May include: api/, handles/, diagnostics/, convert/, descriptors/, handler/, statement/.
+May include: api/, handles/, diagnostics/, convert/, descriptors/, handler/, statement/,
+catalog/ (a catalog function's rows are rewritten as they are delivered).
 ''',
 'convert': '''# odbc/convert: the value conversions
 
@@ -322,7 +322,8 @@ runs a query and fetches it).
 ''',
 'info': '''# odbc/info: driver and statement information
 
-- `driver_info.h/.cpp`: SQLGetInfo; `functions.cpp`: SQLGetFunctions.
+- `driver_info.h/.cpp`: SQLGetInfo; `functions.cpp`: SQLGetFunctions; `data_sources.cpp`:
+  SQLDataSources, the configuration's data sources one by one.
 - `statement_info.h/.cpp`: cursor names, parameter and column counts, row counts, and SQLCancel.
 
 May include: api/, handles/, diagnostics/, descriptors/, handler/, statement/.
