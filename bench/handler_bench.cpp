@@ -10,9 +10,9 @@
 #include <fstream>
 #include <string>
 
-#include "odbc/handle_records.h"
-#include "odbc/handler_actions.h"
-#include "odbc/handler_link.h"
+#include "odbc/handler/handler_actions.h"
+#include "odbc/handler/handler_link.h"
+#include "odbc/handles/handle_records.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 // body taken as a description reply (descriptor blocks into SQLDAs of exactly the size asked
 // for) and as a row reply (the row block checked, the result SQLDA built).
 #include "fuzz/fuzz_input.h"
-#include "odbc/reply_read.h"
+#include "odbc/handler/reply_read.h"
 
 using namespace zuk::fuzz;
 using namespace zuk::odbc;

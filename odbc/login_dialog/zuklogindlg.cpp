@@ -22,8 +22,8 @@
 #include <cstring>
 #include <optional>
 
+#include "odbc/login_dialog/login_dialog_rules.h"
 #include "odbc/login_dialog/test_hook.h"
-#include "odbc/login_dialog_rules.h"
 
 using namespace zuk::odbc;
 

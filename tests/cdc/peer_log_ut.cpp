@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "cdc/connect_fixture.h"
+#include "support/recording_log.h"
 
 namespace {
 
@@ -18,17 +19,13 @@ TEST(CdcPeerLog, TheLogModuleGetsThePeersRecords) {
   char dir[] = "/tmp/cdclogXXXXXX";
   ASSERT_NE(nullptr, mkdtemp(dir));
   const std::string file = std::string(dir) + "/records";
-  const char* saved = std::getenv("ZUK_MODULE_PATH");
-  const std::string savedPath = saved != nullptr ? saved : "";
-  setenv("ZUK_MODULE_PATH", ZUK_TESTLOG_MODULE_DIR, 1);
-  setenv("ZUK_TESTLOG_FILE", file.c_str(), 1);
   std::string address;
   {
     ztest::ApplyPeer peer;
-    address = peer.Start({"--trace-level", "1", "--log-module", "zuklog"});
-    if (saved != nullptr) setenv("ZUK_MODULE_PATH", savedPath.c_str(), 1);
-    else unsetenv("ZUK_MODULE_PATH");
-    unsetenv("ZUK_TESTLOG_FILE");
+    {
+      zuktest::RecordingLog log(file);
+      address = peer.Start({"--trace-level", "1", "--log-module", "zuklog"});
+    }
     ASSERT_FALSE(address.empty());
     // A connection and its close give the peer something to trace.
     const int port = std::atoi(address.substr(address.rfind('/') + 1).c_str());

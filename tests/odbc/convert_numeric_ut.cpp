@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "odbc/convert_numeric.h"
+#include "odbc/convert/convert_numeric.h"
 #include "tests/support/decimal_comma_locale.h"
 
 namespace zuk::odbc {

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "odbc/convert.h"
+#include "odbc/convert/convert.h"
 #include "zuk_xlate.h"
 
 namespace zuktest {

@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "odbc/api_ids.h"
+#include "odbc/api/api_ids.h"
 #include "odbc_test_support.h"
 #include "zuk_cvt.h"
 #include "zuk_storage.h"

@@ -7,11 +7,14 @@
 #include <sql.h>
 #include <sqlext.h>
 
+#include <memory>
 #include <optional>
 #include <string>
 
-#include "odbc/handle_records.h"
+#include "odbc/handles/handle_records.h"
 #include "process_config.h"
+#include "support/data_server.h"
+#include "support/odbc_session.h"
 
 namespace zuk::odbc::test {
 
@@ -79,6 +82,52 @@ class OdbcFixture : public ::testing::Test {
   SQLHENV env_ = nullptr;
   SQLHDBC dbc_ = nullptr;
   std::optional<ScopedConfig> config_;
+};
+
+// The driver's settings for the test server: its sign-on key, the server's code page 37 and a
+// Latin-1 client, and more.
+inline std::string ServerConfigText(const std::string& more = "") {
+  return TestConfigText(std::string("SIGNON KEY = ") + zuktest::kServerKey +
+                        "\nSERVER CODEPAGE = IBM-37\nCLIENT CODEPAGE = IBM-819\n" + more);
+}
+
+// The connection string that signs on to the server as the test user.
+inline std::string ServerConnectionText(const zuktest::DataServer& server) {
+  return std::string("DSN=EXEC;UID=") + zuktest::kServerUser + ";PWD=" + zuktest::kServerPassword +
+         ";PROTOCOL STRING=" + server.location();
+}
+
+// A folder of the scratch directory for a server of the running test: the prefix, the test's
+// name and a number.
+inline std::string ServerDirectory(const std::string& prefix, int number) {
+  return TestDirectory() + "/" + prefix + "_" + ::testing::UnitTest::GetInstance()->current_test_info()->name() +
+         "_" + std::to_string(number);
+}
+
+// The fixture's connection connected to a test server of its own, with a statement s_ on it.
+class ServerFixture : public OdbcFixture {
+ protected:
+  // Initialises the process again with the server's settings and more, starts a new server
+  // with the script in a folder of the prefix and connects to it.
+  void ConnectToServer(const std::string& prefix, const std::string& script = {}, const std::string& more = {}) {
+    Reinitialise(ServerConfigText(more));
+    server_ = std::make_unique<zuktest::TestServer>(ServerDirectory(prefix, ++servers_));
+    ASSERT_TRUE(server_->Start(script));
+    ASSERT_TRUE(zuktest::DriverConnect(dbc_, ServerConnectionText(*server_)));
+    ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, dbc_, &s_), SQL_SUCCESS);
+  }
+  // The statement goes, the work a test left open is rolled back (a connection with work
+  // refuses to disconnect), and the connection disconnects.
+  void TearDown() override {
+    if (s_ != nullptr) SQLFreeHandle(SQL_HANDLE_STMT, s_);
+    SQLEndTran(SQL_HANDLE_DBC, dbc_, SQL_ROLLBACK);
+    SQLDisconnect(dbc_);
+    OdbcFixture::TearDown();
+  }
+
+  std::unique_ptr<zuktest::TestServer> server_;
+  int servers_ = 0;
+  SQLHSTMT s_ = nullptr;
 };
 
 }  // namespace zuk::odbc::test

@@ -3,7 +3,7 @@
 // catalog owner from the command line, and a refused one.
 #include <gtest/gtest.h>
 
-#include "odbc/catalog_queries.h"
+#include "odbc/catalog/catalog_queries.h"
 #include "server_process.h"
 
 namespace dlg {

@@ -7,7 +7,7 @@
 #include <sqlite3.h>
 
 #include "catalog.h"
-#include "odbc/catalog_queries.h"
+#include "odbc/catalog/catalog_queries.h"
 #include "procedures.h"
 #include "server_fixture.h"
 

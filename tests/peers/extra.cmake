@@ -2,9 +2,7 @@
 # program (integration tests), whose path they take from ZUK_TEST_BIN.
 target_link_libraries(zuk_peers_tests PRIVATE zukdatasrv_core)
 add_dependencies(zuk_peers_tests zukdatasrv)
-# The running server is started by the fixture shared with the driver's tests.
-target_sources(zuk_peers_tests PRIVATE ${CMAKE_SOURCE_DIR}/tests/support/data_server.cpp)
 
 # The catalog tests send the catalog functions' queries as the driver builds them.
-target_sources(zuk_peers_tests PRIVATE ${CMAKE_SOURCE_DIR}/odbc/catalog_queries.cpp)
+target_sources(zuk_peers_tests PRIVATE ${CMAKE_SOURCE_DIR}/odbc/catalog/catalog_queries.cpp)
 target_include_directories(zuk_peers_tests PRIVATE ${CMAKE_SOURCE_DIR})

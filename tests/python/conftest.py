@@ -1,7 +1,8 @@
 # The pyodbc tests' set-up: the real zukdatasrv of the build on a free loopback port with its
 # users file and sign-on key in a private folder, the driver and a data source registered with
-# unixODBC there (odbcinst.ini, odbc.ini) and the driver's registry file beside them, and
-# connections opened the way an application of an ANSI driver opens them.
+# unixODBC there (odbcinst.ini, odbc.ini) and the driver's registry file beside them (written by
+# tests/support's zuktestsettings, the layout of the C++ tests), and connections opened the way
+# an application of an ANSI driver opens them.
 import os
 import re
 import secrets
@@ -12,7 +13,7 @@ import pytest
 
 BIN = os.environ.get("ZUK_TEST_BIN") or os.path.join(os.path.dirname(__file__), "..", "..", "build")
 SERVER = os.path.join(BIN, "bin", "zukdatasrv")
-DRIVER = os.path.join(BIN, "lib", "libzukdrv32.so")
+SETTINGS = os.path.join(BIN, "bin", "zuktestsettings")
 NLS = os.path.join(BIN, "share", "zuk", "nls")
 DSN = "ZUKPY"
 USER = "pyuser"
@@ -72,22 +73,16 @@ class DataServer:
 
 
 def register(folder, server):
-    """The driver, the data source and the driver's settings, in the folder only."""
-    with open(os.path.join(folder, "odbcinst.ini"), "w") as f:
-        f.write("[ZUK]\nDescription = zukdrv32\nDriver = %s\n" % DRIVER)
-    with open(os.path.join(folder, "odbc.ini"), "w") as f:
-        f.write("[%s]\nDriver = ZUK\nLOCATION = TCP/127.0.0.1/%d\n" % (DSN, server.port))
-    # The registry file holds the sign-on key: mode 0600.
-    _private(os.path.join(folder, "registry.reg"),
-             "Windows Registry Editor Version 5.00\r\n\r\n"
-             "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Qor\\LumiVantrel113\\Client]\r\n"
-             '"VZINSTALLPATH"="%s"\r\n"NL CAT"="%s"\r\n"SIGNON KEY"="%s"\r\n"TRACE LEVEL"="8"\r\n'
-             '"USE ICU"="Y"\r\n"SERVER CODEPAGE"="IBM-37"\r\n"LOCAL CODEPAGE"="UTF-8"\r\n'
-             % (os.path.dirname(DRIVER), NLS, server.key))
-    os.environ["ZUK_REGISTRY"] = os.path.join(folder, "registry.reg")
-    os.environ["ODBCSYSINI"] = folder
-    os.environ["ODBCINSTINI"] = "odbcinst.ini"
-    os.environ["ODBCINI"] = os.path.join(folder, "odbc.ini")
+    """The driver, the data source and the driver's settings, in the folder only: written by the
+    fixture library's zuktestsettings, so that they have the C++ tests' layout."""
+    written = subprocess.run(
+        [SETTINGS, folder, "--source", "%s=TCP/127.0.0.1/%d" % (DSN, server.port),
+         "--client", "NL CAT=" + NLS, "--client", "SIGNON KEY=" + server.key, "--client", "TRACE LEVEL=8",
+         "--client", "USE ICU=Y", "--client", "SERVER CODEPAGE=IBM-37", "--client", "LOCAL CODEPAGE=UTF-8"],
+        capture_output=True, text=True, check=True, timeout=60)
+    for line in written.stdout.splitlines():
+        name, _, value = line.partition("=")
+        os.environ[name] = value
 
 
 @pytest.fixture(scope="session")

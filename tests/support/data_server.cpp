@@ -6,6 +6,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -60,7 +61,8 @@ std::vector<std::string> EnvironmentWith(const std::map<std::string, std::string
 // child needs is built before the fork: the child of a process with threads calls nothing but
 // async-signal-safe functions before it execs.
 pid_t Spawn(const std::vector<std::string>& args, int in, int out, int err,
-            std::initializer_list<int> close, const std::map<std::string, std::string>& env = {}) {
+            std::initializer_list<int> close, const std::map<std::string, std::string>& env = {},
+            bool endWithParent = false) {
   std::vector<char*> argv;
   for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
@@ -71,6 +73,7 @@ pid_t Spawn(const std::vector<std::string>& args, int in, int out, int err,
   const std::vector<int> toClose(close);
   const pid_t pid = ::fork();
   if (pid != 0) return pid;
+  if (endWithParent) ::prctl(PR_SET_PDEATHSIG, SIGTERM);
   if (in >= 0) ::dup2(in, 0);
   if (out >= 0) ::dup2(out, 1);
   if (err >= 0) ::dup2(err, 2);
@@ -202,7 +205,7 @@ bool DataServer::Start(const std::string& script, const std::vector<std::string>
     const int out = ::open(file("stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     const int err = ::open(file("stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (out < 0 || err < 0) return false;
-    pid_ = Spawn(args, -1, out, err, {out, err});
+    pid_ = Spawn(args, -1, out, err, {out, err}, {}, endWithStarter_);
     ::close(out);
     ::close(err);
     while (line.find('\n') == std::string::npos && std::chrono::steady_clock::now() < deadline) {
@@ -213,7 +216,7 @@ bool DataServer::Start(const std::string& script, const std::vector<std::string>
   } else {
     int out[2];
     if (::pipe(out) != 0) return false;
-    pid_ = Spawn(args, -1, out[1], -1, {out[0], out[1]});
+    pid_ = Spawn(args, -1, out[1], -1, {out[0], out[1]}, {}, endWithStarter_);
     ::close(out[1]);
     while (line.find('\n') == std::string::npos && std::chrono::steady_clock::now() < deadline) {
       pollfd p{out[0], POLLIN, 0};
@@ -235,12 +238,39 @@ bool DataServer::Start(const std::string& script, const std::vector<std::string>
 
 int DataServer::Stop(int signal) { return EndProcess(pid_, signal); }
 
-std::vector<std::string> DataServer::Record() const {
+std::vector<std::string> DataServer::Record(const std::string& from) const {
   std::ifstream in(recordPath());
   std::vector<std::string> out;
   std::string line;
-  while (std::getline(in, line)) out.push_back(line);
+  bool on = from.empty();
+  while (std::getline(in, line)) {
+    if (!on && line.find(from) != std::string::npos) on = true;
+    if (on) out.push_back(line);
+  }
   return out;
+}
+
+std::vector<std::string> DataServer::Names(const std::string& with) const {
+  std::vector<std::string> names;
+  for (const std::string& line : Record()) {
+    if (!with.empty() && line.find(with) == std::string::npos) continue;
+    size_t at = line.find("\"name\":\"");
+    if (at == std::string::npos) continue;
+    at += 8;
+    names.push_back(line.substr(at, line.find('"', at) - at));
+  }
+  return names;
+}
+
+TestServer::TestServer(std::string dir) : DataServer(dir) {
+  std::filesystem::create_directories(dir);
+  EndWithStarter();
+}
+
+bool TestServer::Start(const std::string& script, const std::vector<std::string>& options) {
+  SetKey(kServerKey);
+  if (!AddUser(kServerUser, kServerPassword)) return false;
+  return DataServer::Start(script, options);
 }
 
 std::string RecordValue(const std::string& line, const std::string& key) {

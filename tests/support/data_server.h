@@ -9,6 +9,7 @@
 
 #include <sys/types.h>
 
+#include <csignal>
 #include <cstdint>
 #include <map>
 #include <string>
@@ -75,7 +76,7 @@ class DataServer {
   bool Start(const std::string& script = {}, const std::vector<std::string>& extra = {},
              uint16_t listenPort = 0);
   // Sends the signal and waits for the end: the exit status (-1 on a signal death).
-  int Stop(int signal);
+  int Stop(int signal = SIGTERM);
 
   uint16_t port() const { return port_; }
   pid_t pid() const { return pid_; }
@@ -84,8 +85,15 @@ class DataServer {
   std::string recordPath() const { return file("record"); }
   std::string dbPath() const { return file("server.db"); }
   const std::string& firstLine() const { return firstLine_; }
-  // The record file's lines (one JSON object each).
-  std::vector<std::string> Record() const;
+  // The record file's lines (one JSON object each), from the first one that holds `from` on
+  // (all lines for an empty one).
+  std::vector<std::string> Record(const std::string& from = {}) const;
+  // The request names ("PREPARE", ...) of the record, in order, of the lines that hold `with`.
+  std::vector<std::string> Names(const std::string& with = {}) const;
+
+ protected:
+  // The server ends with the thread that started it, whatever becomes of the test.
+  void EndWithStarter() { endWithStarter_ = true; }
 
  private:
   std::string dir_;
@@ -93,6 +101,25 @@ class DataServer {
   uint16_t port_ = 0;
   std::string firstLine_;
   bool keepOutput_ = false;
+  bool endWithStarter_ = false;
+};
+
+// The user, password and sign-on key most tests sign on with.
+inline constexpr char kServerUser[] = "alice";
+inline constexpr char kServerPassword[] = "wonder1and";
+inline constexpr char kServerKey[] = "KRD58364";
+
+// The data server as most tests run it: its directory made, the user kServerUser with
+// kServerPassword and the sign-on key kServerKey in place before each start, stopped with
+// SIGTERM at the end.
+class TestServer : public DataServer {
+ public:
+  explicit TestServer(std::string dir);
+  ~TestServer() { Stop(SIGTERM); }
+
+  // Starts the server with further options (such as "--ccsid", "939"); false when the user
+  // could not be added or it did not say where it listens.
+  bool Start(const std::string& script = {}, const std::vector<std::string>& options = {});
 };
 
 // The value of a key in one line of the record ("0x100002AF", "accepted", "12"); empty when

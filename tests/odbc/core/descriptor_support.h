@@ -45,20 +45,13 @@ class TestSqlda {
 
 inline constexpr uint16_t Dec(int p, int s) { return static_cast<uint16_t>(p << 8 | s); }
 
-class DescriptorFixture : public CoreFixture {
+class DescriptorFixture : public StatementFixture {
  protected:
-  void SetUp() override {
-    CoreFixture::SetUp();
-    Connected(0x1);
-    ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, dbc_, &stmt_), SQL_SUCCESS);
-  }
   void TearDown() override {
     // The SQLDAs belong to the test, not to the statement.
     Stmt()->resultSqlda = nullptr;
     Stmt()->paramSqlda = nullptr;
-    Stmt()->h.state = 1;
-    EXPECT_EQ(SQLFreeHandle(SQL_HANDLE_STMT, stmt_), SQL_SUCCESS);
-    CoreFixture::TearDown();
+    StatementFixture::TearDown();
   }
   StatementRecord* Stmt() { return static_cast<StatementRecord*>(stmt_); }
   // What a prepare of a query leaves: state 3, kind SELECT, the result description.
@@ -83,8 +76,6 @@ class DescriptorFixture : public CoreFixture {
   }
   std::string DescState(SQLHDESC d) { return DiagRec(SQL_HANDLE_DESC, d).state; }
   std::string StmtState() { return DiagRec(SQL_HANDLE_STMT, stmt_).state; }
-
-  SQLHSTMT stmt_ = nullptr;
 };
 
 }  // namespace zuk::odbc::test

@@ -12,8 +12,8 @@
 #include <type_traits>
 
 #include "core/core_fixture.h"
-#include "odbc/handler_actions.h"
-#include "odbc/handler_sessions.h"
+#include "odbc/handler/handler_actions.h"
+#include "odbc/handler/handler_sessions.h"
 #include "zuk_transport.h"
 
 namespace zuk::odbc::test {

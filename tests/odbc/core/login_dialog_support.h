@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "odbc/login_dialog_rules.h"
+#include "odbc/login_dialog/login_dialog_rules.h"
 
 namespace zuk::odbc::test {
 

@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 #include <sql.h>
 #include <sqlext.h>
-#include <dlfcn.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -16,19 +15,16 @@
 #include <string>
 #include <vector>
 
-#include "../exec_server.h"
-#include "dm_support.h"
 #include "support/data_server.h"
+#include "support/odbc_session.h"
+#include "support/odbc_settings.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-// The services library stays mapped for the whole program (see statements_it.cpp).
-[[maybe_unused]] void* const kServicesKept = dlopen(
-    (fs::path(ZUK_DRIVER_PATH).parent_path() / "libZUKVHS111.so").c_str(), RTLD_LAZY | RTLD_NODELETE);
 
-SQLCHAR* Sql(const std::string& text) { return reinterpret_cast<SQLCHAR*>(const_cast<char*>(text.c_str())); }
+using zuktest::Sql;
 
 std::string Hex(const std::string& bytes) {
   static constexpr char kDigits[] = "0123456789ABCDEF";
@@ -49,10 +45,10 @@ class DmApplications : public ::testing::Test {
   static void SetUpTestSuite() {
     dir_ = fs::temp_directory_path() / ("zuk_odbc_dm_apps_" + std::to_string(getpid()));
     fs::create_directories(dir_);
-    server_ = new zuk::test::ExecServer((dir_ / "server").string());
+    server_ = new zuktest::TestServer((dir_ / "server").string());
     ASSERT_TRUE(server_->Start());
-    zuk::test::WriteDataSources(dir_, {{"ZUKAPPS", server_->location()}});
-    zuk::test::UseSettingsFolder(dir_);
+    zuktest::WriteDataSources(dir_, {{"ZUKAPPS", server_->location()}});
+    zuktest::UseSettingsFolder(dir_);
   }
   static void TearDownTestSuite() {
     delete server_;
@@ -64,15 +60,15 @@ class DmApplications : public ::testing::Test {
 
   // The registry of the demonstration set-up, as scripts/main.sh writes it.
   static void DemoSettings() {
-    const std::string build = fs::path(ZUK_DRIVER_PATH).parent_path().parent_path().string();
+    const std::string build = fs::path(zuktest::DriverPath()).parent_path().parent_path().string();
     const zuktest::RunResult r =
         zuktest::RunProgram({"/bin/bash", std::string(ZUK_SOURCE_DIR) + "/scripts/demo_registry.sh", build,
-                             zuk::test::kServerKey});
+                             zuktest::kServerKey});
     ASSERT_EQ(r.status, 0) << r.err;
     std::ofstream(dir_ / "registry.reg", std::ios::trunc) << r.out;
   }
   static void PlainSettings() {
-    zuk::test::WriteClientKey(dir_ / "registry.reg", zuk::test::InstallAndKeyValues(zuk::test::kServerKey));
+    zuktest::WriteClientKey(dir_ / "registry.reg", zuktest::InstallAndKeyValues(zuktest::kServerKey));
   }
 
   void Open(Text text = Text::kDemo, SQLINTEGER version = SQL_OV_ODBC3) {
@@ -85,9 +81,9 @@ class DmApplications : public ::testing::Test {
     ASSERT_EQ(SQLSetEnvAttr(env_, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(static_cast<intptr_t>(version)), 0),
               SQL_SUCCESS);
     ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_DBC, env_, &dbc_), SQL_SUCCESS);
-    const SQLRETURN rc = SQLConnect(dbc_, Sql("ZUKAPPS"), SQL_NTS, Sql(zuk::test::kServerUser), SQL_NTS,
-                                    Sql(zuk::test::kServerPassword), SQL_NTS);
-    ASSERT_TRUE(SQL_SUCCEEDED(rc)) << zuk::test::DiagText(SQL_HANDLE_DBC, dbc_);
+    const SQLRETURN rc = SQLConnect(dbc_, Sql("ZUKAPPS"), SQL_NTS, Sql(zuktest::kServerUser), SQL_NTS,
+                                    Sql(zuktest::kServerPassword), SQL_NTS);
+    ASSERT_TRUE(SQL_SUCCEEDED(rc)) << zuktest::DiagText(SQL_HANDLE_DBC, dbc_);
     ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, dbc_, &stmt_), SQL_SUCCESS);
   }
   // Disconnects; the result of SQLDisconnect.
@@ -114,7 +110,7 @@ class DmApplications : public ::testing::Test {
     return SQLExecDirect(stmt_, Sql(text), SQL_NTS);
   }
   void Run(const std::string& text) { ASSERT_TRUE(SQL_SUCCEEDED(Exec(text))) << text << ": " << Diag(); }
-  std::string Diag() const { return zuk::test::DiagText(SQL_HANDLE_STMT, stmt_); }
+  std::string Diag() const { return zuktest::DiagText(SQL_HANDLE_STMT, stmt_); }
 
   // Every row's first column as text ("NULL" for a null value).
   std::vector<std::string> Column() {
@@ -138,14 +134,14 @@ class DmApplications : public ::testing::Test {
   }
 
   static fs::path dir_;
-  static zuk::test::ExecServer* server_;
+  static zuktest::TestServer* server_;
   SQLHENV env_ = SQL_NULL_HENV;
   SQLHDBC dbc_ = SQL_NULL_HDBC;
   SQLHSTMT stmt_ = SQL_NULL_HSTMT;
 };
 
 fs::path DmApplications::dir_;
-zuk::test::ExecServer* DmApplications::server_ = nullptr;
+zuktest::TestServer* DmApplications::server_ = nullptr;
 
 TEST_F(DmApplications, AnOdbc380ApplicationConnectsAndWorksAsVersion3) {
   Open(Text::kDemo, SQL_OV_ODBC3_80);
@@ -288,7 +284,7 @@ TEST_F(DmApplications, AnExecuteRefusedBeforeTheServerLeavesNoTransaction) {
   ASSERT_EQ(SQLBindParameter(stmt_, 1, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_INTEGER, 0, 0, a, sizeof a, &indicator),
             SQL_SUCCESS);
   EXPECT_EQ(SQLExecute(stmt_), SQL_ERROR);
-  EXPECT_EQ(SQLDisconnect(dbc_), SQL_SUCCESS) << zuk::test::DiagText(SQL_HANDLE_DBC, dbc_);
+  EXPECT_EQ(SQLDisconnect(dbc_), SQL_SUCCESS) << zuktest::DiagText(SQL_HANDLE_DBC, dbc_);
   SQLFreeHandle(SQL_HANDLE_DBC, dbc_);
   dbc_ = SQL_NULL_HDBC;
   stmt_ = SQL_NULL_HSTMT;

@@ -19,17 +19,16 @@
 #include <thread>
 #include <vector>
 
-#include "../exec_server.h"
-#include "dm_support.h"
-#include "suite_server.h"
-#include "sanitizer_runtime.h"
 #include "support/data_server.h"
+#include "support/odbc_session.h"
+#include "support/odbc_settings.h"
+#include "support/sanitizer_runtime.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-SQLCHAR* Sql(const char* text) { return reinterpret_cast<SQLCHAR*>(const_cast<char*>(text)); }
+using zuktest::Sql;
 
 // Statements that would run far longer than any test: they count without end.
 constexpr char kEndlessQuery[] =
@@ -52,7 +51,7 @@ class DmCancel : public ::testing::Test {
 
   void SetUp() override {
     std::string why;
-    ASSERT_TRUE(zuk::test::ConnectTo("ZUKCANCEL", zuk::test::kServerUser, zuk::test::kServerPassword, env_, dbc_,
+    ASSERT_TRUE(zuktest::ConnectTo("ZUKCANCEL", zuktest::kServerUser, zuktest::kServerPassword, env_, dbc_,
                                      &why))
         << why;
     stmt_ = Statement();
@@ -63,7 +62,7 @@ class DmCancel : public ::testing::Test {
     if (stmt_ != SQL_NULL_HSTMT) {
       EXPECT_EQ(SQLFreeHandle(SQL_HANDLE_STMT, stmt_), SQL_SUCCESS);
     }
-    EXPECT_TRUE(zuk::test::DisconnectFrom(env_, dbc_)) << Diag(SQL_HANDLE_DBC, dbc_);
+    EXPECT_TRUE(zuktest::DisconnectFrom(env_, dbc_)) << Diag(SQL_HANDLE_DBC, dbc_);
   }
 
   SQLHSTMT Statement() {
@@ -71,7 +70,7 @@ class DmCancel : public ::testing::Test {
     EXPECT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, dbc_, &s), SQL_SUCCESS) << Diag(SQL_HANDLE_DBC, dbc_);
     return s;
   }
-  static std::string Diag(SQLSMALLINT type, SQLHANDLE h) { return zuk::test::DiagText(type, h); }
+  static std::string Diag(SQLSMALLINT type, SQLHANDLE h) { return zuktest::DiagText(type, h); }
   static std::string State(SQLHSTMT s) { return Diag(SQL_HANDLE_STMT, s).substr(0, 5); }
   static void Timeout(SQLHSTMT s, SQLULEN seconds) {
     ASSERT_EQ(SQLSetStmtAttr(s, SQL_ATTR_QUERY_TIMEOUT, reinterpret_cast<SQLPOINTER>(seconds), 0), SQL_SUCCESS);
@@ -113,17 +112,17 @@ class DmCancel : public ::testing::Test {
     return false;
   }
 
-  static zuk::test::SuiteServer suite_;
+  static zuktest::SuiteServer suite_;
   static fs::path dir_;
-  static zuk::test::ExecServer* server_;
+  static zuktest::TestServer* server_;
   SQLHENV env_ = SQL_NULL_HENV;
   SQLHDBC dbc_ = SQL_NULL_HDBC;
   SQLHSTMT stmt_ = SQL_NULL_HSTMT;
 };
 
-zuk::test::SuiteServer DmCancel::suite_;
+zuktest::SuiteServer DmCancel::suite_;
 fs::path DmCancel::dir_;
-zuk::test::ExecServer* DmCancel::server_ = nullptr;
+zuktest::TestServer* DmCancel::server_ = nullptr;
 
 // A statement past its query time-out: "HYT00", and the server is told to stop that request
 // (the cancel names it by its sequence number), so that the next statements run at once.
@@ -238,11 +237,11 @@ TEST_F(DmCancel, CancelsBesideShortCallsNeverCostAReportedRow) {
 TEST_F(DmCancel, ServerStopsTheWorkOfAClientThatDied) {
   const std::string isql = "/usr/bin/isql";
   if (access(isql.c_str(), X_OK) != 0) GTEST_SKIP() << "isql is not installed (package unixodbc)";
-  std::map<std::string, std::string> env = zuk::test::SettingsEnvironment(dir_);
+  std::map<std::string, std::string> env = zuktest::SettingsEnvironment(dir_);
   zuktest::AddSanitizerRuntime(env);
   const size_t from = server_->Record().size();
   zuktest::RunningProgram client;
-  ASSERT_TRUE(client.Start({isql, "-b", "ZUKCANCEL", zuk::test::kServerUser, zuk::test::kServerPassword},
+  ASSERT_TRUE(client.Start({isql, "-b", "ZUKCANCEL", zuktest::kServerUser, zuktest::kServerPassword},
                            (dir_ / "isql.out").string(), env));
   ASSERT_TRUE(client.Write(std::string(kEndlessInsert) + "\n"));
   ASSERT_TRUE(ServerSaw(from, "EXECUTE")) << "isql's statement did not reach the server";

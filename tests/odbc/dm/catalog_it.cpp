@@ -19,17 +19,16 @@
 #include <string>
 #include <vector>
 
-#include "../exec_server.h"
-#include "dm_support.h"
-#include "sanitizer_runtime.h"
 #include "support/data_server.h"
+#include "support/odbc_session.h"
+#include "support/odbc_settings.h"
+#include "support/sanitizer_runtime.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-SQLCHAR* Sql(const char* text) { return reinterpret_cast<SQLCHAR*>(const_cast<char*>(text)); }
-SQLCHAR* Sql(const std::string& text) { return Sql(text.c_str()); }
+using zuktest::Sql;
 
 using Row = std::vector<std::string>;
 constexpr const char* kNull = "<null>";
@@ -40,19 +39,19 @@ struct Column {
   SQLSMALLINT nullable;
 };
 
-class DmCatalog : public ::testing::Test {
+class DmCatalog : public zuktest::SessionTest {
  protected:
   static void SetUpTestSuite() {
     dir_ = fs::temp_directory_path() / ("zuk_odbc_dm_catalog_" + std::to_string(getpid()));
     fs::create_directories(dir_);
-    server_ = new zuk::test::ExecServer((dir_ / "server").string());
+    server_ = new zuktest::TestServer((dir_ / "server").string());
     ASSERT_TRUE(server_->Start());
     // A server that grants no option: the rows come with fetches, which carry the result types
     // the catalog function declared.
-    plain_ = new zuk::test::ExecServer((dir_ / "plain").string());
+    plain_ = new zuktest::TestServer((dir_ / "plain").string());
     ASSERT_TRUE(plain_->Start("connect accept flags=0 times=1000\n"));
-    zuk::test::WriteDataSources(dir_, {{"ZUKCAT", server_->location()}, {"ZUKPLAIN", plain_->location()}});
-    zuk::test::UseSettingsFolder(dir_);
+    zuktest::WriteDataSources(dir_, {{"ZUKCAT", server_->location()}, {"ZUKPLAIN", plain_->location()}});
+    zuktest::UseSettingsFolder(dir_);
   }
   static void TearDownTestSuite() {
     delete server_;
@@ -63,38 +62,21 @@ class DmCatalog : public ::testing::Test {
   }
 
   static void Settings(uint64_t fetchBuffer, const std::string& local) {
-    std::ofstream(dir_ / "registry.reg", std::ios::trunc)
-        << zuk::test::ClientKeyHeader() << zuk::test::InstallAndKeyValues(zuk::test::kServerKey)
-        << "\"FETCH BUFFER SIZE\"=\"" << fetchBuffer << "\"\r\n"
-        << "\"USE ICU\"=\"Y\"\r\n"
-        << "\"SERVER CODEPAGE\"=\"IBM-37\"\r\n\"LOCAL CODEPAGE\"=\"" << local << "\"\r\n";
+    zuktest::WriteClientKey(dir_ / "registry.reg", zuktest::ClientValues({.trace = "",
+                                                                          .fetchBuffer = fetchBuffer,
+                                                                          .useIcu = true,
+                                                                          .serverCodePage = "IBM-37",
+                                                                          .localCodePage = local}));
   }
 
   void Open(uint64_t fetchBuffer = 32768, const std::string& local = "IBM-819", const char* dsn = "ZUKCAT") {
     Settings(fetchBuffer, local);
-    ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env_), SQL_SUCCESS);
-    ASSERT_EQ(SQLSetEnvAttr(env_, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0),
-              SQL_SUCCESS);
-    ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_DBC, env_, &dbc_), SQL_SUCCESS);
-    SQLRETURN rc = SQLConnect(dbc_, Sql(dsn), SQL_NTS, Sql(zuk::test::kServerUser), SQL_NTS,
-                              Sql(zuk::test::kServerPassword), SQL_NTS);
-    ASSERT_TRUE(SQL_SUCCEEDED(rc)) << Diag(SQL_HANDLE_DBC, dbc_);
-    ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, dbc_, &stmt_), SQL_SUCCESS);
+    ASSERT_TRUE(zuktest::OpenSession(dsn, env_, dbc_, &stmt_));
     Schema();
-  }
-  void TearDown() override {
-    if (dbc_ != SQL_NULL_HDBC) {
-      SQLEndTran(SQL_HANDLE_DBC, dbc_, SQL_ROLLBACK);
-      EXPECT_EQ(SQLDisconnect(dbc_), SQL_SUCCESS) << Diag(SQL_HANDLE_DBC, dbc_);
-      EXPECT_EQ(SQLFreeHandle(SQL_HANDLE_DBC, dbc_), SQL_SUCCESS);
-    }
-    if (env_ != SQL_NULL_HENV) {
-      EXPECT_EQ(SQLFreeHandle(SQL_HANDLE_ENV, env_), SQL_SUCCESS);
-    }
   }
 
   static std::string Diag(SQLSMALLINT type, SQLHANDLE h, SQLSMALLINT n = 1) {
-    return zuk::test::DiagText(type, h, n);
+    return zuktest::DiagText(type, h, n);
   }
   std::string State() { return Diag(SQL_HANDLE_STMT, stmt_).substr(0, 5); }
   SQLINTEGER Native() {
@@ -211,16 +193,13 @@ class DmCatalog : public ::testing::Test {
   }
 
   static fs::path dir_;
-  static zuk::test::ExecServer* server_;
-  static zuk::test::ExecServer* plain_;
-  SQLHENV env_ = SQL_NULL_HENV;
-  SQLHDBC dbc_ = SQL_NULL_HDBC;
-  SQLHSTMT stmt_ = SQL_NULL_HSTMT;
+  static zuktest::TestServer* server_;
+  static zuktest::TestServer* plain_;
 };
 
 fs::path DmCatalog::dir_;
-zuk::test::ExecServer* DmCatalog::server_ = nullptr;
-zuk::test::ExecServer* DmCatalog::plain_ = nullptr;
+zuktest::TestServer* DmCatalog::server_ = nullptr;
+zuktest::TestServer* DmCatalog::plain_ = nullptr;
 
 SQLRETURN Tables(SQLHSTMT s, const char* schema, const char* table, const char* types) {
   return SQLTables(s, nullptr, 0, Sql(schema), schema != nullptr ? SQL_NTS : 0, Sql(table),
@@ -762,12 +741,10 @@ TEST_F(DmCatalog, ServerThatTrimsCharValuesGivesTheSameRows) {
   // Servers that send CHAR values without their trailing blanks, with the options granted and
   // without them.
   const std::string trim = "open trim times=1000000\nfetch trim times=1000000\n";
-  zuk::test::ExecServer trimmed((dir_ / "trimmed").string()), trimmedPlain((dir_ / "trimmedplain").string());
+  zuktest::TestServer trimmed((dir_ / "trimmed").string()), trimmedPlain((dir_ / "trimmedplain").string());
   ASSERT_TRUE(trimmed.Start(trim));
   ASSERT_TRUE(trimmedPlain.Start("connect accept flags=0 times=1000\n" + trim));
-  std::ofstream(dir_ / "odbc.ini", std::ios::app)
-      << "\n[ZUKTRIM]\nDriver = ZUK\nLOCATION = " << trimmed.location()
-      << "\n\n[ZUKTRIMPLAIN]\nDriver = ZUK\nLOCATION = " << trimmedPlain.location() << "\n";
+  zuktest::AddDataSources(dir_, {{"ZUKTRIM", trimmed.location(), ""}, {"ZUKTRIMPLAIN", trimmedPlain.location(), ""}});
   Open();
   const std::vector<std::vector<Row>> padded = catalogRows();
   ASSERT_FALSE(padded[0].empty());
@@ -862,19 +839,16 @@ TEST_F(DmCatalog, UtfEightClientGetsRewrittenRows) {
 TEST_F(DmCatalog, IsqlHelpShowsTablesAndColumns) {
   if (access("/usr/bin/isql", X_OK) != 0) GTEST_SKIP() << "isql is not installed (package unixodbc)";
   Open();
-  std::map<std::string, std::string> env = {{"ODBCSYSINI", dir_.string()},
-                                            {"ODBCINSTINI", "odbcinst.ini"},
-                                            {"ODBCINI", (dir_ / "odbc.ini").string()},
-                                            {"ZUK_REGISTRY", (dir_ / "registry.reg").string()}};
+  std::map<std::string, std::string> env = zuktest::SettingsEnvironment(dir_);
   zuktest::AddSanitizerRuntime(env);
   zuktest::RunResult r = zuktest::RunProgram(
-      {"/usr/bin/isql", "-b", "-v", "ZUKCAT", zuk::test::kServerUser, zuk::test::kServerPassword}, "help\n", env);
+      {"/usr/bin/isql", "-b", "-v", "ZUKCAT", zuktest::kServerUser, zuktest::kServerPassword}, "help\n", env);
   ASSERT_EQ(r.status, 0) << r.out << r.err;
   for (const char* table : {"ORDERS", "CUSTOMERS", "BIG_ORDERS", "O'NEIL"})
     EXPECT_NE(r.out.find(table), std::string::npos) << table << "\n" << r.out;
   EXPECT_NE(r.out.find("VIEW"), std::string::npos) << r.out;
   r = zuktest::RunProgram(
-      {"/usr/bin/isql", "-b", "-v", "ZUKCAT", zuk::test::kServerUser, zuk::test::kServerPassword}, "help ORDERS\n", env);
+      {"/usr/bin/isql", "-b", "-v", "ZUKCAT", zuktest::kServerUser, zuktest::kServerPassword}, "help ORDERS\n", env);
   ASSERT_EQ(r.status, 0) << r.out << r.err;
   for (const char* column : {"CUSTOMER", "AMOUNT", "DOUBLE PRECISION", "DECIMAL", "PLACED", "NOTE"})
     EXPECT_NE(r.out.find(column), std::string::npos) << column << "\n" << r.out;

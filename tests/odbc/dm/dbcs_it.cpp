@@ -14,14 +14,15 @@
 #include <fstream>
 #include <string>
 
-#include "../exec_server.h"
-#include "dm_support.h"
+#include "support/data_server.h"
+#include "support/odbc_session.h"
+#include "support/odbc_settings.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-SQLCHAR* Sql(const char* text) { return reinterpret_cast<SQLCHAR*>(const_cast<char*>(text)); }
+using zuktest::Sql;
 std::string Text(const SQLCHAR* p) { return reinterpret_cast<const char*>(p); }
 
 // UTF-8 texts of the test: Japanese (Han, Hiragana, Katakana), full-width Latin and ASCII.
@@ -37,13 +38,13 @@ class DmDoubleByte : public ::testing::Test {
   static void SetUpTestSuite() {
     dir_ = fs::temp_directory_path() / ("zuk_odbc_dm_dbcs_" + std::to_string(getpid()));
     fs::create_directories(dir_);
-    server_ = new zuk::test::ExecServer((dir_ / "server").string());
+    server_ = new zuktest::TestServer((dir_ / "server").string());
     ASSERT_TRUE(server_->Start({}, {"--ccsid", "939"}));
     // A faulty server: the rows of every open come with their shift bytes out of place.
-    faulty_ = new zuk::test::ExecServer((dir_ / "faulty").string());
+    faulty_ = new zuktest::TestServer((dir_ / "faulty").string());
     ASSERT_TRUE(faulty_->Start("open unshift times=1000\n", {"--ccsid", "939"}));
-    zuk::test::WriteDataSources(dir_, {{"ZUKDBCS", server_->location()}, {"ZUKFAULTY", faulty_->location()}});
-    zuk::test::UseSettingsFolder(dir_);
+    zuktest::WriteDataSources(dir_, {{"ZUKDBCS", server_->location()}, {"ZUKFAULTY", faulty_->location()}});
+    zuktest::UseSettingsFolder(dir_);
   }
   static void TearDownTestSuite() {
     delete server_;
@@ -55,19 +56,19 @@ class DmDoubleByte : public ::testing::Test {
 
   // Connects with the server code page IBM-939 and the given client code page.
   void Open(const std::string& local, const char* dsn = "ZUKDBCS") {
-    std::ofstream(dir_ / "registry.reg", std::ios::trunc)
-        << zuk::test::ClientKeyHeader() << zuk::test::InstallAndKeyValues(zuk::test::kServerKey)
-        << "\"TRACE LEVEL\"=\"8\"\r\n\"FETCH BUFFER SIZE\"=\"32768\"\r\n\"USE ICU\"=\"Y\"\r\n"
-        << "\"SERVER CODEPAGE\"=\"IBM-939\"\r\n\"LOCAL CODEPAGE\"=\"" << local << "\"\r\n";
+    zuktest::WriteClientKey(dir_ / "registry.reg", zuktest::ClientValues({.fetchBuffer = 32768,
+                                                                          .useIcu = true,
+                                                                          .serverCodePage = "IBM-939",
+                                                                          .localCodePage = local}));
     std::string why;
-    ASSERT_TRUE(zuk::test::ConnectTo(dsn, zuk::test::kServerUser, zuk::test::kServerPassword, env_, dbc_, &why))
+    ASSERT_TRUE(zuktest::ConnectTo(dsn, zuktest::kServerUser, zuktest::kServerPassword, env_, dbc_, &why))
         << why;
     ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, dbc_, &stmt_), SQL_SUCCESS);
   }
-  void Close() { EXPECT_TRUE(zuk::test::DisconnectFrom(env_, dbc_)); }
+  void Close() { EXPECT_TRUE(zuktest::DisconnectFrom(env_, dbc_)); }
   void TearDown() override { Close(); }
 
-  std::string Diag(SQLSMALLINT n = 1) { return zuk::test::DiagText(SQL_HANDLE_STMT, stmt_, n); }
+  std::string Diag(SQLSMALLINT n = 1) { return zuktest::DiagText(SQL_HANDLE_STMT, stmt_, n); }
   std::string State(SQLSMALLINT n = 1) { return Diag(n).substr(0, 5); }
   SQLINTEGER Native(SQLSMALLINT n = 1) {
     SQLCHAR state[6];
@@ -100,16 +101,16 @@ class DmDoubleByte : public ::testing::Test {
   }
 
   static fs::path dir_;
-  static zuk::test::ExecServer* server_;
-  static zuk::test::ExecServer* faulty_;
+  static zuktest::TestServer* server_;
+  static zuktest::TestServer* faulty_;
   SQLHENV env_ = SQL_NULL_HENV;
   SQLHDBC dbc_ = SQL_NULL_HDBC;
   SQLHSTMT stmt_ = SQL_NULL_HSTMT;
 };
 
 fs::path DmDoubleByte::dir_;
-zuk::test::ExecServer* DmDoubleByte::server_ = nullptr;
-zuk::test::ExecServer* DmDoubleByte::faulty_ = nullptr;
+zuktest::TestServer* DmDoubleByte::server_ = nullptr;
+zuktest::TestServer* DmDoubleByte::faulty_ = nullptr;
 
 TEST_F(DmDoubleByte, BoundColumnsOfMixedAndGraphicTextForAUtf8Client) {
   Open("UTF-8");

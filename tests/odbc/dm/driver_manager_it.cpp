@@ -17,8 +17,9 @@
 #include <memory>
 #include <string>
 
-#include "dm_support.h"
-#include "sanitizer_runtime.h"
+#include "support/odbc_session.h"
+#include "support/odbc_settings.h"
+#include "support/sanitizer_runtime.h"
 #include "support/data_server.h"
 
 namespace {
@@ -30,27 +31,25 @@ class DriverManager : public ::testing::Test {
   static void SetUpTestSuite() {
     dir_ = fs::temp_directory_path() / ("zuk_odbc_dm_" + std::to_string(getpid()));
     fs::create_directories(dir_);
-    std::ofstream(dir_ / "odbcinst.ini") << "[ZUK]\nDescription = zukdrv32\nDriver = "
-                                         << ZUK_DRIVER_PATH << "\n";
     server_ = std::make_unique<zuktest::DataServer>(dir_.string());
     serverReady_ = server_->AddUser(kUser, kPassword) && server_->SetKey("KRD58364") && server_->Start();
-    std::ofstream(dir_ / "odbc.ini") << "[ZUKTEST]\nDriver = ZUK\nLOCATION = tcp/127.0.0.1/1\n\n"
-                                     << "[ZUKDEMO]\nDriver = ZUK\nDescription = the data server\nLOCATION = "
-                                     << server_->location() << "\nOS LOGINID REQUIRED = N\n"
-                                     << "CATALOG OWNER = SYSQOR\n\n[NOLOC]\nDriver = ZUK\n";
+    zuktest::WriteDataSources(dir_, {{"ZUKTEST", "tcp/127.0.0.1/1", ""},
+                                     {"ZUKDEMO", server_->location(),
+                                      "Description = the data server\nOS LOGINID REQUIRED = N\nCATALOG OWNER = SYSQOR\n"},
+                                     {"NOLOC", "", ""}});
     WriteRegistry(kGoodValues());
-    zuk::test::UseSettingsFolder(dir_);
+    zuktest::UseSettingsFolder(dir_);
   }
   static void TearDownTestSuite() {
     server_.reset();
     fs::remove_all(dir_);
   }
 
-  static std::string kGoodValues() { return zuk::test::InstallAndKeyValues("KRD58364"); }
+  static std::string kGoodValues() { return zuktest::InstallAndKeyValues("KRD58364"); }
 
   // The registry file with the client key and those values ("name"="text" lines).
   static void WriteRegistry(const std::string& clientValues) {
-    zuk::test::WriteClientKey(dir_ / "registry.reg", clientValues);
+    zuktest::WriteClientKey(dir_ / "registry.reg", clientValues);
   }
 
   void SetUp() override {
@@ -232,8 +231,7 @@ TEST_F(DriverManager, RefusalsComeBackAsTheDriversDiagnostics) {
         << FirstDiag().second;
   }
   // Another sign-on key than the server's.
-  WriteRegistry(std::string("\"VZINSTALLPATH\"=\"") + fs::path(ZUK_DRIVER_PATH).parent_path().string() +
-                "\"\r\n\"SIGNON KEY\"=\"NOTMINE\"\r\n");
+  WriteRegistry(zuktest::InstallAndKeyValues("NOTMINE"));
   EXPECT_EQ(ConnectDemo(), SQL_ERROR);
   auto [state, native] = Diag(SQL_HANDLE_DBC, dbc_);
   WriteRegistry(kGoodValues());
@@ -328,7 +326,7 @@ TEST_F(DriverManager, IsqlConnectsAndQuits) {
   ASSERT_TRUE(serverReady_) << server_->firstLine();
   const std::string isql = "/usr/bin/isql";
   if (access(isql.c_str(), X_OK) != 0) GTEST_SKIP() << "isql is not installed (package unixodbc)";
-  std::map<std::string, std::string> env = zuk::test::SettingsEnvironment(dir_);
+  std::map<std::string, std::string> env = zuktest::SettingsEnvironment(dir_);
   zuktest::AddSanitizerRuntime(env);
   zuktest::RunResult ok = zuktest::RunProgram({isql, "-v", "ZUKDEMO", kUser, kPassword}, "quit\n", env);
   EXPECT_EQ(ok.status, 0) << ok.out << ok.err;

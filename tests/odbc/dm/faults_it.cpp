@@ -25,15 +25,15 @@
 #include <string>
 #include <thread>
 
-#include "../exec_server.h"
-#include "dm_support.h"
 #include "support/data_server.h"
+#include "support/odbc_session.h"
+#include "support/odbc_settings.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-SQLCHAR* Sql(const char* text) { return reinterpret_cast<SQLCHAR*>(const_cast<char*>(text)); }
+using zuktest::Sql;
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 constexpr int kManyRows = 200000;  // sanitizers slow every row down
@@ -121,15 +121,14 @@ class DmFaults : public ::testing::Test {
     dir_ = fs::temp_directory_path() / ("zuk_odbc_dm_faults_" + std::to_string(getpid()));
     fs::create_directories(dir_);
     dead_ = new DeadPort;
-    std::ofstream(dir_ / "odbcinst.ini") << "[ZUK]\nDescription = zukdrv32\nDriver = " << ZUK_DRIVER_PATH << "\n";
-    std::ofstream ini(dir_ / "odbc.ini");
+    std::vector<zuktest::DataSource> sources;
     for (int k = 0; k < kSources; ++k) {
       ports_[k] = FreePort();
-      ini << "[ZUKF" << k << "]\nDriver = ZUK\nLOCATION = TCP/127.0.0.1/" << ports_[k] << "\n\n";
+      sources.push_back({"ZUKF" + std::to_string(k), "TCP/127.0.0.1/" + std::to_string(ports_[k]), ""});
     }
-    ini << "[ZUKDEAD]\nDriver = ZUK\nLOCATION = TCP/127.0.0.1/" << dead_->port() << "\n";
-    ini.close();
-    zuk::test::UseSettingsFolder(dir_);
+    sources.push_back({"ZUKDEAD", "TCP/127.0.0.1/" + std::to_string(dead_->port()), ""});
+    zuktest::WriteDataSources(dir_, sources);
+    zuktest::UseSettingsFolder(dir_);
   }
   static void TearDownTestSuite() {
     delete dead_;
@@ -151,10 +150,7 @@ class DmFaults : public ::testing::Test {
 
   // The client settings the next environment reads.
   static void Settings(uint64_t fetchBuffer) {
-    std::ofstream(dir_ / "registry.reg", std::ios::trunc)
-        << zuk::test::ClientKeyHeader() << zuk::test::InstallAndKeyValues(zuk::test::kServerKey)
-        << "\"TRACE LEVEL\"=\"8\"\r\n"
-        << "\"FETCH BUFFER SIZE\"=\"" << fetchBuffer << "\"\r\n";
+    zuktest::WriteClientKey(dir_ / "registry.reg", zuktest::ClientValues({.fetchBuffer = fetchBuffer}));
   }
 
   // This test's server, on its own data source's port, with a script.
@@ -163,8 +159,8 @@ class DmFaults : public ::testing::Test {
     const fs::path where = dir_ / ("server" + std::to_string(source));
     fs::create_directories(where);
     server_ = std::make_unique<zuktest::DataServer>(where.string());
-    ASSERT_TRUE(server_->AddUser(zuk::test::kServerUser, zuk::test::kServerPassword));
-    ASSERT_TRUE(server_->SetKey(zuk::test::kServerKey));
+    ASSERT_TRUE(server_->AddUser(zuktest::kServerUser, zuktest::kServerPassword));
+    ASSERT_TRUE(server_->SetKey(zuktest::kServerKey));
     ASSERT_TRUE(server_->Start(script, {}, ports_[source])) << server_->firstLine();
   }
   std::string Dsn() const { return "ZUKF" + std::to_string(source_); }
@@ -177,8 +173,8 @@ class DmFaults : public ::testing::Test {
   }
   SQLRETURN Connect(SQLHDBC* dbc, const std::string& dsn) {
     EXPECT_EQ(SQLAllocHandle(SQL_HANDLE_DBC, env_, dbc), SQL_SUCCESS);
-    return SQLConnect(*dbc, Sql(dsn.c_str()), SQL_NTS, Sql(zuk::test::kServerUser), SQL_NTS,
-                      Sql(zuk::test::kServerPassword), SQL_NTS);
+    return SQLConnect(*dbc, Sql(dsn.c_str()), SQL_NTS, Sql(zuktest::kServerUser), SQL_NTS,
+                      Sql(zuktest::kServerPassword), SQL_NTS);
   }
   // A connected statement on the test's server.
   void Open(uint64_t fetchBuffer) {
@@ -189,7 +185,7 @@ class DmFaults : public ::testing::Test {
   }
 
   static std::string Diag(SQLSMALLINT type, SQLHANDLE h, SQLSMALLINT n = 1) {
-    return zuk::test::DiagText(type, h, n);
+    return zuktest::DiagText(type, h, n);
   }
   static std::string State(SQLSMALLINT type, SQLHANDLE h) { return Diag(type, h).substr(0, 5); }
   static SQLINTEGER Native(SQLSMALLINT type, SQLHANDLE h) {
@@ -421,13 +417,13 @@ TEST_F(DmFaults, ServerSilentPastTheLoginTimeout) {
   ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_DBC, env_, &dbc_), SQL_SUCCESS);
   ASSERT_EQ(SQLSetConnectAttr(dbc_, SQL_ATTR_LOGIN_TIMEOUT, reinterpret_cast<SQLPOINTER>(1), 0), SQL_SUCCESS);
   Watchdog watchdog("a connect past its login time-out", &server_);
-  EXPECT_EQ(SQLConnect(dbc_, Sql(Dsn().c_str()), SQL_NTS, Sql(zuk::test::kServerUser), SQL_NTS,
-                       Sql(zuk::test::kServerPassword), SQL_NTS),
+  EXPECT_EQ(SQLConnect(dbc_, Sql(Dsn().c_str()), SQL_NTS, Sql(zuktest::kServerUser), SQL_NTS,
+                       Sql(zuktest::kServerPassword), SQL_NTS),
             SQL_ERROR);
   EXPECT_EQ(State(SQL_HANDLE_DBC, dbc_), "HYT01") << Diag(SQL_HANDLE_DBC, dbc_);
   EXPECT_EQ(Native(SQL_HANDLE_DBC, dbc_), 0x56008F);
-  ASSERT_TRUE(SQL_SUCCEEDED(SQLConnect(dbc_, Sql(Dsn().c_str()), SQL_NTS, Sql(zuk::test::kServerUser), SQL_NTS,
-                                       Sql(zuk::test::kServerPassword), SQL_NTS)))
+  ASSERT_TRUE(SQL_SUCCEEDED(SQLConnect(dbc_, Sql(Dsn().c_str()), SQL_NTS, Sql(zuktest::kServerUser), SQL_NTS,
+                                       Sql(zuktest::kServerPassword), SQL_NTS)))
       << Diag(SQL_HANDLE_DBC, dbc_);
   Works(dbc_);
   EXPECT_EQ(SQLDisconnect(dbc_), SQL_SUCCESS) << Diag(SQL_HANDLE_DBC, dbc_);
@@ -543,8 +539,8 @@ TEST_F(DmFaults, ConnectionRefusedWhereNothingListens) {
   NewEnvironment(kPlainBuffer);
   Watchdog watchdog("a connect where nothing listens", nullptr);
   ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_DBC, env_, &dbc_), SQL_SUCCESS);
-  EXPECT_EQ(SQLConnect(dbc_, Sql("ZUKDEAD"), SQL_NTS, Sql(zuk::test::kServerUser), SQL_NTS,
-                       Sql(zuk::test::kServerPassword), SQL_NTS),
+  EXPECT_EQ(SQLConnect(dbc_, Sql("ZUKDEAD"), SQL_NTS, Sql(zuktest::kServerUser), SQL_NTS,
+                       Sql(zuktest::kServerPassword), SQL_NTS),
             SQL_ERROR);
   // The transport's own reason comes as native code, the data source and its location as text.
   const std::string viaConnect = Diag(SQL_HANDLE_DBC, dbc_);
@@ -553,7 +549,7 @@ TEST_F(DmFaults, ConnectionRefusedWhereNothingListens) {
   EXPECT_EQ(Native(SQL_HANDLE_DBC, dbc_), kNativeSocketFailed);
   EXPECT_NE(viaConnect.find("[Lumi Vantrel][ODBC/CLI Driver] SQLConnect - "), std::string::npos) << viaConnect;
   EXPECT_NE(viaConnect.find(where), std::string::npos) << viaConnect;
-  const std::string text = std::string("DSN=ZUKDEAD;UID=") + zuk::test::kServerUser + ";PWD=" + zuk::test::kServerPassword;
+  const std::string text = std::string("DSN=ZUKDEAD;UID=") + zuktest::kServerUser + ";PWD=" + zuktest::kServerPassword;
   EXPECT_EQ(SQLDriverConnect(dbc_, nullptr, Sql(text.c_str()), SQL_NTS, nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT),
             SQL_ERROR);
   const std::string viaDriverConnect = Diag(SQL_HANDLE_DBC, dbc_);
@@ -563,8 +559,8 @@ TEST_F(DmFaults, ConnectionRefusedWhereNothingListens) {
   EXPECT_NE(viaDriverConnect.find(where), std::string::npos) << viaDriverConnect;
   // The handle connects once a server is there.
   StartServer(7);
-  ASSERT_TRUE(SQL_SUCCEEDED(SQLConnect(dbc_, Sql(Dsn().c_str()), SQL_NTS, Sql(zuk::test::kServerUser), SQL_NTS,
-                                       Sql(zuk::test::kServerPassword), SQL_NTS)))
+  ASSERT_TRUE(SQL_SUCCEEDED(SQLConnect(dbc_, Sql(Dsn().c_str()), SQL_NTS, Sql(zuktest::kServerUser), SQL_NTS,
+                                       Sql(zuktest::kServerPassword), SQL_NTS)))
       << Diag(SQL_HANDLE_DBC, dbc_);
   Works(dbc_);
   EXPECT_EQ(SQLDisconnect(dbc_), SQL_SUCCESS);

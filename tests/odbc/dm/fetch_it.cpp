@@ -16,28 +16,29 @@
 #include <string>
 #include <vector>
 
-#include "../exec_server.h"
-#include "dm_support.h"
+#include "support/data_server.h"
+#include "support/odbc_session.h"
+#include "support/odbc_settings.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-SQLCHAR* Sql(const char* text) { return reinterpret_cast<SQLCHAR*>(const_cast<char*>(text)); }
+using zuktest::Sql;
 
-class DmFetch : public ::testing::Test {
+class DmFetch : public zuktest::SessionTest {
  protected:
   static void SetUpTestSuite() {
     dir_ = fs::temp_directory_path() / ("zuk_odbc_dm_fetch_" + std::to_string(getpid()));
     fs::create_directories(dir_);
-    server_ = new zuk::test::ExecServer((dir_ / "server").string());
+    server_ = new zuktest::TestServer((dir_ / "server").string());
     ASSERT_TRUE(server_->Start());
     // A server that grants no option: the open carries no rows.
-    noRowsWithOpen_ = new zuk::test::ExecServer((dir_ / "server2").string());
+    noRowsWithOpen_ = new zuktest::TestServer((dir_ / "server2").string());
     ASSERT_TRUE(noRowsWithOpen_->Start("connect accept flags=0 times=1000\n"));
-    zuk::test::WriteDataSources(dir_,
+    zuktest::WriteDataSources(dir_,
                                 {{"ZUKFETCH", server_->location()}, {"ZUKNOROWS", noRowsWithOpen_->location()}});
-    zuk::test::UseSettingsFolder(dir_);
+    zuktest::UseSettingsFolder(dir_);
   }
   static void TearDownTestSuite() {
     delete server_;
@@ -50,38 +51,19 @@ class DmFetch : public ::testing::Test {
   // The client settings the next environment reads: the fetch buffer size and code pages.
   static void Settings(uint64_t fetchBuffer, const std::string& server = "IBM-37",
                        const std::string& local = "IBM-819") {
-    std::ofstream(dir_ / "registry.reg", std::ios::trunc)
-        << zuk::test::ClientKeyHeader() << zuk::test::InstallAndKeyValues(zuk::test::kServerKey)
-        << "\"TRACE LEVEL\"=\"8\"\r\n"
-        << "\"FETCH BUFFER SIZE\"=\"" << fetchBuffer << "\"\r\n"
-        << "\"USE ICU\"=\"Y\"\r\n"
-        << "\"SERVER CODEPAGE\"=\"" << server << "\"\r\n\"LOCAL CODEPAGE\"=\"" << local << "\"\r\n";
+    zuktest::WriteClientKey(dir_ / "registry.reg", zuktest::ClientValues({.fetchBuffer = fetchBuffer,
+                                                                          .useIcu = true,
+                                                                          .serverCodePage = server,
+                                                                          .localCodePage = local}));
   }
 
   void Open(uint64_t fetchBuffer = 32768, const char* dsn = "ZUKFETCH", const std::string& local = "IBM-819") {
     Settings(fetchBuffer, "IBM-37", local);
-    ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env_), SQL_SUCCESS);
-    ASSERT_EQ(SQLSetEnvAttr(env_, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0),
-              SQL_SUCCESS);
-    ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_DBC, env_, &dbc_), SQL_SUCCESS);
-    SQLRETURN rc = SQLConnect(dbc_, Sql(dsn), SQL_NTS, Sql(zuk::test::kServerUser), SQL_NTS,
-                              Sql(zuk::test::kServerPassword), SQL_NTS);
-    ASSERT_TRUE(SQL_SUCCEEDED(rc)) << Diag(SQL_HANDLE_DBC, dbc_);
-    ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, dbc_, &stmt_), SQL_SUCCESS);
-  }
-  void TearDown() override {
-    if (dbc_ != SQL_NULL_HDBC) {
-      SQLEndTran(SQL_HANDLE_DBC, dbc_, SQL_ROLLBACK);
-      EXPECT_EQ(SQLDisconnect(dbc_), SQL_SUCCESS) << Diag(SQL_HANDLE_DBC, dbc_);
-      EXPECT_EQ(SQLFreeHandle(SQL_HANDLE_DBC, dbc_), SQL_SUCCESS);
-    }
-    if (env_ != SQL_NULL_HENV) {
-      EXPECT_EQ(SQLFreeHandle(SQL_HANDLE_ENV, env_), SQL_SUCCESS);
-    }
+    ASSERT_TRUE(zuktest::OpenSession(dsn, env_, dbc_, &stmt_));
   }
 
   static std::string Diag(SQLSMALLINT type, SQLHANDLE h, SQLSMALLINT n = 1) {
-    return zuk::test::DiagText(type, h, n);
+    return zuktest::DiagText(type, h, n);
   }
   std::string State(SQLSMALLINT n = 1) { return Diag(SQL_HANDLE_STMT, stmt_, n).substr(0, 5); }
   void Exec(const std::string& text) {
@@ -95,12 +77,12 @@ class DmFetch : public ::testing::Test {
          ") SELECT n, 'row number ' || n FROM r");
   }
   // Requests of a name the recorder saw from the given line on.
-  static size_t Recorded(const std::string& name, size_t from = 0, zuk::test::ExecServer* server = server_) {
+  static size_t Recorded(const std::string& name, size_t from = 0, zuktest::TestServer* server = server_) {
     const std::vector<std::string> names = server->Names();
     return static_cast<size_t>(std::count(names.begin() + static_cast<std::ptrdiff_t>(std::min(from, names.size())),
                                           names.end(), name));
   }
-  static size_t RecordLines(zuk::test::ExecServer* server = server_) { return server->Names().size(); }
+  static size_t RecordLines(zuktest::TestServer* server = server_) { return server->Names().size(); }
   static std::string AllNames() {
     std::string all;
     for (const std::string& n : server_->Names()) all += n + " ";
@@ -124,16 +106,13 @@ class DmFetch : public ::testing::Test {
   }
 
   static fs::path dir_;
-  static zuk::test::ExecServer* server_;
-  static zuk::test::ExecServer* noRowsWithOpen_;
-  SQLHENV env_ = SQL_NULL_HENV;
-  SQLHDBC dbc_ = SQL_NULL_HDBC;
-  SQLHSTMT stmt_ = SQL_NULL_HSTMT;
+  static zuktest::TestServer* server_;
+  static zuktest::TestServer* noRowsWithOpen_;
 };
 
 fs::path DmFetch::dir_;
-zuk::test::ExecServer* DmFetch::server_ = nullptr;
-zuk::test::ExecServer* DmFetch::noRowsWithOpen_ = nullptr;
+zuktest::TestServer* DmFetch::server_ = nullptr;
+zuktest::TestServer* DmFetch::noRowsWithOpen_ = nullptr;
 
 // A table of every column type, with a row of NULLs, one of empty and maximal values and one of
 // negative values.
@@ -355,8 +334,8 @@ TEST_F(DmFetch, TwelveRowsAcrossSmallBlocks) {
     ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env), SQL_SUCCESS);
     ASSERT_EQ(SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0), SQL_SUCCESS);
     ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc), SQL_SUCCESS);
-    ASSERT_TRUE(SQL_SUCCEEDED(SQLConnect(dbc, Sql("ZUKNOROWS"), SQL_NTS, Sql(zuk::test::kServerUser), SQL_NTS,
-                                         Sql(zuk::test::kServerPassword), SQL_NTS)))
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLConnect(dbc, Sql("ZUKNOROWS"), SQL_NTS, Sql(zuktest::kServerUser), SQL_NTS,
+                                         Sql(zuktest::kServerPassword), SQL_NTS)))
         << Diag(SQL_HANDLE_DBC, dbc);
     ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, dbc, &s), SQL_SUCCESS);
     for (const char* text : {"DROP TABLE IF EXISTS twelve", "CREATE TABLE twelve (n INTEGER, t VARCHAR(40))",

@@ -10,7 +10,6 @@
 #include <malloc.h>
 #include <sql.h>
 #include <sqlext.h>
-#include <dlfcn.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -24,27 +23,23 @@
 #include <thread>
 #include <vector>
 
-#include "../exec_server.h"
-#include "dm_support.h"
-#include "sanitizer_runtime.h"
 #include "support/data_server.h"
+#include "support/odbc_session.h"
+#include "support/odbc_settings.h"
+#include "support/sanitizer_runtime.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-// The services library stays mapped for the whole test program while the manager loads and
-// unloads the driver around it (see statements_it.cpp).
-[[maybe_unused]] void* const kServicesKept = dlopen(
-    (fs::path(ZUK_DRIVER_PATH).parent_path() / "libZUKVHS111.so").c_str(), RTLD_LAZY | RTLD_NODELETE);
 
-SQLCHAR* Sql(const char* text) { return reinterpret_cast<SQLCHAR*>(const_cast<char*>(text)); }
+using zuktest::Sql;
 
 // Under a sanitizer every call costs many times more: the threads stay, their statements are
 // fewer.
 bool Sanitized() { return !zuktest::SanitizerRuntime().empty(); }
 
-std::string Diag(SQLSMALLINT type, SQLHANDLE h) { return zuk::test::DiagText(type, h); }
+std::string Diag(SQLSMALLINT type, SQLHANDLE h) { return zuktest::DiagText(type, h); }
 
 // An integer input parameter.
 void BindInteger(SQLHSTMT s, SQLUSMALLINT n, SQLINTEGER* value) {
@@ -69,17 +64,14 @@ class DmLoad : public ::testing::Test {
     dir_ = fs::temp_directory_path() / ("zuk_odbc_dm_load_" + std::to_string(getpid()));
     fs::remove_all(dir_);
     fs::create_directories(dir_ / "server");
-    server_ = new zuktest::DataServer((dir_ / "server").string());
-    ASSERT_TRUE(server_->AddUser(zuk::test::kServerUser, zuk::test::kServerPassword));
-    ASSERT_TRUE(server_->SetKey(zuk::test::kServerKey));
+    server_ = new zuktest::TestServer((dir_ / "server").string());
     ASSERT_TRUE(server_->Start()) << server_->firstLine();
-    zuk::test::WriteDataSources(dir_, {{"ZUKLOAD", server_->location()}});
+    zuktest::WriteDataSources(dir_, {{"ZUKLOAD", server_->location()}});
     // The control pool grows for the handler tasks and sessions of new connections, but the
     // messages of 64 threads at once come from it without growth: 64 MB hold them.
-    zuk::test::WriteClientKey(dir_ / "registry.reg", zuk::test::InstallAndKeyValues(zuk::test::kServerKey) +
-                                                         "\"TRACE LEVEL\"=\"8\"\r\n"
-                                                         "\"MESSAGE POOL SIZE\"=\"67108864\"\r\n");
-    zuk::test::UseSettingsFolder(dir_);
+    zuktest::WriteClientKey(dir_ / "registry.reg",
+                            zuktest::ClientValues({.more = zuktest::ClientValue("MESSAGE POOL SIZE", "67108864")}));
+    zuktest::UseSettingsFolder(dir_);
   }
   static void TearDownTestSuite() {
     delete server_;
@@ -100,8 +92,8 @@ class DmLoad : public ::testing::Test {
       why = "SQLAllocHandle(DBC): " + Diag(SQL_HANDLE_ENV, env);
       return SQL_NULL_HDBC;
     }
-    const SQLRETURN rc = SQLConnect(d, Sql("ZUKLOAD"), SQL_NTS, Sql(zuk::test::kServerUser), SQL_NTS,
-                                    Sql(zuk::test::kServerPassword), SQL_NTS);
+    const SQLRETURN rc = SQLConnect(d, Sql("ZUKLOAD"), SQL_NTS, Sql(zuktest::kServerUser), SQL_NTS,
+                                    Sql(zuktest::kServerPassword), SQL_NTS);
     if (!SQL_SUCCEEDED(rc)) {
       why = "SQLConnect: " + Diag(SQL_HANDLE_DBC, d);
       SQLFreeHandle(SQL_HANDLE_DBC, d);
@@ -123,11 +115,11 @@ class DmLoad : public ::testing::Test {
   }
 
   static fs::path dir_;
-  static zuktest::DataServer* server_;
+  static zuktest::TestServer* server_;
 };
 
 fs::path DmLoad::dir_;
-zuktest::DataServer* DmLoad::server_ = nullptr;
+zuktest::TestServer* DmLoad::server_ = nullptr;
 
 // What a thread expects of its own rows: number -> amount.
 using Rows = std::map<int, int>;

@@ -23,13 +23,17 @@
 #include <string>
 #include <vector>
 
-#include "dm_support.h"
-#include "sanitizer_runtime.h"
+#include "support/odbc_session.h"
+#include "support/odbc_settings.h"
+#include "support/recording_log.h"
+#include "support/sanitizer_runtime.h"
 #include "support/data_server.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+
+using zuktest::Sql;
 
 constexpr char kUser[] = "keeper";
 constexpr char kPassword[] = "Pw9-lantern-Q";
@@ -41,34 +45,6 @@ constexpr char kParameterValue[] = "value-of-marble-41";
 std::string ReadFile(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-// The records the recording log task kept: "RECORD <bytes>\n" and the bytes, one after another.
-std::vector<std::string> Records(const fs::path& file) {
-  const std::string text = ReadFile(file);
-  std::vector<std::string> records;
-  size_t at = 0;
-  while (at < text.size()) {
-    const size_t end = text.find('\n', at);
-    if (text.compare(at, 7, "RECORD ") != 0 || end == std::string::npos) {
-      ADD_FAILURE() << "the record file is damaged at byte " << at;
-      break;
-    }
-    const size_t length = std::stoul(text.substr(at + 7, end - at - 7));
-    if (length > text.size() - end - 1) {
-      ADD_FAILURE() << "the record file ends inside a record";
-      break;
-    }
-    records.push_back(text.substr(end + 1, length));
-    at = end + 1 + length;
-  }
-  return records;
-}
-
-size_t RecordsHolding(const std::vector<std::string>& records, const std::string& text) {
-  size_t n = 0;
-  for (const std::string& r : records) n += r.find(text) != std::string::npos ? 1 : 0;
-  return n;
 }
 
 struct Secret {
@@ -91,29 +67,24 @@ class Secrets : public ::testing::Test {
   static void SetUpTestSuite() {
     dir_ = fs::temp_directory_path() / ("zuk_odbc_secrets_" + std::to_string(getpid()));
     fs::create_directories(dir_ / "server");
-    std::ofstream(dir_ / "odbcinst.ini") << "[ZUK]\nDriver = " << ZUK_DRIVER_PATH << "\n";
     server_ = std::make_unique<zuktest::DataServer>((dir_ / "server").string());
     server_->KeepOutput();
     ready_ = server_->AddUser(kUser, kPassword) && server_->SetKey(kKey) && server_->Start();
-    std::ofstream(dir_ / "odbc.ini") << "[SECRETS]\nDriver = ZUK\nLOCATION = " << server_->location() << "\n";
-    zuk::test::UseSettingsFolder(dir_);
-    setenv("ZUK_MODULE_PATH", ZUK_TESTLOG_DIR, 1);
-    setenv("ZUK_TESTLOG_FILE", (dir_ / "log.records").c_str(), 1);
+    zuktest::WriteDataSources(dir_, {{"SECRETS", server_->location(), ""}});
+    zuktest::UseSettingsFolder(dir_);
+    log_ = std::make_unique<zuktest::RecordingLog>((dir_ / "log.records").string());
   }
   static void TearDownTestSuite() {
     server_.reset();
-    unsetenv("ZUK_MODULE_PATH");
-    unsetenv("ZUK_TESTLOG_FILE");
+    log_.reset();
     fs::remove_all(dir_);
   }
 
   static void UseTraceLevel(int level) {
-    zuk::test::WriteClientKey(dir_ / "registry.reg", zuk::test::InstallAndKeyValues(kKey) +
-                                                         "\"TRACE LEVEL\"=\"" + std::to_string(level) + "\"\r\n");
+    zuktest::WriteClientKey(dir_ / "registry.reg",
+                            zuktest::InstallAndKeyValues(kKey) + zuktest::ClientValue("TRACE LEVEL", std::to_string(level)));
     fs::remove(dir_ / "log.records");
   }
-
-  static SQLCHAR* Sql(const char* s) { return reinterpret_cast<SQLCHAR*>(const_cast<char*>(s)); }
 
   // Every row of the statement's result, fetched and read through SQLGetData; the row count.
   static int FetchAll(SQLHSTMT s) {
@@ -141,30 +112,30 @@ class Secrets : public ::testing::Test {
     ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, dbc, &s), SQL_SUCCESS);
     ASSERT_EQ(SQLExecDirect(s, Sql("CREATE TABLE IF NOT EXISTS vault (id INTEGER, note CHAR(40))"), SQL_NTS),
               SQL_SUCCESS)
-        << zuk::test::DiagText(SQL_HANDLE_STMT, s);
+        << zuktest::DiagText(SQL_HANDLE_STMT, s);
     ASSERT_EQ(SQLPrepare(s, Sql("INSERT INTO vault (id, note) VALUES (?, ?)"), SQL_NTS), SQL_SUCCESS)
-        << zuk::test::DiagText(SQL_HANDLE_STMT, s);
+        << zuktest::DiagText(SQL_HANDLE_STMT, s);
     char note[41] = {};
     SQLLEN noteLength = SQL_NTS;
     std::snprintf(note, sizeof note, "%s", kParameterValue);
     ASSERT_EQ(SQLBindParameter(s, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &id, 0, nullptr), SQL_SUCCESS);
     ASSERT_EQ(SQLBindParameter(s, 2, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_CHAR, 40, 0, note, sizeof note, &noteLength),
               SQL_SUCCESS);
-    ASSERT_EQ(SQLExecute(s), SQL_SUCCESS) << zuk::test::DiagText(SQL_HANDLE_STMT, s);
+    ASSERT_EQ(SQLExecute(s), SQL_SUCCESS) << zuktest::DiagText(SQL_HANDLE_STMT, s);
     ASSERT_EQ(SQLFreeStmt(s, SQL_RESET_PARAMS), SQL_SUCCESS);
     ASSERT_EQ(SQLPrepare(s, Sql("SELECT id, note FROM vault WHERE id = ?"), SQL_NTS), SQL_SUCCESS);
     ASSERT_EQ(SQLBindParameter(s, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &id, 0, nullptr), SQL_SUCCESS);
-    ASSERT_EQ(SQLExecute(s), SQL_SUCCESS) << zuk::test::DiagText(SQL_HANDLE_STMT, s);
+    ASSERT_EQ(SQLExecute(s), SQL_SUCCESS) << zuktest::DiagText(SQL_HANDLE_STMT, s);
     EXPECT_EQ(FetchAll(s), 1);
     ASSERT_EQ(SQLFreeStmt(s, SQL_RESET_PARAMS), SQL_SUCCESS);
     ASSERT_EQ(SQLTables(s, nullptr, 0, nullptr, 0, Sql("VAULT"), SQL_NTS, nullptr, 0), SQL_SUCCESS)
-        << zuk::test::DiagText(SQL_HANDLE_STMT, s);
+        << zuktest::DiagText(SQL_HANDLE_STMT, s);
     EXPECT_EQ(FetchAll(s), 1);
     ASSERT_EQ(SQLColumns(s, nullptr, 0, nullptr, 0, Sql("VAULT"), SQL_NTS, nullptr, 0), SQL_SUCCESS)
-        << zuk::test::DiagText(SQL_HANDLE_STMT, s);
+        << zuktest::DiagText(SQL_HANDLE_STMT, s);
     EXPECT_EQ(FetchAll(s), 2);
     EXPECT_EQ(SQLFreeHandle(SQL_HANDLE_STMT, s), SQL_SUCCESS);
-    EXPECT_EQ(SQLEndTran(SQL_HANDLE_DBC, dbc, SQL_COMMIT), SQL_SUCCESS) << zuk::test::DiagText(SQL_HANDLE_DBC, dbc);
+    EXPECT_EQ(SQLEndTran(SQL_HANDLE_DBC, dbc, SQL_COMMIT), SQL_SUCCESS) << zuktest::DiagText(SQL_HANDLE_DBC, dbc);
   }
 
   // The session of the test program: two sign-ons with work (rows of their own ids), one
@@ -176,18 +147,18 @@ class Secrets : public ::testing::Test {
     ASSERT_EQ(SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0), SQL_SUCCESS);
     ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc), SQL_SUCCESS);
     ASSERT_EQ(SQLConnect(dbc, Sql("SECRETS"), SQL_NTS, Sql(kUser), SQL_NTS, Sql(kPassword), SQL_NTS), SQL_SUCCESS)
-        << zuk::test::DiagText(SQL_HANDLE_DBC, dbc);
+        << zuktest::DiagText(SQL_HANDLE_DBC, dbc);
     Work(dbc, id);
     EXPECT_EQ(SQLDisconnect(dbc), SQL_SUCCESS);
     EXPECT_EQ(SQLConnect(dbc, Sql("SECRETS"), SQL_NTS, Sql(kUser), SQL_NTS, Sql(kWrongPassword), SQL_NTS), SQL_ERROR);
-    EXPECT_EQ(zuk::test::DiagText(SQL_HANDLE_DBC, dbc).substr(0, 5), "08001");
+    EXPECT_EQ(zuktest::DiagText(SQL_HANDLE_DBC, dbc).substr(0, 5), "08001");
     const std::string text = std::string("DSN=SECRETS;UID=") + kUser + ";PWD={" + kPassword + "}";
     char out[512] = {};
     SQLSMALLINT outLength = 0;
     ASSERT_EQ(SQLDriverConnect(dbc, nullptr, Sql(text.c_str()), SQL_NTS, reinterpret_cast<SQLCHAR*>(out), sizeof out,
                                &outLength, SQL_DRIVER_NOPROMPT),
               SQL_SUCCESS)
-        << zuk::test::DiagText(SQL_HANDLE_DBC, dbc);
+        << zuktest::DiagText(SQL_HANDLE_DBC, dbc);
     Work(dbc, id + 1);
     EXPECT_EQ(SQLDisconnect(dbc), SQL_SUCCESS);
     EXPECT_EQ(SQLFreeHandle(SQL_HANDLE_DBC, dbc), SQL_SUCCESS);
@@ -218,11 +189,13 @@ class Secrets : public ::testing::Test {
   static constexpr const char* kIsql = "/usr/bin/isql";
   static fs::path dir_;
   static std::unique_ptr<zuktest::DataServer> server_;
+  static std::unique_ptr<zuktest::RecordingLog> log_;
   static bool ready_;
 };
 
 fs::path Secrets::dir_;
 std::unique_ptr<zuktest::DataServer> Secrets::server_;
+std::unique_ptr<zuktest::RecordingLog> Secrets::log_;
 bool Secrets::ready_ = false;
 
 TEST_F(Secrets, NoSecretIsInAnyRecordFileOrOutputAtAnyTraceLevel) {
@@ -247,19 +220,19 @@ TEST_F(Secrets, NoSecretIsInAnyRecordFileOrOutputAtAnyTraceLevel) {
     ExpectNoSecret(own, "the test program's stderr");
     ExpectNoSecret(isql, "isql's output");
 
-    const std::vector<std::string> records = Records(dir_ / "log.records");
+    const std::vector<std::string> records = log_->Records();
     for (const std::string& r : records) ExpectNoSecret(r, "a log record");
     if (k.records) {
       // Records of every kind the session leads to: handles, statement texts, parameter
       // conversions and the refused sign-on's diagnostic.
-      EXPECT_GT(RecordsHolding(records, "CLI Alloc Handle Entry"), 0u);
-      EXPECT_GT(RecordsHolding(records, "INSERT INTO vault (id, note) VALUES (?, ?)"), 0u);
-      EXPECT_GT(RecordsHolding(records, "CLI Entering VHNLSEncode: string("), 0u);
-      EXPECT_GT(RecordsHolding(records, "DIAG Severity(SQL_ERROR), State(08001)"), 0u);
-      EXPECT_EQ(RecordsHolding(records, "called with") > 0, k.entryTraces);
-      EXPECT_EQ(RecordsHolding(records, kParameterValue) > 0, k.parameterValue);
+      EXPECT_GT(zuktest::RecordsHolding(records, "CLI Alloc Handle Entry"), 0u);
+      EXPECT_GT(zuktest::RecordsHolding(records, "INSERT INTO vault (id, note) VALUES (?, ?)"), 0u);
+      EXPECT_GT(zuktest::RecordsHolding(records, "CLI Entering VHNLSEncode: string("), 0u);
+      EXPECT_GT(zuktest::RecordsHolding(records, "DIAG Severity(SQL_ERROR), State(08001)"), 0u);
+      EXPECT_EQ(zuktest::RecordsHolding(records, "called with") > 0, k.entryTraces);
+      EXPECT_EQ(zuktest::RecordsHolding(records, kParameterValue) > 0, k.parameterValue);
       if (withIsql) {
-        EXPECT_GT(RecordsHolding(records, "INSERT INTO shelf VALUES (1, 'first')"), 0u);
+        EXPECT_GT(zuktest::RecordsHolding(records, "INSERT INTO shelf VALUES (1, 'first')"), 0u);
       }
     } else {
       EXPECT_TRUE(records.empty());  // no log task at 8
@@ -326,7 +299,7 @@ TEST_F(Secrets, TheLogTaskKeepsACompleteLogFileWithoutSecrets) {
     EXPECT_NE(ok.err.find("ZUK00106I LOG: TERMINATING"), std::string::npos) << ok.err;
   }
   unsetenv("ZUKLOG");
-  setenv("ZUK_MODULE_PATH", ZUK_TESTLOG_DIR, 1);
+  setenv("ZUK_MODULE_PATH", zuktest::RecordingLogDirectory().c_str(), 1);
 }
 
 }  // namespace

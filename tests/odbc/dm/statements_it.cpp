@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 #include <sql.h>
 #include <sqlext.h>
-#include <dlfcn.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -17,21 +16,16 @@
 #include <string>
 #include <vector>
 
-#include "../exec_server.h"
-#include "dm_support.h"
-#include "suite_server.h"
+#include "support/data_server.h"
+#include "support/odbc_session.h"
+#include "support/odbc_settings.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-// The services library stays mapped for the whole test program, while the manager loads and
-// unloads the driver around it: the leak checker of the sanitizer build walks the threads'
-// thread-local blocks at exit, and a block of a library unmapped in between is not there to walk.
-[[maybe_unused]] void* const kServicesKept = dlopen(
-    (fs::path(ZUK_DRIVER_PATH).parent_path() / "libZUKVHS111.so").c_str(), RTLD_LAZY | RTLD_NODELETE);
 
-SQLCHAR* Sql(const char* text) { return reinterpret_cast<SQLCHAR*>(const_cast<char*>(text)); }
+using zuktest::Sql;
 
 class DmStatements : public ::testing::Test {
  protected:
@@ -60,8 +54,8 @@ class DmStatements : public ::testing::Test {
   SQLHDBC Connection() {
     SQLHDBC d = SQL_NULL_HDBC;
     EXPECT_EQ(SQLAllocHandle(SQL_HANDLE_DBC, env_, &d), SQL_SUCCESS);
-    SQLRETURN rc = SQLConnect(d, Sql("ZUKEXEC"), SQL_NTS, Sql(zuk::test::kServerUser), SQL_NTS,
-                              Sql(zuk::test::kServerPassword), SQL_NTS);
+    SQLRETURN rc = SQLConnect(d, Sql("ZUKEXEC"), SQL_NTS, Sql(zuktest::kServerUser), SQL_NTS,
+                              Sql(zuktest::kServerPassword), SQL_NTS);
     EXPECT_TRUE(SQL_SUCCEEDED(rc)) << Diag(SQL_HANDLE_DBC, d);
     dbcs_.push_back(d);
     return d;
@@ -71,24 +65,24 @@ class DmStatements : public ::testing::Test {
     EXPECT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, d, &s), SQL_SUCCESS) << Diag(SQL_HANDLE_DBC, d);
     return s;
   }
-  static std::string Diag(SQLSMALLINT type, SQLHANDLE h) { return zuk::test::DiagText(type, h); }
+  static std::string Diag(SQLSMALLINT type, SQLHANDLE h) { return zuktest::DiagText(type, h); }
   static SQLLEN Rows(SQLHSTMT s) {
     SQLLEN n = -7;
     EXPECT_EQ(SQLRowCount(s, &n), SQL_SUCCESS);
     return n;
   }
 
-  static zuk::test::SuiteServer suite_;
+  static zuktest::SuiteServer suite_;
   static fs::path dir_;
-  static zuk::test::ExecServer* server_;
+  static zuktest::TestServer* server_;
   SQLHENV env_ = SQL_NULL_HENV;
   SQLHDBC dbc_ = SQL_NULL_HDBC;
   std::vector<SQLHDBC> dbcs_;
 };
 
-zuk::test::SuiteServer DmStatements::suite_;
+zuktest::SuiteServer DmStatements::suite_;
 fs::path DmStatements::dir_;
-zuk::test::ExecServer* DmStatements::server_ = nullptr;
+zuktest::TestServer* DmStatements::server_ = nullptr;
 
 TEST_F(DmStatements, DdlAndDmlWithTheirRowCounts) {
   SQLHSTMT s = Statement(dbc_);

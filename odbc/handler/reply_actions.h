@@ -1,0 +1,25 @@
+// What the reply reader hands a statement's rows to when an open, a fetch or a CALL's execute
+// brought them: the fetch side (fetch/fetch.cpp, fetch/call_outputs.cpp) implements it, so
+// that the reader needs nothing else above it.
+#ifndef ZUK_ODBC_HANDLER_REPLY_ACTIONS_H
+#define ZUK_ODBC_HANDLER_REPLY_ACTIONS_H
+
+#include "odbc/handles/handle_records.h"
+
+namespace zuk::odbc {
+
+// Shapes the row SQLDA for the row message at the statement's current row offset, in the
+// statement's room when it fits. False after posting an error.
+bool ShapeRowSqlda(StatementRecord* s);
+// The row message at the statement's current row offset in its held reply (already in host
+// form): shapes the row SQLDA for it, unpacks its values (network to host form, server to
+// client code page) and, with deliver, delivers them to the bound columns. 1 on success, 0
+// after posting an error (the row SQLDA is then gone).
+int UnpackCurrentRow(StatementRecord* s, ConnectionRecord* c, bool deliver);
+// The held reply's unpacked row (the row SQLDA) to the application parameter descriptor's output and input-output
+// records; posts what a conversion reports. The held row is released afterwards.
+void DeliverCallOutputs(StatementRecord* s);
+
+}  // namespace zuk::odbc
+
+#endif
