@@ -45,17 +45,9 @@ bool Link(StatusBlock* st, TSK* task, uint16_t code, uint32_t slot, Start* s) {
 uint8_t* Buffer(StatusBlock* st, TSK* task, Start* s, uint32_t need, bool large = false) {
   CdcLinkDirection* d = s->d;
   const uint32_t minimum = large ? 65536u : need;
-  if (d->frameBuffer == nullptr || d->frameBufferLength < minimum) {
-    const uint32_t size = large ? kReceiveBuffer : need + 512;
-    auto* b = static_cast<uint8_t*>(ASPoolAlloc(st, s->anchor->pool, size));
-    if (b == nullptr) {
-      CDC_REPORT(st, task, nullptr);
-      return nullptr;
-    }
-    StatusBlock ig;
-    if (d->frameBuffer != nullptr) ASPoolFree(&ig, s->anchor->pool, d->frameBuffer);
-    d->frameBuffer = b;
-    d->frameBufferLength = size;
+  if (!EnsureFrameBuffer(st, s->anchor, d, minimum, large ? kReceiveBuffer : need + 512)) {
+    CDC_REPORT(st, task, nullptr);
+    return nullptr;
   }
   uint8_t* f = d->frameBuffer;
   std::memset(f, 0xFF, kFrameHeader);

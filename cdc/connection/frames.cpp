@@ -229,6 +229,22 @@ bool SameHeader(const CdcLinkDirection* d, const uint8_t* frame) {
 
 }  // namespace
 
+namespace zuk::cdc {
+
+bool EnsureFrameBuffer(StatusBlock* st, CdcAnchor* a, CdcLinkDirection* d, uint32_t minimum,
+                       uint32_t size) {
+  if (d->frameBuffer != nullptr && d->frameBufferLength >= minimum) return true;
+  auto* b = static_cast<uint8_t*>(ASPoolAlloc(st, a->pool, size));
+  if (b == nullptr) return false;
+  StatusBlock ig;
+  if (d->frameBuffer != nullptr) ASPoolFree(&ig, a->pool, d->frameBuffer);
+  d->frameBuffer = b;
+  d->frameBufferLength = size;
+  return true;
+}
+
+}  // namespace zuk::cdc
+
 extern "C" {
 
 int VNV5Send(StatusBlock* status, TSK* task, uint16_t code, CdcConversation* conv,

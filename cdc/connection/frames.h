@@ -25,6 +25,12 @@ inline constexpr uint32_t kInsert = 0x201A, kUpdate = 0x2032, kDelete = 0x200B,
 
 inline bool IsPayload(uint32_t id) { return id >= 0x2000 && id <= 0x2062; }
 
+// Makes the direction's frame buffer hold at least minimum bytes: a shorter one (or none) is
+// replaced by a pool block of size bytes and the old block freed. False, with the pool's
+// status, when the pool has no block.
+bool EnsureFrameBuffer(StatusBlock* st, CdcAnchor* a, CdcLinkDirection* d, uint32_t minimum,
+                       uint32_t size);
+
 // The name by which traces know a message (empty for one without a name).
 const char* MessageName(uint32_t id);
 

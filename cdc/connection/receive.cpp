@@ -227,15 +227,9 @@ ZUK_API int VNV5GetAny(StatusBlock* st, TSK* task, uint64_t* session, uint32_t s
   }
   const int dir = link->direction[0].session == *session ? 0 : 1;
   CdcLinkDirection& d = onControl ? link->direction[0] : link->direction[dir];
-  if (d.frameBuffer == nullptr || d.frameBufferLength < 65536u) {
-    auto* b = static_cast<uint8_t*>(ASPoolAlloc(st, a->pool, kReceiveBuffer));
-    if (b == nullptr) {
-      CDC_REPORT(st, task, nullptr);
-      return 0;
-    }
-    if (d.frameBuffer != nullptr) ASPoolFree(&ig, a->pool, d.frameBuffer);
-    d.frameBuffer = b;
-    d.frameBufferLength = kReceiveBuffer;
+  if (!EnsureFrameBuffer(st, a, &d, 65536u, kReceiveBuffer)) {
+    CDC_REPORT(st, task, nullptr);
+    return 0;
   }
   uint8_t* f = d.frameBuffer;
   std::memcpy(f, first, got);

@@ -45,16 +45,9 @@ int VNV5Recv(StatusBlock* status, TSK* task, uint16_t code, CdcLink* link,
   if (link == nullptr) return 0;
   CdcLinkDirection* d = DirectionOf(link, code);
   if (d == nullptr) return 0;
-  if (d->frameBuffer == nullptr || d->frameBufferLength < 65536u) {
-    auto* b = static_cast<uint8_t*>(ASPoolAlloc(status, a->pool, kReceiveBuffer));
-    if (b == nullptr) {
-      CDC_REPORT(status, task, nullptr);
-      return 0;
-    }
-    StatusBlock ig;
-    if (d->frameBuffer != nullptr) ASPoolFree(&ig, a->pool, d->frameBuffer);
-    d->frameBuffer = b;
-    d->frameBufferLength = kReceiveBuffer;
+  if (!EnsureFrameBuffer(status, a, d, 65536u, kReceiveBuffer)) {
+    CDC_REPORT(status, task, nullptr);
+    return 0;
   }
   CDC_TRACE(task, ZUK_RC_INFO, kSpcCapture, "Getting %s msg (%i)", MessageName(expectedId),
             static_cast<int>(timeoutMs));
