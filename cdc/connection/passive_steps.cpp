@@ -33,19 +33,21 @@ void Header(uint8_t* f, uint32_t length, uint32_t sequence, uint32_t at10, uint3
   f[25] = 0;
 }
 
-// What every step starts with; false (no answer) for a short request or a missing anchor.
-bool Begin(StatusBlock* st, TSK* task, const uint8_t* frame, uint64_t length, uint32_t need) {
+// What every step starts with: the anchor, or null (no answer) for a short request or a
+// missing anchor.
+CdcAnchor* Begin(StatusBlock* st, TSK* task, const uint8_t* frame, uint64_t length,
+                 uint32_t need) {
   CdcAnchor* a = VNGetAnchor(st, task);
   if (a == nullptr) {
     CDC_REPORT(st, task, nullptr);
-    return false;
+    return nullptr;
   }
-  if (a->pool == nullptr || frame == nullptr) return false;
+  if (a->pool == nullptr || frame == nullptr) return nullptr;
   if (length < need) {
     ZukStatusSet(st, ZUK_RC_ERROR, 1, kSpcBadFrame, static_cast<uint32_t>(length), need);
-    return false;
+    return nullptr;
   }
-  return true;
+  return a;
 }
 
 int Put(StatusBlock* st, TSK* task, uint64_t service, uint64_t session, const uint8_t* f,
@@ -117,7 +119,7 @@ extern "C" {
 
 int VNProc_Start_Link_3(StatusBlock* st, TSK* task, uint8_t* f, uint64_t length,
                         uint64_t service, uint64_t session) {
-  if (!Begin(st, task, f, length, 38)) return 0;
+  if (Begin(st, task, f, length, 38) == nullptr) return 0;
   const uint32_t code = Get16(f, 36);
   if (code < 1 || code > 4) return 0;
   Header(f, 39, Get32(f, 6) + 1, 0xFFFFFFFFu, 0, 0xFFFFFFFFu, 0xFF);
@@ -132,8 +134,8 @@ int VNProc_Start_Link_3(StatusBlock* st, TSK* task, uint8_t* f, uint64_t length,
 
 int VNProc_Start_Sess_1(StatusBlock* st, TSK* task, uint8_t* f, uint64_t length,
                         uint64_t service, uint64_t session) {
-  if (!Begin(st, task, f, length, kPassiveBuffer)) return 0;
-  CdcAnchor* a = VNGetAnchor(st, task);
+  CdcAnchor* a = Begin(st, task, f, length, kPassiveBuffer);
+  if (a == nullptr) return 0;
   uint32_t sslot = CDC_NO_SLOT, lslot = CDC_NO_SLOT;
   if (!VNAllocSess(st, task, &sslot, 0, nullptr, 1)) {
     CDC_REPORT(st, task, nullptr);
@@ -191,8 +193,8 @@ int VNProc_Start_Sess_1(StatusBlock* st, TSK* task, uint8_t* f, uint64_t length,
 
 int VNProc_Open_Link_1(StatusBlock* st, TSK* task, uint8_t* f, uint64_t length,
                        uint64_t service, uint64_t session) {
-  if (!Begin(st, task, f, length, 44)) return 0;
-  CdcAnchor* a = VNGetAnchor(st, task);
+  CdcAnchor* a = Begin(st, task, f, length, 44);
+  if (a == nullptr) return 0;
   const uint32_t code = Get16(f, 38);
   if (code != 1 && code != 2) return 0;
   const uint32_t slot = Get16(f, 34);
@@ -233,8 +235,8 @@ int VNProc_Open_Link_1(StatusBlock* st, TSK* task, uint8_t* f, uint64_t length,
 
 int VNProc_Open_Sess_1(StatusBlock* st, TSK* task, uint8_t* f, uint64_t length,
                        uint64_t service, uint64_t session) {
-  if (!Begin(st, task, f, length, 36)) return 0;
-  CdcAnchor* a = VNGetAnchor(st, task);
+  CdcAnchor* a = Begin(st, task, f, length, 36);
+  if (a == nullptr) return 0;
   CdcSession* s = OwnSession(st, task, service, session, Get16(f, 32), nullptr);
   if (s == nullptr) return 0;
   s->state = 7;
@@ -249,8 +251,8 @@ int VNProc_Open_Sess_1(StatusBlock* st, TSK* task, uint8_t* f, uint64_t length,
 
 int VNProc_Open_Conv_11(StatusBlock* st, TSK* task, uint8_t* f, uint64_t length,
                         uint64_t service, uint64_t session) {
-  if (!Begin(st, task, f, length, 51)) return 0;
-  CdcAnchor* a = VNGetAnchor(st, task);
+  CdcAnchor* a = Begin(st, task, f, length, 51);
+  if (a == nullptr) return 0;
   const uint32_t named = Get16(f, 32);
   CdcSession* s = OwnSession(st, task, service, session, named, nullptr);
   if (s == nullptr) return 0;
@@ -300,7 +302,8 @@ int VNProc_Open_Conv_11(StatusBlock* st, TSK* task, uint8_t* f, uint64_t length,
 
 int VNProc_Disc_Conv_1(StatusBlock* st, TSK* task, uint8_t* f, uint64_t length,
                        uint64_t service, uint64_t session) {
-  if (!Begin(st, task, f, length, 48)) return 0;
+  CdcAnchor* a = Begin(st, task, f, length, 48);
+  if (a == nullptr) return 0;
   uint32_t arriving = CDC_NO_SLOT;
   CdcLink* own = VNGetLinkCBBySocket(st, task, service, session, &arriving);
   CdcLink* l = VNGetLinkCBBySlot(st, task, Get16(f, 38));
@@ -315,7 +318,6 @@ int VNProc_Disc_Conv_1(StatusBlock* st, TSK* task, uint8_t* f, uint64_t length,
   if (l->conversationCount != 0) return 1;
   // The conversation that the request names: the sender's slot and its number.
   const uint32_t peerSlot = Get16(f, 30), number = Get32(f, 44);
-  CdcAnchor* a = VNGetAnchor(st, task);
   uint32_t found = AcceptedConversation(a, own->sessionSlot, [&](const CdcConversation* c) {
     return c->peerConversationSlot == peerSlot && c->peerConversationNumber == number;
   });
@@ -331,8 +333,8 @@ int VNProc_Disc_Conv_1(StatusBlock* st, TSK* task, uint8_t* f, uint64_t length,
 
 int VNProc_Close_Sess_1(StatusBlock* st, TSK* task, uint8_t* f, uint64_t length,
                         uint64_t service, uint64_t session) {
-  if (!Begin(st, task, f, length, 36)) return 0;
-  CdcAnchor* a = VNGetAnchor(st, task);
+  CdcAnchor* a = Begin(st, task, f, length, 36);
+  if (a == nullptr) return 0;
   uint32_t sslot = Get16(f, 32);
   CdcSession* s = OwnSession(st, task, service, session, sslot, nullptr);
   if (s == nullptr) return 0;
@@ -364,8 +366,8 @@ int VNProc_Close_Sess_1(StatusBlock* st, TSK* task, uint8_t* f, uint64_t length,
 
 int VNProc_Poll_Remote_1(StatusBlock* st, TSK* task, uint8_t* f, uint64_t length,
                          uint64_t service, uint64_t session) {
-  if (!Begin(st, task, f, length, 40)) return 0;
-  CdcAnchor* a = VNGetAnchor(st, task);
+  CdcAnchor* a = Begin(st, task, f, length, 40);
+  if (a == nullptr) return 0;
   CdcSession* s = OwnSession(st, task, service, session, Get16(f, 32), nullptr);
   if (s == nullptr) return 0;
   StatusBlock ig;
@@ -382,7 +384,7 @@ int VNProc_Poll_Remote_1(StatusBlock* st, TSK* task, uint8_t* f, uint64_t length
 
 int VNProc_Stop_Link_2(StatusBlock* st, TSK* task, uint8_t* f, uint64_t length,
                        uint64_t service, uint64_t session) {
-  if (!Begin(st, task, f, length, 28)) return 0;
+  if (Begin(st, task, f, length, 28) == nullptr) return 0;
   PutBE(f, 0x80000000u | 28u, 4);
   PutBE(f + 26, kStopLink4, 2);
   PutBE(f + 6, Get32(f, 6) + 1, 4);
