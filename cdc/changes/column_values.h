@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "messaging/wire_bytes.h"
 #include "zuk_qar.h"
 #include "zuk_status.h"
 
@@ -44,7 +45,7 @@ inline bool IsVaryingGraphic(int32_t t) { return t == kVargraphic || t == kLongV
 inline bool IsVarying(int32_t t) { return IsVaryingText(t) || IsVaryingGraphic(t); }
 inline bool IsBinaryStored(char s) { return s == 'D' || s == 'F' || s == 'H' || s == '1'; }
 
-inline uint32_t Be16(const uint8_t* p) { return (uint32_t{p[0]} << 8) | p[1]; }
+inline uint32_t Be16(const uint8_t* p) { return zuk::wire::loadBE16(p); }
 
 // The buffer that receives converted values until their element is set: one per thread, so
 // that subscriptions on different threads never share it.

@@ -397,18 +397,21 @@ uint16_t fnFormatImage(StatusBlock* status, TSK* task, const TableDescriptor* ta
       flag = kFlagBefore;
       if ((goneB && goneA) || (!goneB && !goneA && SameValue(c, pb, pa))) flag |= kFlagUnchanged;
     }
-    if (images->kind != CDC_CHANGE_INSERT) {
-      const uint8_t* d = beforeImage.start;
+    // The column's element of one side's array: its located value, or none when the column
+    // is absent or null on that side.
+    auto setSide = [&](const ImageView& image, const Place& p, bool gone, DPArrayRecord* array,
+                       uint16_t side) {
+      const uint8_t* d = image.start;
       int32_t n = -1, mode = 0;
-      if (!goneB && !SetupLocated(status, task, table, c, beforeImage.start, beforeImage.length,
-                                  pb.value, pb.span, &d, &n, &mode, context, images, 0)) {
-        result = 0;
-        break;
-      }
-      if (PayloadFailed(status, task, dpSetArrayElement(before, static_cast<uint32_t>(i), d, n, mode))) {
-        result = 0;
-        break;
-      }
+      if (!gone && !SetupLocated(status, task, table, c, image.start, image.length, p.value,
+                                 p.span, &d, &n, &mode, context, images, side))
+        return false;
+      return !PayloadFailed(status, task,
+                            dpSetArrayElement(array, static_cast<uint32_t>(i), d, n, mode));
+    };
+    if (images->kind != CDC_CHANGE_INSERT && !setSide(beforeImage, pb, goneB, before, 0)) {
+      result = 0;
+      break;
     }
     if (images->kind != CDC_CHANGE_DELETE) {
       if ((flag & kFlagUnchanged) != 0) {
@@ -420,14 +423,7 @@ uint16_t fnFormatImage(StatusBlock* status, TSK* task, const TableDescriptor* ta
                   static_cast<int>(c->fieldLength), static_cast<int>(c->sqlType),
                   std::string(c->typeName, strnlen(c->typeName, sizeof c->typeName)).c_str());
       } else {
-        const uint8_t* d = afterImage.start;
-        int32_t n = -1, mode = 0;
-        if (!goneA && !SetupLocated(status, task, table, c, afterImage.start, afterImage.length,
-                                    pa.value, pa.span, &d, &n, &mode, context, images, 1)) {
-          result = 0;
-          break;
-        }
-        if (PayloadFailed(status, task, dpSetArrayElement(after, static_cast<uint32_t>(i), d, n, mode))) {
+        if (!setSide(afterImage, pa, goneA, after, 1)) {
           result = 0;
           break;
         }

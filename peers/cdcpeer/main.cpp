@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "foundation/test_hooks.h"
+#include "messaging/wire_bytes.h"
 #include "zuk_cdc.h"
 #include "zuk_cvt.h"
 #include "zuk_dp.h"
@@ -35,10 +36,10 @@ namespace {
 volatile std::sig_atomic_t g_stop = 0;
 void OnTerm(int) { g_stop = 1; }
 
-uint32_t Get16(const uint8_t* p) { return (uint32_t{p[0]} << 8) | p[1]; }
-uint32_t Get32(const uint8_t* p) { return (Get16(p) << 16) | Get16(p + 2); }
-void Put16(uint8_t* p, uint32_t v) { p[0] = uint8_t(v >> 8); p[1] = uint8_t(v); }
-void Put32(uint8_t* p, uint32_t v) { Put16(p, v >> 16); Put16(p + 2, v); }
+uint32_t Get16(const uint8_t* p) { return zuk::wire::loadBE16(p); }
+uint32_t Get32(const uint8_t* p) { return zuk::wire::loadBE32(p); }
+void Put16(uint8_t* p, uint32_t v) { zuk::wire::storeBE16(p, static_cast<uint16_t>(v)); }
+void Put32(uint8_t* p, uint32_t v) { zuk::wire::storeBE32(p, v); }
 
 // Appends the bytes as upper-case hexadecimal digits.
 void AppendHex(std::string* s, const uint8_t* p, size_t n) {

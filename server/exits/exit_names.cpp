@@ -3,6 +3,8 @@
 
 #include <cstring>
 
+#include "zuk_exits.h"
+
 namespace zuk::server {
 
 std::string ExitModuleName(const char* text, size_t length) {
@@ -25,6 +27,14 @@ ExitValue SplitExitValue(const char* value) {
   out.name.assign(value, n);
   out.parameters = value + n + (value[n] != '\0' ? 1 : 0);
   return out;
+}
+
+uint32_t ExitModuleOfValue(const ExitValue& v, std::string* module) {
+  module->clear();
+  if (v.name.size() > kExitNameMax) return ZUK_EXIT_NAME_TOO_LONG;
+  if (v.name == "NONE") return 0;
+  *module = ExitModuleName(v.name.c_str(), v.name.size());
+  return module->empty() ? ZUK_EXIT_NOT_LOADED : 0;
 }
 
 }  // namespace zuk::server

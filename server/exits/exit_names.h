@@ -5,6 +5,7 @@
 #define ZUK_SERVER_EXIT_NAMES_H
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 namespace zuk::server {
@@ -22,6 +23,10 @@ struct ExitValue {
   const char* parameters;  // after the one separator, or at the value's end
 };
 ExitValue SplitExitValue(const char* value);
+
+// The module a split value names: 0 with `module` set, or 0 with `module` empty for "NONE" (no
+// exit); otherwise the reason the value is refused (ZUK_EXIT_NAME_TOO_LONG, ZUK_EXIT_NOT_LOADED).
+uint32_t ExitModuleOfValue(const ExitValue& v, std::string* module);
 
 }  // namespace zuk::server
 

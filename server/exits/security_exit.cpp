@@ -58,18 +58,13 @@ ZUK_API int SAKWTCreate(StatusBlock* status, KWTE** out, const char* value, cons
     return 0;
   }
   zuk::server::ExitValue v = zuk::server::SplitExitValue(value);
-  if (v.name.size() > zuk::server::kExitNameMax) {
-    ZukStatusSet(status, kSeverity, kFlags, ZUK_EXIT_NAME_TOO_LONG, 0, 0);
+  std::string module;
+  if (uint32_t reason = zuk::server::ExitModuleOfValue(v, &module); reason != 0) {
+    ZukStatusSet(status, kSeverity, kFlags, reason, 0, 0);
     LogText(status, identity, "SAKWTCreate", "MSLCKWT", value);
     return 0;
   }
-  if (v.name == "NONE") return 1;
-  std::string module = zuk::server::ExitModuleName(v.name.c_str(), v.name.size());
-  if (module.empty()) {
-    ZukStatusSet(status, kSeverity, kFlags, ZUK_EXIT_NOT_LOADED, 0, 0);
-    LogText(status, identity, "SAKWTCreate", "MSLCKWT", value);
-    return 0;
-  }
+  if (module.empty()) return 1;  // "NONE": no exit
   StatusBlock st;
   auto* block = static_cast<KwtBlock*>(ASMemAlloc(&st, sizeof(KwtBlock)));
   if (block == nullptr) {

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "cdc/cdc_fixture.h"
+#include "messaging/wire_bytes.h"
 #include "zuk_tcmodule.h"
 #include "zuk_transport.h"
 #include "zuk_xlist.h"
@@ -29,10 +30,10 @@ namespace ztest {
 
 using Bytes = std::vector<uint8_t>;
 
-inline uint32_t Get16(const uint8_t* p) { return (uint32_t{p[0]} << 8) | p[1]; }
-inline uint32_t Get32(const uint8_t* p) { return (Get16(p) << 16) | Get16(p + 2); }
-inline void Put16(uint8_t* p, uint32_t v) { p[0] = uint8_t(v >> 8); p[1] = uint8_t(v); }
-inline void Put32(uint8_t* p, uint32_t v) { Put16(p, v >> 16); Put16(p + 2, v); }
+inline uint32_t Get16(const uint8_t* p) { return zuk::wire::loadBE16(p); }
+inline uint32_t Get32(const uint8_t* p) { return zuk::wire::loadBE32(p); }
+inline void Put16(uint8_t* p, uint32_t v) { zuk::wire::storeBE16(p, static_cast<uint16_t>(v)); }
+inline void Put32(uint8_t* p, uint32_t v) { zuk::wire::storeBE32(p, v); }
 
 // The capture program's link registry: a block whose offset 32 holds a keyed list of entries
 // (the sub id first) whose offset 40 points to a link record with the started flag at 548.

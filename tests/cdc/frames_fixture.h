@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "cdc/cdc_fixture.h"
+#include "messaging/wire_bytes.h"
 #include "zuk_transport.h"
 
 namespace ztest {
@@ -68,7 +69,7 @@ struct Ska {
 };
 
 inline uint32_t Be32(const uint8_t* p) {
-  return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
+  return zuk::wire::loadBE32(p);
 }
 
 class CdcFrames : public CdcTest {

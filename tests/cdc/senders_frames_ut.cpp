@@ -50,6 +50,23 @@ class CdcSenderFrames : public CdcFrames {
     return all;
   }
 
+  // A second link with a session and conversation of its own, opened to the same peer
+  // (the caller accepts it).
+  void OpenSecondLink(uint32_t* sess2, uint32_t* link2, uint32_t* conv2) {
+    ASSERT_EQ(1, world_.ops.allocSess(&st_, task_, sess2, 2, address_.c_str(), 0));
+    ASSERT_EQ(1, world_.ops.allocLink(&st_, task_, link2));
+    ASSERT_EQ(1, world_.ops.allocConv(&st_, task_, conv2, 2));
+    CdcLink* second = VNGetLinkCBBySlot(&st_, task_, *link2);
+    links_.push_back(second);
+    VNGetSessCBBySlot(&st_, task_, *sess2)->linkSlot = *link2;
+    second->sessionSlot = *sess2;
+    CdcConversation* c2 = world_.ops.convBySlot(&st_, task_, *conv2);
+    c2->sessionSlot = *sess2;
+    c2->controlLinkSlot = c2->dataLinkSlot = *link2;
+    ASSERT_EQ(1, world_.ops.connOpen(&st_, task_, address_.c_str(), &second->service,
+                                     &second->direction[1].session, 1, 0));
+  }
+
   ServiceDefinition cntl_{};
   SubscriptionRecord record_{};
   uint32_t bytes_ = 0;
@@ -204,18 +221,7 @@ TEST_F(CdcSenderFrames, ConcurrentFirstSendersCreateOneContext) {
   // Two tasks, each with a link of its own, start sending at once on a fresh anchor.
   ASSERT_EQ(nullptr, Anchor()->payloadContext);
   uint32_t sess2 = 0, link2 = 0, conv2 = 0;
-  ASSERT_EQ(1, world_.ops.allocSess(&st_, task_, &sess2, 2, address_.c_str(), 0));
-  ASSERT_EQ(1, world_.ops.allocLink(&st_, task_, &link2));
-  ASSERT_EQ(1, world_.ops.allocConv(&st_, task_, &conv2, 2));
-  CdcLink* second = VNGetLinkCBBySlot(&st_, task_, link2);
-  links_.push_back(second);
-  VNGetSessCBBySlot(&st_, task_, sess2)->linkSlot = link2;
-  second->sessionSlot = sess2;
-  CdcConversation* c2 = world_.ops.convBySlot(&st_, task_, conv2);
-  c2->sessionSlot = sess2;
-  c2->controlLinkSlot = c2->dataLinkSlot = link2;
-  ASSERT_EQ(1, world_.ops.connOpen(&st_, task_, address_.c_str(), &second->service,
-                                   &second->direction[1].session, 1, 0));
+  ASSERT_NO_FATAL_FAILURE(OpenSecondLink(&sess2, &link2, &conv2));
   const int out2 = Accept();
   std::vector<DPContext*> seen(2);
   RaceTwoTasks(&capture_, 1, [&](int who, TSK* t, StatusBlock* st) {
@@ -276,20 +282,8 @@ TEST_F(CdcSenderFrames, ASignOnCutByWouldBlockGoesOutWholeThroughTheResend) {
 }
 
 TEST_F(CdcSenderFrames, APositionReportOnAnotherLinkGoesWithCodeFour) {
-  // A second link with its own session and conversation.
   uint32_t sess2 = 0, link2 = 0, conv2 = 0;
-  ASSERT_EQ(1, world_.ops.allocSess(&st_, task_, &sess2, 2, address_.c_str(), 0));
-  ASSERT_EQ(1, world_.ops.allocLink(&st_, task_, &link2));
-  ASSERT_EQ(1, world_.ops.allocConv(&st_, task_, &conv2, 2));
-  CdcLink* second = VNGetLinkCBBySlot(&st_, task_, link2);
-  links_.push_back(second);
-  VNGetSessCBBySlot(&st_, task_, sess2)->linkSlot = link2;
-  second->sessionSlot = sess2;
-  CdcConversation* c2 = world_.ops.convBySlot(&st_, task_, conv2);
-  c2->sessionSlot = sess2;
-  c2->controlLinkSlot = c2->dataLinkSlot = link2;
-  ASSERT_EQ(1, world_.ops.connOpen(&st_, task_, address_.c_str(), &second->service,
-                                   &second->direction[1].session, 1, 0));
+  ASSERT_NO_FATAL_FAILURE(OpenSecondLink(&sess2, &link2, &conv2));
   Accept();
   uint8_t position[CDC_REPORT_POSITION_BYTES] = {};
   ska_.budget(0);

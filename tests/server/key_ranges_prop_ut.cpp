@@ -7,7 +7,6 @@
 
 #include <cstring>
 #include <memory>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -144,16 +143,9 @@ struct Index {
   }
 };
 
-class Generator {
+class Generator : public zref::Picker {
  public:
-  explicit Generator(uint32_t seed) : rng_(seed) {}
-  int Pick(int n) { return static_cast<int>(rng_() % static_cast<unsigned>(n)); }
-  std::string Text(int n, const char* letters = " AB") {
-    std::string s;
-    const int k = static_cast<int>(std::strlen(letters));
-    for (int i = 0; i < n; ++i) s += letters[Pick(k)];
-    return s;
-  }
+  using Picker::Picker;
   Row Record() {
     static const int kDecimals[] = {0, 1, 2, 3, 5, 7, 8, 9, 10, 12, 99, 100, 250};
     Row v;
@@ -230,9 +222,6 @@ class Generator {
     return a;
   }
   std::vector<Row> samples;
-
- private:
-  std::mt19937 rng_;
 };
 
 std::string Hex(const uint8_t* p, size_t n) {

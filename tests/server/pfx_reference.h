@@ -8,12 +8,29 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "pfx_fixture.h"
 
 namespace zref {
+
+// Random choices from one seed: the base of the property tests' generators.
+class Picker {
+ public:
+  explicit Picker(uint32_t seed) : rng_(seed) {}
+  int Pick(int n) { return static_cast<int>(rng_() % static_cast<unsigned>(n)); }
+  std::string Text(int n, const char* letters = " AB") {
+    std::string s;
+    const int k = static_cast<int>(std::strlen(letters));
+    for (int i = 0; i < n; ++i) s += letters[Pick(k)];
+    return s;
+  }
+
+ private:
+  std::mt19937 rng_;
+};
 
 // An SQL value of a column or a constant.
 struct Sql {

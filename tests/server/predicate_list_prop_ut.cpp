@@ -13,7 +13,6 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -233,19 +232,12 @@ std::vector<uint8_t> ListedData(int16_t n, const Row& v) {
   return d;
 }
 
-class Generator {
+class Generator : public zref::Picker {
  public:
-  explicit Generator(uint32_t seed) : rng_(seed) {}
+  using Picker::Picker;
   std::vector<Row> samples;  // the table's rows, for constants equal to their values
-  int Pick(int n) { return static_cast<int>(rng_() % static_cast<unsigned>(n)); }
   template <typename T, size_t N>
   T From(const T (&set)[N]) { return set[Pick(static_cast<int>(N))]; }
-  std::string Text(int n, const char* letters = " AB") {
-    std::string s;
-    const int k = static_cast<int>(std::strlen(letters));
-    for (int i = 0; i < n; ++i) s += letters[Pick(k)];
-    return s;
-  }
 
   Row Record() {
     static const float kFloats[] = {-2.5f, -1.0f, 0.0f, 0.1f, 1.0f, 2.5f, 3.0f};
@@ -395,9 +387,6 @@ class Generator {
     }
     return a;
   }
-
- private:
-  std::mt19937 rng_;
 };
 
 // The predicate and the record in words, for failure messages.
