@@ -99,7 +99,7 @@ class Peer {
       } else if (kind == ZUK_EV_32) {
         if (!rc && received >= 44 && Get16(&buf[26]) == 0xBFBF && Get16(&buf[38]) == 3) {
           BindDataLink(buf.data(), session);
-        } else {
+        } else if (received >= 28) {  // the identifier at 26 is there to name the request
           Control(session, buf.data(), rc);
         }
       } else if (rc && kind == ZUK_EV_DATA && received >= 28) {
