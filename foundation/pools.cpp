@@ -13,8 +13,12 @@
 #include "zuk_platform.h"
 
 namespace zuk {
-// Allocations of every pool, counted relaxed for the benchmarks (ZukTestHook("PoolAllocations")).
-std::atomic<uint64_t> g_poolAllocations{0};
+// Allocations of every pool, counted relaxed for the benchmarks once one of them has asked for
+// the counter (ZukTestHook("PoolAllocations") turns the counting on). Until then an allocation
+// only reads a flag that nothing writes, so that allocations on different threads do not all
+// write one shared line; the counter has a line of its own for the same reason.
+std::atomic<bool> g_countPoolAllocations{false};
+alignas(64) std::atomic<uint64_t> g_poolAllocations{0};
 }  // namespace zuk
 
 using namespace zuk::pool;
@@ -231,7 +235,8 @@ ZUK_API int PoolInit(void* area, uint64_t size, uint64_t extentSize, void* conte
 }
 
 ZUK_API void* PoolAlloc(PoolHeader* pool, uint64_t size) {
-  zuk::g_poolAllocations.fetch_add(1, std::memory_order_relaxed);
+  if (zuk::g_countPoolAllocations.load(std::memory_order_relaxed))
+    zuk::g_poolAllocations.fetch_add(1, std::memory_order_relaxed);
   if (pool == nullptr || size == 0 || size > kLargestRequest) return nullptr;
   const uint64_t units = (size + kUnit - 1) / kUnit + kMinBlockUnits;
   LockPool(pool);

@@ -10,6 +10,7 @@
 #include "server/dispatch/dispatch_internal.h"
 
 namespace zuk {
+extern std::atomic<bool> g_countPoolAllocations;
 extern std::atomic<uint64_t> g_poolAllocations;
 }  // namespace zuk
 
@@ -28,6 +29,9 @@ extern "C" ZUK_API void* ZukTestHook(const char* name) {
     return reinterpret_cast<void*>(&zuk::disp::setHelperJoinBound);
   if (std::strcmp(name, "SystemLocaleName") == 0)
     return reinterpret_cast<void*>(&zuk::SystemLocaleName);
-  if (std::strcmp(name, "PoolAllocations") == 0) return &zuk::g_poolAllocations;
+  if (std::strcmp(name, "PoolAllocations") == 0) {
+    zuk::g_countPoolAllocations.store(true, std::memory_order_relaxed);
+    return &zuk::g_poolAllocations;
+  }
   return ZukCdcTestHook(name);
 }

@@ -7,7 +7,8 @@
 ZUK_BEGIN_DECLS
 
 // The address of the internal function of that name, or null. Names:
-//   "PoolAllocations"  std::atomic<uint64_t>* : every pool allocation, counted relaxed
+//   "PoolAllocations"  std::atomic<uint64_t>* : every pool allocation from this look-up on,
+//                      counted relaxed
 //   "ClockSetSources"  void (*)(uint32_t (*ticks)(), bool (*calendar)(struct timespec*))
 //   "TextToPacked"     int (*)(const char* text, uint8_t* packed10)
 //   "LDungetc"         int32_t (*)(StatusBlock*, int32_t character, void* handle)

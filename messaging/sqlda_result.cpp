@@ -70,6 +70,25 @@ uint64_t shapeResult2(const void* body, SQLDA2* out) {
   return ZUK_SQLDA2_SIZE(n);
 }
 
+// Entries first to first + count - 1 of the body's row block: 1, or 0 when the block is
+// missing or unsound, holds fewer entries, or one of the values is not where its entry says.
+int rowEntries(const void* body, uint64_t first, uint64_t count, AmRowEntry* out) {
+  Body b;
+  RowBlock rb;
+  bool present;
+  if (out == nullptr || !slotRowBlock(body, ZUK_AM_OFF_ROW, b, rb, present) || !present ||
+      first + count > rb.n)
+    return 0;
+  for (uint64_t i = 0; i < count; ++i) {
+    const RowEntry e = rowEntry(b, rb, static_cast<uint32_t>(first + i));
+    const uint8_t* value;
+    uint32_t extent;
+    if (rowValue(b, rb, e, value, extent) != 1) return 0;
+    out[i] = AmRowEntry{e.type, e.len, extent, value};
+  }
+  return 1;
+}
+
 }  // namespace
 
 extern "C" {
@@ -99,35 +118,11 @@ ZUK_API uint64_t Size2RsltSqlda(const void* body) {
 }
 
 ZUK_API int AmRowValue(const void* body, uint32_t column, AmRowEntry* out) {
-  Body b;
-  RowBlock rb;
-  bool present;
-  if (out == nullptr || !slotRowBlock(body, ZUK_AM_OFF_ROW, b, rb, present) || !present ||
-      column >= rb.n)
-    return 0;
-  const RowEntry e = rowEntry(b, rb, column);
-  const uint8_t* value;
-  uint32_t extent;
-  if (rowValue(b, rb, e, value, extent) != 1) return 0;
-  *out = AmRowEntry{e.type, e.len, extent, value};
-  return 1;
+  return rowEntries(body, column, 1, out);
 }
 
 ZUK_API int AmRowValues(const void* body, uint32_t count, AmRowEntry* out) {
-  Body b;
-  RowBlock rb;
-  bool present;
-  if (out == nullptr || !slotRowBlock(body, ZUK_AM_OFF_ROW, b, rb, present) || !present ||
-      count > rb.n)
-    return 0;
-  for (uint32_t column = 0; column < count; ++column) {
-    const RowEntry e = rowEntry(b, rb, column);
-    const uint8_t* value;
-    uint32_t extent;
-    if (rowValue(b, rb, e, value, extent) != 1) return 0;
-    out[column] = AmRowEntry{e.type, e.len, extent, value};
-  }
-  return 1;
+  return rowEntries(body, 0, count, out);
 }
 
 }  // extern "C"

@@ -23,6 +23,10 @@ namespace zds {
 
 namespace {
 
+// The row kinds of the blocks a cursor's rows travel in: the reply to an open, to a fetch.
+constexpr uint8_t kOpenRows = 7;
+constexpr uint8_t kFetchRows = 6;
+
 std::string fieldText(const char* p, size_t n) {
   size_t len = 0;
   while (len < n && p[len] != '\0') ++len;
@@ -347,7 +351,7 @@ void Session::fillBlock(Statement& s, uint8_t kind, Bytes& rows, uint32_t& count
 // the end mark, an empty one SQLCODE 100. A block read ahead since the last fetch goes first.
 bool Session::sendRows(const Received& m, ReplySink& sink, Statement& s, uint32_t blocks,
                        bool open) {
-  const uint8_t kind = open ? 7 : 6;
+  const uint8_t kind = open ? kOpenRows : kFetchRows;
   for (uint32_t k = 0; k < blocks; ++k) {
     if (cancelled_) {
       engine_.closeCursor(s);
@@ -388,7 +392,7 @@ void Session::readAhead() {
   Statement* s = readAhead_;
   readAhead_ = nullptr;
   if (s == nullptr || !s->open || s->ahead.ready || s->atEnd) return;
-  fillBlock(*s, 6, s->ahead.rows, s->ahead.count, s->ahead.end, s->ahead.outcome, false);
+  fillBlock(*s, kFetchRows, s->ahead.rows, s->ahead.count, s->ahead.end, s->ahead.outcome, false);
   s->ahead.ready = true;
 }
 
@@ -471,7 +475,7 @@ bool Session::handleRequest(const Received& m, ReplySink& sink) {
       const int rc = engine_.next(*s, first);
       s->pending.clear();
       if (rc == SQLITE_ROW)
-        EncodeRow(s->stmt, s->result, cp_, 6, s->pending, first, trimRows_, unshiftRows_);
+        EncodeRow(s->stmt, s->result, cp_, kFetchRows, s->pending, first, trimRows_, unshiftRows_);
       if (first.failed()) {
         engine_.closeCursor(*s);
         return reply(m, sink, first, {}, 0, 1);

@@ -331,13 +331,7 @@ TEST_F(DmFetch, TwelveRowsAcrossSmallBlocks) {
     SQLHENV env = SQL_NULL_HENV;
     SQLHDBC dbc = SQL_NULL_HDBC;
     SQLHSTMT s = SQL_NULL_HSTMT;
-    ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env), SQL_SUCCESS);
-    ASSERT_EQ(SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0), SQL_SUCCESS);
-    ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc), SQL_SUCCESS);
-    ASSERT_TRUE(SQL_SUCCEEDED(SQLConnect(dbc, Sql("ZUKNOROWS"), SQL_NTS, Sql(zuktest::kServerUser), SQL_NTS,
-                                         Sql(zuktest::kServerPassword), SQL_NTS)))
-        << Diag(SQL_HANDLE_DBC, dbc);
-    ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, dbc, &s), SQL_SUCCESS);
+    ASSERT_TRUE(zuktest::OpenSession("ZUKNOROWS", env, dbc, &s));
     for (const char* text : {"DROP TABLE IF EXISTS twelve", "CREATE TABLE twelve (n INTEGER, t VARCHAR(40))",
                              "INSERT INTO twelve WITH RECURSIVE r(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM r "
                              "WHERE n < 12) SELECT n, 'row number ' || n FROM r"}) {
