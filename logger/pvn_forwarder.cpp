@@ -530,7 +530,6 @@ void Destroy(Task& t, PvnAnchor* a) {
   {
     std::lock_guard l(a->lock);
     if (!a->initialised && ForwarderLevel(t) <= 3) StatisticsToTrace(t, *a);
-    a->header.clear();
     a->staticLocal.clear();
     a->staticSent.clear();
     if (a->converter != nullptr) CnvTerm(&st, t.tsk, &a->converter, 20);
@@ -619,7 +618,6 @@ bool PvnInit(Task& t) {
     if (why == nullptr) {
       a->asciiSame = AsciiStaysTheSame(&a->converter);
       a->zoneHours = GetZone() / 3600;
-      a->header = PvnHeader();
       GatherFacts(*a);
       a->staticLocal = PvnStaticAttributes(a->facts);
       if (!ConvertPvn(&a->converter, a->staticLocal, &a->staticSent)) {
