@@ -255,6 +255,17 @@ void FileOwnLines(Task& t);
 // The parameter text of a client-mode task into the configuration (task_parameters.cpp).
 void ReadParameterText(LoggerConfig* config, TSK* tsk, const char* text);
 
+// A service parameter's values (task_parameters.cpp), read under the definition's lock with
+// the stamp of that reading.
+struct ParameterValue {
+  const ServiceParameterValue* node;
+  std::string text;
+};
+std::vector<ParameterValue> ParameterValues(ServiceDefinition* def, const ServiceParameter* p,
+                                            uint64_t stamp[2]);
+// Whether the parameter's stamp, read under the definition's lock, is the one kept.
+bool SameStamp(ServiceDefinition* def, const ServiceParameter* p, const uint64_t kept[2]);
+
 // The message filters of a server's task (message_filters.cpp). The build's result: 0 stops
 // the task at start-up.
 int InitializeMessageFilters(Task& t);

@@ -99,23 +99,6 @@ void SaidSet(const std::string& value, const char* word, const std::string& id) 
           value.c_str() + slash + 1);
 }
 
-// The values of the parameter, read under the definition's lock.
-struct Value {
-  const ServiceParameterValue* node;
-  std::string text;
-};
-std::vector<Value> Values(ServiceDefinition* def, ServiceParameter* p, uint64_t stamp[2]) {
-  std::vector<Value> out;
-  ZukLockServiceParameters(def);
-  for (const ServiceParameterValue* v = p->values; v != nullptr; v = v->next) {
-    out.push_back({v, std::string(v->text, strnlen(v->text, sizeof v->text))});
-  }
-  stamp[0] = p->stamp[0];
-  stamp[1] = p->stamp[1];
-  ZukUnlockServiceParameters(def);
-  return out;
-}
-
 }  // namespace
 
 int InitializeMessageFilters(Task& t) {
@@ -126,9 +109,9 @@ int InitializeMessageFilters(Task& t) {
   e->msglist = p;
   if (p == nullptr) return 1;
   uint64_t stamp[2];
-  const std::vector<Value> values = Values(def, p, stamp);
+  const std::vector<ParameterValue> values = ParameterValues(def, p, stamp);
   int result = 1;
-  for (const Value& v : values) {
+  for (const ParameterValue& v : values) {
     const uint32_t id = ValueId(e, v.text);
     if (id == 0) continue;
     const char* word = nullptr;
@@ -157,13 +140,14 @@ void CheckMessageFilters(Task& t) {
   ServiceParameter* p = ZukFindServiceParameter(def, "MSGLIST");
   if (p == nullptr) return;
   e->msglist = p;
+  // Every event flush looks: the values are read only once the stamp has moved.
+  if (SameStamp(def, p, e->msglistStamp)) return;
   uint64_t stamp[2];
-  const std::vector<Value> values = Values(def, p, stamp);
-  if (stamp[0] == e->msglistStamp[0] && stamp[1] == e->msglistStamp[1]) return;
+  const std::vector<ParameterValue> values = ParameterValues(def, p, stamp);
   __atomic_store_n(&e->filterCounts[kAdded], 0, __ATOMIC_RELAXED);
   __atomic_store_n(&e->filterCounts[kRemoved], 0, __ATOMIC_RELAXED);
   FilterList* list = ListOf(e);
-  for (const Value& v : values) {
+  for (const ParameterValue& v : values) {
     const uint32_t id = ValueId(e, v.text);
     if (id == 0) continue;
     const char* word = nullptr;
@@ -177,7 +161,7 @@ void CheckMessageFilters(Task& t) {
   if (!values.empty()) {
     for (auto it = list->entries.begin(); it != list->entries.end();) {
       bool stays = false;
-      for (const Value& v : values) {
+      for (const ParameterValue& v : values) {
         const size_t n = std::min(v.text.size(), kTextStored);
         stays = stays || (v.node == it->second.node && std::memcmp(v.text.data(), it->second.text, n) == 0);
       }

@@ -93,18 +93,6 @@ void Count(std::atomic<uint64_t>& c) { c.fetch_add(1, std::memory_order_relaxed)
 
 std::string Cut(const std::string& s, size_t n) { return s.substr(0, std::min(s.size(), n)); }
 
-// The parameter's values, read under the definition's lock, and its stamp.
-std::vector<std::string> Values(ServiceDefinition* def, ServiceParameter* p, uint64_t stamp[2]) {
-  std::vector<std::string> out;
-  ZukLockServiceParameters(def);
-  for (const ServiceParameterValue* v = p->values; v != nullptr; v = v->next) {
-    out.emplace_back(v->text, strnlen(v->text, sizeof v->text));
-  }
-  stamp[0] = p->stamp[0];
-  stamp[1] = p->stamp[1];
-  ZukUnlockServiceParameters(def);
-  return out;
-}
 
 std::unique_ptr<PvnServer> NewServer(const std::string& value) {
   auto s = std::make_unique<PvnServer>();
@@ -286,8 +274,8 @@ bool InitializeServers(Task& t, PvnAnchor& a) {
   a.parameter = p;
   a.counts[kConfigured] = 0;
   uint64_t stamp[2];
-  for (const std::string& v : Values(def, p, stamp)) {
-    std::unique_ptr<PvnServer> s = NewServer(v);
+  for (const ParameterValue& value : ParameterValues(def, p, stamp)) {
+    std::unique_ptr<PvnServer> s = NewServer(value.text);
     a.stamp[0] = stamp[0];
     a.stamp[1] = stamp[1];
     Count(a.counts[kConfigured]);
@@ -295,7 +283,7 @@ bool InitializeServers(Task& t, PvnAnchor& a) {
     const ServerKey key = s->key;
     if (!a.servers.emplace(key, std::move(s)).second) {
       Failure(t, 8, 12, kSpcPvnListAdd, "fnInitializePVNEventServers", __LINE__,
-              "PVNEVENTSERVERS names %s more than once.", v.c_str());
+              "PVNEVENTSERVERS names %s more than once.", value.text.c_str());
     }
   }
   return true;
@@ -364,14 +352,14 @@ void StatisticsToTrace(const Task& t, const PvnAnchor& a) {
 // Follows a changed parameter: new values become entries, entries whose value is gone are
 // closed (B0112I) and removed. Entries are matched by their value text, so the servers that
 // stay keep their sessions. The result: that of the last close, else 1 when an entry was added.
-int Refresh(Task& t, PvnAnchor& a, const std::vector<std::string>& values) {
+int Refresh(Task& t, PvnAnchor& a, const std::vector<ParameterValue>& values) {
   a.counts[kConfigured] = 0;
   a.counts[kAdded] = 0;
   a.counts[kDeleted] = 0;
   std::map<ServerKey, bool> current;
   bool added = false;
-  for (const std::string& v : values) {
-    std::unique_ptr<PvnServer> s = NewServer(v);
+  for (const ParameterValue& value : values) {
+    std::unique_ptr<PvnServer> s = NewServer(value.text);
     current[s->key] = true;
     if (a.servers.count(s->key) != 0) {
       Count(a.counts[kConfigured]);
@@ -512,12 +500,9 @@ void CheckServers(Task& t, PvnAnchor& a) {
   ServiceDefinition* def = t.tsk->serviceDef;
   ServiceParameter* p = ZukFindServiceParameter(def, kParameter);
   if (p == nullptr || !a.initialised) return;
-  ZukLockServiceParameters(def);
-  const bool same = p->stamp[0] == a.stamp[0] && p->stamp[1] == a.stamp[1];
-  ZukUnlockServiceParameters(def);
-  if (same) return;
+  if (SameStamp(def, p, a.stamp)) return;
   uint64_t stamp[2];
-  const std::vector<std::string> values = Values(def, p, stamp);
+  const std::vector<ParameterValue> values = ParameterValues(def, p, stamp);
   a.parameter = p;
   if (Refresh(t, a, values) != 0) {
     a.stamp[0] = stamp[0];
@@ -530,7 +515,6 @@ void Destroy(Task& t, PvnAnchor* a) {
   {
     std::lock_guard l(a->lock);
     if (!a->initialised && ForwarderLevel(t) <= 3) StatisticsToTrace(t, *a);
-    a->header.clear();
     a->staticLocal.clear();
     a->staticSent.clear();
     if (a->converter != nullptr) CnvTerm(&st, t.tsk, &a->converter, 20);
@@ -585,7 +569,8 @@ bool PvnInit(Task& t) {
     if (why == nullptr && a->parameter != nullptr) {
       uint64_t stamp[2];
       std::map<ServerKey, bool> handled;  // a value named twice is one server, handled once
-      for (const std::string& v : Values(t.tsk->serviceDef, a->parameter, stamp)) {
+      for (const ParameterValue& value : ParameterValues(t.tsk->serviceDef, a->parameter, stamp)) {
+        const std::string& v = value.text;
         const ServerKey key = KeyOf(Cut(v, kServerValueLength));
         auto it = a->servers.find(key);
         if (it == a->servers.end() || !handled.emplace(key, true).second) continue;
@@ -619,7 +604,6 @@ bool PvnInit(Task& t) {
     if (why == nullptr) {
       a->asciiSame = AsciiStaysTheSame(&a->converter);
       a->zoneHours = GetZone() / 3600;
-      a->header = PvnHeader();
       GatherFacts(*a);
       a->staticLocal = PvnStaticAttributes(a->facts);
       if (!ConvertPvn(&a->converter, a->staticLocal, &a->staticSent)) {

@@ -94,7 +94,6 @@ struct PvnAnchor {
   NlsHandle* converter = nullptr;
   bool asciiSame = false;  // the converter leaves printable ASCII as it is
   int32_t zoneHours = 0;   // the local zone of the time texts, taken at initialisation
-  std::string header;
   std::string staticLocal;
   std::string staticSent;
   PvnHostFacts facts;
@@ -111,8 +110,8 @@ PvnAnchor* PublishedAnchor();
 
 // Start-up: creates the anchor and publishes it; false on failure (nothing is left).
 bool PvnAlloc(Task& t);
-// Builds the server list, connects, prepares the converter, the header and the static
-// attributes; false on failure (the forwarder is then ended).
+// Builds the server list, connects, prepares the converter and the static attributes;
+// false on failure (the forwarder is then ended).
 bool PvnInit(Task& t);
 // Forwards one buffered event: 0 when the forwarder took it (servers were listed, or its text
 // could not be built), 1 when there was nothing to forward to.

@@ -1,6 +1,7 @@
 // The log task's settings read from text: the parameter text of a client-mode task (the
 // service-info entry's value text: a buffer size in kilobytes, "DISPLAY", "STREAM=<name>", or
-// "NO_DATA", which stops the reading), and whether a listen address needs its warning.
+// "NO_DATA", which stops the reading), whether a listen address needs its warning, and the
+// values of a service parameter.
 #include <strings.h>
 
 #include <cstdlib>
@@ -71,6 +72,26 @@ bool ListenWarning(const std::string& address) {
   const std::string host = address.substr(4, end == std::string::npos ? std::string::npos : end - 4);
   return !(host == "127.0.0.1" || strcasecmp(host.c_str(), "localhost") == 0 || host == "::1" ||
            host.compare(0, 4, "127.") == 0);
+}
+
+std::vector<ParameterValue> ParameterValues(ServiceDefinition* def, const ServiceParameter* p,
+                                            uint64_t stamp[2]) {
+  std::vector<ParameterValue> out;
+  ZukLockServiceParameters(def);
+  for (const ServiceParameterValue* v = p->values; v != nullptr; v = v->next) {
+    out.push_back({v, std::string(v->text, strnlen(v->text, sizeof v->text))});
+  }
+  stamp[0] = p->stamp[0];
+  stamp[1] = p->stamp[1];
+  ZukUnlockServiceParameters(def);
+  return out;
+}
+
+bool SameStamp(ServiceDefinition* def, const ServiceParameter* p, const uint64_t kept[2]) {
+  ZukLockServiceParameters(def);
+  const bool same = p->stamp[0] == kept[0] && p->stamp[1] == kept[1];
+  ZukUnlockServiceParameters(def);
+  return same;
 }
 
 }  // namespace zuklog

@@ -291,13 +291,7 @@ TEST_F(FilterTest, MsglistValuesSetTheDestinationsOfTheirMessages) {
                                      "WUQ00002W /CONSOLE /SUPPRESS"};
   Set(values);
   ServiceParameter* keep = def_.parameterList;
-  def_.sessionCount = 16;
-  std::snprintf(def_.taskName, sizeof def_.taskName, "zuklog");
-  std::snprintf(def_.serviceName, sizeof def_.serviceName, "LOGSVC");
-  std::memcpy(def_.parameters, &config_, sizeof config_);
-  const uint64_t word = reinterpret_cast<uint64_t>("zuklog");
-  ASSERT_EQ(1, startNew(&st_, &me_, anchor(), &task_, &word, 100, 0, server_, &def_, "lcl/LOGSVC",
-                        0, TSK_FLAGS1_SERVER));
+  ASSERT_EQ(1, StartServer());
   ASSERT_EQ(keep, def_.parameterList);
   const std::string text = err_.Text();
   EXPECT_NE(std::string::npos, text.find("ZUKB0119I Message ID WUQ00001I destination has been set to CONSOLE."));
@@ -353,16 +347,10 @@ TEST_F(FilterTest, TheDestinationOfEachValueIsItsOwn) {
   for (const Case& c : cases) {
     def_ = ServiceDefinition{};
     Set(c.values);
-    def_.sessionCount = 16;
-    std::snprintf(def_.taskName, sizeof def_.taskName, "zuklog");
-    std::snprintf(def_.serviceName, sizeof def_.serviceName, "LOGSVC");
-    std::memcpy(def_.parameters, &config_, sizeof config_);
     std::error_code ec;
     fs::remove(logFile_, ec);
     const size_t saidBefore = Count(err_.Text(), "ZUKB0119I");
-    const uint64_t word = reinterpret_cast<uint64_t>("zuklog");
-    ASSERT_EQ(1, startNew(&st_, &me_, anchor(), &task_, &word, 100, 0, server_, &def_,
-                          "lcl/LOGSVC", 0, TSK_FLAGS1_SERVER));
+    ASSERT_EQ(1, StartServer());
     {
       Peer peer;
       ASSERT_TRUE(OpenPeer(peer, "lcl/LOGSVC"));
@@ -406,13 +394,7 @@ TEST_F(FilterTest, SendOptionsTakeTheConsoleTextWhole) {
 
 TEST_F(FilterTest, TheParameterChangesFromAnotherThreadWhileEventsFlow) {
   Set({"WUQ00001I /CONSOLE"});
-  def_.sessionCount = 16;
-  std::snprintf(def_.taskName, sizeof def_.taskName, "zuklog");
-  std::snprintf(def_.serviceName, sizeof def_.serviceName, "LOGSVC");
-  std::memcpy(def_.parameters, &config_, sizeof config_);
-  const uint64_t word = reinterpret_cast<uint64_t>("zuklog");
-  ASSERT_EQ(1, startNew(&st_, &me_, anchor(), &task_, &word, 100, 0, server_, &def_, "lcl/LOGSVC",
-                        0, TSK_FLAGS1_SERVER));
+  ASSERT_EQ(1, StartServer());
   std::atomic<bool> go{true};
   std::thread changer([&] {
     const char* a[] = {"WUQ00001I /EVENT"};
