@@ -4,6 +4,7 @@
 // and leaves the statement and the connection working; cancels that meet the end of a call
 // leave the next call alone; and a client that dies in the middle of a statement leaves no
 // work running on the server (its unit of work no longer holds off other writers).
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sql.h>
@@ -194,8 +195,22 @@ TEST_F(DmCancel, CancelFromAnotherThreadEndsTheRunningCall) {
 // A thread that cancels without pause while the statement runs short inserts one after
 // another: each call ends either in success, its row stored, or in "HY008" without it; no
 // cancel reaches a call other than the one it was given for in a way that breaks this, and
-// the statement never hangs.
+// the statement never hangs. The cancels go to the driver's own SQLCancel on its statement
+// handle: unixODBC's SQLCancel takes no lock below threading level 3 and clears the
+// statement's diagnostic records, which a call of the application thread may be freeing at
+// that moment (a double free inside the Driver Manager), so that a cancel without pause
+// through it tests the Driver Manager rather than the driver.
 TEST_F(DmCancel, CancelsBesideShortCallsNeverCostAReportedRow) {
+  // The Driver Manager reads its statement handle from the buffer and puts the driver's there.
+  SQLHANDLE driverStatement = stmt_;
+  ASSERT_EQ(SQLGetInfo(dbc_, SQL_DRIVER_HSTMT, &driverStatement, sizeof driverStatement, nullptr), SQL_SUCCESS)
+      << Diag(SQL_HANDLE_DBC, dbc_);
+  // The driver's library, as the Driver Manager loaded it.
+  void* driver = dlopen(zuktest::DriverPath().c_str(), RTLD_NOW | RTLD_NOLOAD);
+  ASSERT_NE(driver, nullptr) << dlerror();
+  using CancelFunction = SQLRETURN (*)(SQLHSTMT);
+  const auto driverCancel = reinterpret_cast<CancelFunction>(dlsym(driver, "SQLCancel"));
+  ASSERT_NE(driverCancel, nullptr) << dlerror();
   constexpr int kCalls = 60;
   // Each insert counts a while before it stores its one row, so that cancels land in all of
   // its parts: before it reaches the server, while it runs there, as its answer comes.
@@ -209,7 +224,7 @@ TEST_F(DmCancel, CancelsBesideShortCallsNeverCostAReportedRow) {
   std::atomic<bool> done{false};
   std::thread canceller([&] {
     for (unsigned k = 0; !done.load(); ++k) {
-      const SQLRETURN rc = SQLCancel(stmt_);
+      const SQLRETURN rc = driverCancel(driverStatement);
       if (rc != SQL_SUCCESS) ADD_FAILURE() << "SQLCancel returned " << rc;
       std::this_thread::sleep_for(std::chrono::microseconds(500 + (k * 7919) % 8000));
     }
@@ -230,6 +245,7 @@ TEST_F(DmCancel, CancelsBesideShortCallsNeverCostAReportedRow) {
   EXPECT_EQ(stored + cancelled, kCalls);
   EXPECT_EQ(Value(stmt_, "SELECT count(*) FROM sink"), stored);
   StillWorks(stmt_);
+  dlclose(driver);
 }
 
 // A client that dies in the middle of a writing statement: the server interrupts it and rolls
