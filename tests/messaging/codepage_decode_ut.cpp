@@ -161,6 +161,53 @@ TEST_F(Decoders, EveryServerByteAsIcuConvertsIt) {
   }
 }
 
+// Values of every length up to 120, mostly letters and blanks with here and there any other
+// byte, into rooms from none to plenty: the result and the cut are ICU's, whether the value
+// goes through the byte table's runs, its single steps or ICU itself.
+TEST_F(Decoders, LongValuesAndShortRoomsAsIcuConvertsThem) {
+  using ConvertEx = void (*)(void*, void*, char**, const char*, const char**, const char*,
+                             char16_t*, char16_t**, char16_t**, const char16_t*, int8_t, int8_t,
+                             int*);
+  uint32_t seed = 12345;
+  auto next = [&seed] {
+    seed = seed * 1103515245u + 12345u;
+    return seed >> 16;
+  };
+  const uint8_t common[] = {0x40, 0x81, 0x85, 0x89, 0x91, 0xA2, 0xC1, 0xC5, 0xD4, 0xE2, 0xF0, 0xF9, 0x4B};
+  for (Kind kind : {Kind::Single, Kind::Utf8}) {
+    NlsHandle* h = Open(kind);
+    ASSERT_NE(nullptr, h);
+    auto convertEx = reinterpret_cast<ConvertEx>(h->entry[0]);
+    for (int k = 0; k < 400; ++k) {
+      Bytes value(next() % 121);
+      for (auto& b : value) {
+        b = next() % 10 == 0 ? static_cast<uint8_t>(next() % 256) : common[next() % sizeof common];
+      }
+      const uint32_t rooms[] = {static_cast<uint32_t>(value.size()) * 3 + 4, static_cast<uint32_t>(value.size()),
+                                static_cast<uint32_t>(value.size() / 2 + 1), 9};
+      for (uint32_t room : rooms) {
+        char expected[512];
+        char* target = expected;
+        const char* source = reinterpret_cast<const char*>(value.data());
+        int err = 0;
+        convertEx(h->clientConverter, h->serverConverter, &target, expected + room, &source,
+                  source + value.size(), nullptr, nullptr, nullptr, nullptr, 1, 1, &err);
+        const Bytes want(reinterpret_cast<uint8_t*>(expected), static_cast<size_t>(target - expected));
+        const Bytes src = Varying(value);
+        Bytes out(room + 8, 0xEE);
+        uint16_t truncated = 9;
+        uint32_t written = 0;
+        ASSERT_EQ(1, VHNLSDVC(&st_, h, src.data(), static_cast<uint16_t>(src.size()), nullptr, &truncated, room,
+                              &written, out.data()))
+            << KindName(kind) << " value " << k;
+        EXPECT_EQ(want, Bytes(out.data(), written)) << KindName(kind) << " value " << k << " room " << room;
+        EXPECT_EQ(err == 15 ? 1 : 0, truncated) << KindName(kind) << " value " << k << " room " << room;
+        for (size_t i = room; i < out.size(); ++i) ASSERT_EQ(0xEE, out[i]) << "written beyond the room";
+      }
+    }
+  }
+}
+
 TEST_F(Decoders, VaryingIntoPlainBytes) {
   NlsHandle* h = Open(Kind::Utf8);
   Bytes src = Varying({0xC1, 0x51});
