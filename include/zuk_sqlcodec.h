@@ -292,6 +292,12 @@ ZUK_API int AmtoLoc(void* destination, const void* source, uint64_t rowBlocks, u
    body (usGenRC 12, usFlags 1, ZUK_AM_BAD_BODY, nothing converted) or a failed name decoding
    (the code-page layer's status; the body is then partly converted). */
 ZUK_API int AmtoLocal(StatusBlock* status, void* handle, void* body, uint64_t held);
+/* AmtoLocal, for a row message of a fetch reply: when the body's only item is its row block,
+   of at most capacity columns, every one of a type in the table, entries gets the columns as
+   AmRowValues gives them (found from the check the conversion makes anyway) and *found the
+   number of columns; otherwise, or when the conversion fails, *found is 0. */
+ZUK_API int AmtoLocalRow(StatusBlock* status, void* handle, void* body, uint64_t held, AmRowEntry* entries,
+                         uint32_t capacity, uint32_t* found);
 
 /* ---- Encoders: append one block to a host-form body --------------------------------------
    The block starts at the total length rounded up to 4 (32-bit arithmetic), the slot gets

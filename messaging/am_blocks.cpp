@@ -94,13 +94,24 @@ bool slotRowBlock(const void* body, uint32_t slot, Body& b, RowBlock& rb, bool& 
 }
 
 bool checkRowValues(const Body& b, const RowBlock& rb, Fault& f) {
+  uint32_t found;
+  return checkRowValues(b, rb, f, nullptr, 0, found);
+}
+
+bool checkRowValues(const Body& b, const RowBlock& rb, Fault& f, AmRowEntry* out, uint32_t capacity,
+                    uint32_t& found) {
+  bool keep = out != nullptr && rb.n <= capacity;
+  found = 0;
   for (uint32_t i = 0; i < rb.n; ++i) {
     const RowEntry e = rowEntry(b, rb, i);
     const uint8_t* v;
     uint32_t extent;
-    if (rowValue(b, rb, e, v, extent) == 0)
-      return fail(f, rb.pos + ZUK_RB_ENTRIES + ZUK_RB_ENTRY * uint64_t{i} + 4, e.off);
+    const int rc = rowValue(b, rb, e, v, extent);
+    if (rc == 0) return fail(f, rb.pos + ZUK_RB_ENTRIES + ZUK_RB_ENTRY * uint64_t{i} + 4, e.off);
+    if (rc != 1) keep = false;
+    if (keep) out[i] = AmRowEntry{e.type, e.len, extent, v};
   }
+  if (keep) found = rb.n;
   return true;
 }
 

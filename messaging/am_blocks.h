@@ -75,6 +75,11 @@ bool slotRowBlock(const void* body, uint32_t slot, Body& b, RowBlock& rb, bool& 
 // Every value of a block with values lies inside it (types outside the table are left to
 // the decoders, which refuse them).
 bool checkRowValues(const Body& b, const RowBlock& rb, Fault& f);
+// The same check, keeping what it finds: when the block holds at most capacity columns and
+// every type is in the table, out gets each column as AmRowValues gives it and found the
+// number of columns; otherwise found is 0 (the check itself is the same either way).
+bool checkRowValues(const Body& b, const RowBlock& rb, Fault& f, AmRowEntry* out, uint32_t capacity,
+                    uint32_t& found);
 
 struct DescBlock {
   uint64_t pos = 0;

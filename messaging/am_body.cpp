@@ -31,6 +31,10 @@ struct Plan {
   NameCodec names;
   StatusBlock* status;
   void* handle;
+  // A row message's columns as its one row block's check finds them (AmtoLocalRow).
+  AmRowEntry* entries = nullptr;
+  uint32_t capacity = 0;
+  uint32_t* found = nullptr;
 };
 
 Plan netPlan(bool rowSlotIsDesc) {
@@ -141,7 +145,11 @@ bool Walker::runRowBlockOnly() {
   if (!slotPosition(view_, ZUK_AM_OFF_ROW, pos, fault_)) return false;
   RowBlock rb;
   if (!checkRowBlock(view_, pos, ZUK_AM_OFF_ROW, rb, fault_)) return false;
-  if (plan_.values && !checkRowValues(view_, rb, fault_)) return false;
+  if (plan_.values) {
+    uint32_t found = 0;
+    if (!checkRowValues(view_, rb, fault_, plan_.entries, plan_.capacity, found)) return false;
+    if (plan_.found != nullptr) *plan_.found = found;
+  }
   turnRowBlock(rb);
   turnHeader();
   return true;
@@ -416,6 +424,12 @@ ZUK_API int AmtoLoc(void* destination, const void* source, uint64_t rowBlocks, u
 }
 
 ZUK_API int AmtoLocal(StatusBlock* status, void* handle, void* body, uint64_t held) {
+  return AmtoLocalRow(status, handle, body, held, nullptr, 0, nullptr);
+}
+
+ZUK_API int AmtoLocalRow(StatusBlock* status, void* handle, void* body, uint64_t held, AmRowEntry* entries,
+                         uint32_t capacity, uint32_t* found) {
+  if (found != nullptr) *found = 0;
   Fault f{0, 0};
   if (body == nullptr) {
     refuse(status, f);
@@ -429,7 +443,7 @@ ZUK_API int AmtoLocal(StatusBlock* status, void* handle, void* body, uint64_t he
   if (extent == 0) return 0;
   auto* b = static_cast<uint8_t*>(body);
   const bool describe = b[ZUK_AM_KIND] == ZUK_AM_KIND_DESCRIBE;
-  const Plan plan{false, true, describe, 1, 1, true, NameCodec::CodePage, status, handle};
+  const Plan plan{false, true, describe, 1, 1, true, NameCodec::CodePage, status, handle, entries, capacity, found};
   bool nameFailed;
   if (convert(b, b, extent, plan, f, nameFailed)) return 1;
   if (!nameFailed) refuse(status, f);

@@ -310,8 +310,9 @@ bool RowUnpacker::column(const uint8_t* body, uint32_t i, SQLVAR& v, const AmRow
   }
 }
 
-// Moves to the next row message of the held reply and converts it to host form.
-bool NextRowMessage(StatementRecord* s, ConnectionRecord* c) {
+// Moves to the next row message of the held reply and converts it to host form; the check
+// of the conversion also gives the row's columns (found is 0 when it could not).
+bool NextRowMessage(StatementRecord* s, ConnectionRecord* c, RowColumnEntries& columns) {
   uint32_t total;
   std::memcpy(&total, CurrentRow(s), 4);
   const uint64_t next = s->currentRowOffset + ((uint64_t{total} + 4 + 3) & ~uint64_t{3});
@@ -320,7 +321,9 @@ bool NextRowMessage(StatementRecord* s, ConnectionRecord* c) {
   const uint64_t held = BytesFromCurrentRow(s);
   StatusBlock st;
   ZukStatusClear(&st);
-  if (next <= before || held < ZUK_AM_HEADER || AmtoLocal(&st, c->converters, CurrentRow(s), held) == 0 ||
+  if (next <= before || held < ZUK_AM_HEADER ||
+      AmtoLocalRow(&st, c->converters, CurrentRow(s), held, columns.entry, kRowEntriesOnStack, &columns.found) ==
+          0 ||
       !RowBlockFits(CurrentRow(s), held)) {
     if (st.SpcRC != 0 && st.SpcRC != ZUK_AM_BAD_BODY) PostDiag(&s->h, SqlState::kHY001, kError, st.SpcRC);
     else PostDiag(&s->h, SqlState::k08S01, kError, kNativeBadReply);
@@ -385,7 +388,8 @@ void FetchRow(StatementRecord* s) {
   if (s->rowsLeft > 0 && s->heldReply != nullptr) {
     if (s->h.state == kStateCursorOpen) {
       s->h.state = kStateFetched;
-    } else if (!NextRowMessage(s, c) || !ShapeRowSqlda(s) || UnpackCurrentRow(s, c, false) == 0) {
+    } else if (RowColumnEntries columns;
+               !NextRowMessage(s, c, columns) || !ShapeRowSqlda(s) || UnpackCurrentRow(s, c, false, &columns) == 0) {
       ReleaseHeldRows(s);
       return;
     }
@@ -519,21 +523,29 @@ bool ShapeRowSqlda(StatementRecord* s) {
   return true;
 }
 
-int UnpackCurrentRow(StatementRecord* s, ConnectionRecord* c, bool deliver) {
+int UnpackCurrentRow(StatementRecord* s, ConnectionRecord* c, bool deliver, const RowColumnEntries* columns) {
   auto* sqlda = static_cast<SQLDA*>(s->rowSqlda);
   const uint8_t* body = CurrentRow(s);
   RowUnpacker unpack(s, c);
-  // Every column's entry at once, the row block found and checked once for the row; a row
-  // where that fails goes column by column, so that what fails is posted as it always was.
-  constexpr uint32_t kOnStack = 32;
-  AmRowEntry onStack[kOnStack];
+  // Every column's entry at once: as the conversion of the row message found them, or the
+  // row block found and checked once for the row; a row where that fails goes column by
+  // column, so that what fails is posted as it always was.
+  bool whole;
+  const AmRowEntry* entries;
   std::vector<AmRowEntry> onHeap;
-  AmRowEntry* entries = onStack;
-  if (sqlda->sqld > kOnStack) {
-    onHeap.resize(sqlda->sqld);
-    entries = onHeap.data();
+  RowColumnEntries found;
+  if (columns != nullptr && columns->found != 0 && columns->found == sqlda->sqld) {
+    entries = columns->entry;
+    whole = true;
+  } else {
+    AmRowEntry* into = found.entry;
+    if (sqlda->sqld > kRowEntriesOnStack) {
+      onHeap.resize(sqlda->sqld);
+      into = onHeap.data();
+    }
+    whole = AmRowValues(body, sqlda->sqld, into) == 1;
+    entries = into;
   }
-  const bool whole = AmRowValues(body, sqlda->sqld, entries) == 1;
   for (uint32_t i = 0; i < sqlda->sqld; ++i) {
     if (!unpack.column(body, i, sqlda->sqlvar[i], whole ? &entries[i] : nullptr)) return 0;
   }

@@ -5,8 +5,17 @@
 #define ZUK_ODBC_HANDLER_REPLY_ACTIONS_H
 
 #include "odbc/handles/handle_records.h"
+#include "zuk_sqlcodec.h"
 
 namespace zuk::odbc {
+
+// The columns of one row message as the check of its conversion found them: found is their
+// number, 0 when they were not found (more columns than the room, a type outside the table).
+inline constexpr uint32_t kRowEntriesOnStack = 32;
+struct RowColumnEntries {
+  AmRowEntry entry[kRowEntriesOnStack];
+  uint32_t found = 0;
+};
 
 // Shapes the row SQLDA for the row message at the statement's current row offset, in the
 // statement's room when it fits. False after posting an error.
@@ -15,7 +24,10 @@ bool ShapeRowSqlda(StatementRecord* s);
 // form): shapes the row SQLDA for it, unpacks its values (network to host form, server to
 // client code page) and, with deliver, delivers them to the bound columns. 1 on success, 0
 // after posting an error (the row SQLDA is then gone).
-int UnpackCurrentRow(StatementRecord* s, ConnectionRecord* c, bool deliver);
+// columns, when given, holds the row's columns as the conversion of its row message found
+// them (used when it found every one).
+int UnpackCurrentRow(StatementRecord* s, ConnectionRecord* c, bool deliver,
+                     const RowColumnEntries* columns = nullptr);
 // The held reply's unpacked row (the row SQLDA) to the application parameter descriptor's output and input-output
 // records; posts what a conversion reports. The held row is released afterwards.
 void DeliverCallOutputs(StatementRecord* s);

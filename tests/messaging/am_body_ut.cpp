@@ -268,4 +268,44 @@ TEST(AmStrings, SixteenAndThirtyTwoBitLengths) {
   EXPECT_EQ(0, std::memcmp(s32, "\x02\x00\x00\x00xy", 6));
 }
 
+// A row message converted with its columns: the body becomes what AmtoLocal makes of it, and
+// the columns are what AmRowValues reads from the result; too little room, a type outside the
+// table or a malformed body give none (the malformed one is refused as AmtoLocal refuses it).
+TEST(AmBodyGolden, RowMessageConvertsWithItsColumns) {
+  struct Case {
+    const char* what;
+    uint32_t capacity;
+    uint16_t secondType;  // 0: as the image has it
+    bool converts;
+    uint32_t found;
+  } cases[] = {{"room for both", 2, 0, true, 2},
+               {"room for one", 1, 0, true, 0},
+               {"a type outside the table", 2, 486, true, 0},
+               {"a value past the block", 2, 0, false, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Bytes net = g::kRowReplyNet;
+    if (c.secondType != 0) putBE16(net, 62, c.secondType);
+    if (!c.converts) putBE16(net, 66, 0x7FFF);
+    Bytes plain = net;
+    StatusBlock s{}, t{};
+    AmRowEntry entries[4];
+    uint32_t found = 99;
+    EXPECT_EQ(AmtoLocalRow(&s, nullptr, net.data(), net.size(), entries, c.capacity, &found), c.converts ? 1 : 0);
+    EXPECT_EQ(AmtoLocal(&t, nullptr, plain.data(), plain.size()), c.converts ? 1 : 0);
+    EXPECT_EQ(net, plain);
+    EXPECT_EQ(s.SpcRC, t.SpcRC);
+    EXPECT_EQ(found, c.found);
+    if (c.found == 0) continue;
+    AmRowEntry read[2];
+    ASSERT_EQ(AmRowValues(net.data(), 2, read), 1);
+    for (uint32_t i = 0; i < 2; ++i) {
+      EXPECT_EQ(entries[i].sqltype, read[i].sqltype);
+      EXPECT_EQ(entries[i].sqllen, read[i].sqllen);
+      EXPECT_EQ(entries[i].extent, read[i].extent);
+      EXPECT_EQ(entries[i].value, read[i].value);
+    }
+  }
+}
+
 }  // namespace
