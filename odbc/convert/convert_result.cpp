@@ -220,6 +220,7 @@ class ResultConversion {
                    char* sqlstate, int32_t* native, bool checkOnly, bool deliver,
                    const ConvertConnection* connection, const void* rowMessage, uint32_t column)
       : src_(sourceOf(source)),
+        row_(rowOf(src_)),
         tgt_(target),
         t_(targetOf(target.type)),
         state_(sqlstate),
@@ -281,6 +282,7 @@ class ResultConversion {
   int hexToBinary(Bytes text);
 
   const Source src_;
+  const Row row_;  // the table's row of the source type
   ConvertTarget& tgt_;
   const Target t_;
   char* state_;
@@ -300,7 +302,7 @@ int ResultConversion::run() {
     if (state_ != nullptr) std::memcpy(state_, "HY009", 6);
     return kConvertError;
   }
-  switch (rowOf(src_)) {
+  switch (row_) {
     case Row::Character:
       return character();
     case Row::Float:
@@ -534,7 +536,7 @@ int ResultConversion::common(Bytes value) {
   setIndicator(value.n);
   if (numericTarget(t_)) return parse(value);
   if (t_ == Target::Char || t_ == Target::Default) {
-    const bool binaryValue = rowOf(src_) == Row::Binary || src_.mark;
+    const bool binaryValue = row_ == Row::Binary || src_.mark;
     if (binaryValue) {
       return (deliver_ && t_ == Target::Char) ? copyHex(value) : copyRaw(value);
     }
