@@ -139,21 +139,25 @@ bool DecodeByTable(const NlsHandle* h, void* destination, size_t room, const voi
   auto* dst = static_cast<uint8_t*>(destination);
   size_t written = 0;
   size_t i = 0;
-  // Runs of eight bytes that each become one byte, written as they are looked up; a run with
-  // any other byte is taken again byte by byte below. Source and destination never overlap
-  // here (the callers convert from a copy when they would), and every write of a run falls
-  // within the room.
+  // Runs of eight bytes that each become one byte: looked up into one word, which is stored
+  // when every byte of the run was such a byte; the run that holds another byte, and what
+  // follows, go byte by byte below. Source and destination never overlap here (the callers
+  // convert from a copy when they would), and every stored run falls within the room.
   const bool apart = dst + room <= src || src + length <= dst;
   if (apart) {
     const size_t direct = length < room ? length : room;
     for (; i + 8 <= direct; i += 8) {
+      uint64_t in;
+      std::memcpy(&in, src + i, 8);
+      uint64_t word = 0;
       uint8_t other = 0;
-      for (size_t k = 0; k < 8; ++k) {
-        const uint8_t b = src[i + k];
-        dst[i + k] = t->single[b];
+      for (unsigned k = 0; k < 8; ++k) {
+        const auto b = static_cast<uint8_t>(in >> (8 * k));
+        word |= uint64_t{t->single[b]} << (8 * k);
         other |= t->multi[b];
       }
       if (other != 0) break;
+      std::memcpy(dst + i, &word, 8);
     }
     written = i;
   }
