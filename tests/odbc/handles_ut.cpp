@@ -109,6 +109,20 @@ TEST_F(Handles, NullUnknownMistypedAndFreedHandlesAreRefusedWithoutBeingRead) {
   EXPECT_EQ(SQLGetDescField(env_, 0, SQL_DESC_COUNT, nullptr, 0, nullptr), SQL_INVALID_HANDLE);
 }
 
+// A thread's calls on one handle stand on its last look-up only while no handle changed: a
+// handle it has just used, freed by another thread, is refused at its next call, and a
+// handle just used as one type is still refused as another.
+TEST_F(Handles, AHandleJustUsedAndThenFreedElsewhereIsRefused) {
+  SQLHENV other = nullptr;
+  ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_ENV, nullptr, &other), SQL_SUCCESS);
+  EXPECT_EQ(AnyEnvCall(other), SQL_SUCCESS);
+  EXPECT_EQ(SQLExecute(other), SQL_INVALID_HANDLE);
+  EXPECT_EQ(AnyEnvCall(other), SQL_SUCCESS);
+  std::thread([other] { EXPECT_EQ(SQLFreeHandle(SQL_HANDLE_ENV, other), SQL_SUCCESS); }).join();
+  EXPECT_EQ(AnyEnvCall(other), SQL_INVALID_HANDLE);
+  EXPECT_EQ(SQLFreeHandle(SQL_HANDLE_ENV, other), SQL_INVALID_HANDLE);
+}
+
 TEST_F(Handles, AllocationArgumentsAreChecked) {
   EXPECT_EQ(SQLAllocHandle(SQL_HANDLE_DBC, env_, nullptr), SQL_ERROR);
   SQLHANDLE out = nullptr;
