@@ -18,6 +18,9 @@
 #                     as base-default and base-block
 #   ZUK_BENCH_BUILD   the build tree (build-bench, configured with the benchmarks, RelWithDebInfo)
 #   ZUK_BENCH_DIR     the folder of the run (fetch_bench_run in the build tree)
+#   ZUK_BENCH_WRAP    a command line put in front of every fetch_bench run, split at blanks,
+#                     for a profile: with one reader and one round, e.g.
+#                     "perf record -g -o /tmp/driver.data --"
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 rows=${ZUK_BENCH_ROWS:-1000000}
@@ -272,6 +275,7 @@ status=0
 readers="ours-default ours-block psqlodbc sqliteodbc"
 if [ -n "$base" ]; then readers="ours-default base-default ours-block base-block psqlodbc sqliteodbc"; fi
 runs=$work/runs.tsv
+read -r -a wrap <<<"${ZUK_BENCH_WRAP:-}"
 : >"$runs"
 echo "load average before: $(cut -d' ' -f1-3 /proc/loadavg)"
 for round in $(seq 1 "$repeat"); do
@@ -282,7 +286,7 @@ for round in $(seq 1 "$repeat"); do
       base-block) reg=$work/registry-base-block.reg ;;
       *) reg=$work/registry-block.reg ;;
     esac
-    ZUK_REGISTRY=$reg "$build/bin/fetch_bench" --query 'SELECT id, amount, name, stamp FROM bench_rows' \
+    ZUK_REGISTRY=$reg "${wrap[@]}" "$build/bin/fetch_bench" --query 'SELECT id, amount, name, stamp FROM bench_rows' \
       --rows "$rows" --sum "$(( rows * (rows + 1) / 2 ))" --repeat 1 \
       --rowset psqlodbc:1000 --runs-file "$runs" --sources "$work/sources-$reader" \
       >>"$work/fetch_bench.out" 2>&1 || { status=$?; tail -n 20 "$work/fetch_bench.out" >&2; }
