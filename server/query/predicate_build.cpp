@@ -6,6 +6,7 @@
 #include "server/query/pfx_convert.h"
 #include "server/query/pfx_prepared.h"
 #include "server/query/predicate_list.h"
+#include "server/values/sql_values.h"
 #include "zuk_exits.h"
 
 namespace zuk::server {
@@ -90,7 +91,7 @@ struct Builder {
     e->column = first;
     std::memcpy(e->comparand, &second, sizeof second);
     e->kind = ZUK_PFXC_COLUMNS;
-    const uint16_t t1 = base(first->sqlType), t2 = base(second->sqlType);
+    const uint16_t t1 = baseType(first->sqlType), t2 = baseType(second->sqlType);
     const auto numeric = [](uint16_t t) {
       return t == ZUK_SQLT_DECIMAL || t == ZUK_SQLT_INTEGER || t == ZUK_SQLT_SMALLINT;
     };
@@ -120,7 +121,7 @@ struct Builder {
     e->column = c;
     e->kind = constantFirst ? ZUK_PFXC_REVERSED : 0;
     const uint16_t code = ZukPfxTokenCode(k);
-    const uint16_t t = base(c->sqlType);
+    const uint16_t t = baseType(c->sqlType);
     if (code == ZUK_PFX_NULL) {
       e->kind = ZUK_PFXC_NEVER;
       return;
@@ -179,7 +180,7 @@ struct Builder {
       } else {
         uint8_t inlineValue[8];
         void* sqlForm = nullptr;
-        const uint16_t t = base(c->sqlType);
+        const uint16_t t = baseType(c->sqlType);
         if (isVarchar(t) || t == ZUK_SQLT_FLOAT || t == ZUK_SQLT_DECIMAL || t == ZUK_SQLT_CHAR ||
             t == ZUK_SQLT_DOUBLE_FIELD) {
           std::memcpy(&sqlForm, e->comparand, sizeof sqlForm);
@@ -268,7 +269,7 @@ struct Builder {
         CatalogColumn* c = cols[0] ? cols[0] : cols[1];
         if (!c) return nullptr;
         e->column = c;
-        if (c->noFilter || (base(c->sqlType) == ZUK_SQLT_DECIMAL && binaryDecimal(c))) {
+        if (c->noFilter || (baseType(c->sqlType) == ZUK_SQLT_DECIMAL && binaryDecimal(c))) {
           if (!c->noFilter) PFX_TRACE(b, 3, "MSLABTPD not supported");
           undecided(e);
         } else {

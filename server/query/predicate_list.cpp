@@ -9,6 +9,7 @@
 #include "server/query/pfx_convert.h"
 #include "server/query/pfx_prepared.h"
 #include "server/query/predicate_list.h"
+#include "server/values/sql_values.h"
 #include "zuk_exits.h"
 #include "zuk_servicedef.h"
 #include "zuk_xlist.h"
@@ -77,7 +78,7 @@ struct Evaluator {
   [[gnu::always_inline]] bool isNull(const CatalogColumn* c, const uint8_t* field) const {
     if (field == nullptr) return true;
     if (!c->hasNullValue || c->nullValueLength < 1) return false;
-    const uint16_t t = base(c->sqlType);
+    const uint16_t t = baseType(c->sqlType);
     size_t nv = static_cast<size_t>(c->nullValueLength > 256 ? 256 : c->nullValueLength);
     if (isVarchar(t) || isVargraphic(t)) {
       const uint16_t n = varLength(c, field);
@@ -145,7 +146,7 @@ struct Evaluator {
     const uint8_t* k = comparandBytes;
     if (!inlineComparand) std::memcpy(&k, comparandBytes, sizeof k);
     if (HasFieldProc(c)) return compareField(c, field, k);
-    switch (base(c->sqlType)) {
+    switch (baseType(c->sqlType)) {
       case ZUK_SQLT_INTEGER: {
         const int32_t a = ZukRawI32(field, 0), z = ZukRawI32(k, 0);
         return a < z ? -1 : (a > z ? 1 : 0);
@@ -196,7 +197,7 @@ struct Evaluator {
     std::memcpy(&d, e->comparand, sizeof d);
     const CatalogColumn* c = e->column;
     SQLVar* v2 = d->columnValue;
-    const uint16_t type = static_cast<uint16_t>(ZukRawU16(d->column, ZUK_QN_VALUE_TYPE) & ~1u);
+    const uint16_t type = baseType(ZukRawU16(d->column, ZUK_QN_VALUE_TYPE));
     const uint16_t nodeLength = ZukRawU16(d->column, ZUK_QN_VALUE_DESC);
     uint8_t* data = ZukSQLVarData(v2);
     v2->indicator = 0;
@@ -278,7 +279,7 @@ struct Evaluator {
   // A second column's value as a constant token in the first column's type.
   int secondValue(const CatalogColumn* second, const uint8_t* field, uint8_t* token) {
     std::memset(token, 0, 16);
-    switch (base(second->sqlType)) {
+    switch (baseType(second->sqlType)) {
       case ZUK_SQLT_INTEGER:
         ZukRawPutU16(token, 0, 8); ZukRawPutU16(token, 2, ZUK_PFX_INTEGER);
         std::memcpy(token + 4, field, 4);
@@ -324,11 +325,11 @@ struct Evaluator {
     // Blank padded over the compared length (the field length for CHAR).
     uint8_t value[264];
     std::memset(value, ' ', sizeof value);
-    const int16_t len = base(c->sqlType) == ZUK_SQLT_CHAR ? c->valueLength : 8;
-    if (len > 256 || c->fieldLength > 256 || (base(second->sqlType) == ZUK_SQLT_CHAR && second->fieldLength > 256)) {
+    const int16_t len = baseType(c->sqlType) == ZUK_SQLT_CHAR ? c->valueLength : 8;
+    if (len > 256 || c->fieldLength > 256 || (baseType(second->sqlType) == ZUK_SQLT_CHAR && second->fieldLength > 256)) {
       return 1;
     }
-    const int rc = ConvertPfxConstant(value, len, token, base(c->sqlType), c->precision,
+    const int rc = ConvertPfxConstant(value, len, token, baseType(c->sqlType), c->precision,
                                       c->scale, c->storedType == ZUK_STORED_CHAR ? 1 : c->isSigned,
                                       0);
     if (rc == kPfxNotConvertible) return 1;
@@ -368,7 +369,7 @@ struct Evaluator {
       return r ? 1 : 0;
     }
     if ((kind & 0xFF) == ZUK_PFXC_COLUMNS) return columns(e, c, field, op, stop);
-    const uint16_t t = base(c->sqlType);
+    const uint16_t t = baseType(c->sqlType);
     const bool inlineComparand = !(isVarchar(t) || t == ZUK_SQLT_FLOAT || t == ZUK_SQLT_DECIMAL ||
                                    t == ZUK_SQLT_CHAR || t == ZUK_SQLT_DOUBLE_FIELD) &&
                                  !(HasFieldProc(c) && !(kind & ZUK_PFXC_FIELDPROC));
@@ -424,7 +425,7 @@ int Evaluator::PfxCompareFieldImpl(TableAccessBlock* b, const CatalogColumn* c, 
                       std::memcmp(b->table->dataSourceType, ZUK_ADABAS_SOURCE, 8) == 0;
   const int len = (HasFieldProc(c) || adabas) ? c->valueLength : c->fieldLength;
   const bool collate = b->connection != nullptr && b->connection->collation != 0;
-  const uint16_t t = base(c->sqlType);
+  const uint16_t t = baseType(c->sqlType);
   // The record's length prefix is clamped to the column's value length; the comparand is
   // the list's own, of the constant's full length.
   const int limit = c->valueLength > 0 ? c->valueLength : 0;

@@ -18,7 +18,6 @@ constexpr uint16_t kTraceFlags = 0x0040;
 constexpr const char* kFunction = "PFXC";
 constexpr const char* kMember = "MSLABTPD";
 
-inline uint16_t base(int16_t t) { return static_cast<uint16_t>(static_cast<uint16_t>(t) & ~1u); }
 inline bool isVarchar(uint16_t t) { return t == ZUK_SQLT_VARCHAR || t == ZUK_SQLT_LONGVARCHAR; }
 inline bool isVargraphic(uint16_t t) {
   return t == ZUK_SQLT_VARGRAPHIC || t == ZUK_SQLT_LONGVARGRAPHIC;
