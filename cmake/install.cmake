@@ -31,21 +31,17 @@ install(CODE "${_zuk_template_vars}
   set(ZUK_T_DESTINATION /etc/zuk)" COMPONENT conffile EXCLUDE_FROM_ALL)
 install(SCRIPT ${CMAKE_SOURCE_DIR}/cmake/install_templates.cmake COMPONENT conffile EXCLUDE_FROM_ALL)
 
+# The Qt programs (built when Qt 6 Widgets is there; every directory is read before this file).
 if(TARGET zuklogindlg)
   install(TARGETS zuklogindlg RUNTIME DESTINATION ${ZUK_INSTALL_HELPERDIR} COMPONENT qt)
+endif()
+if(TARGET zukadmin)
+  set_target_properties(zukadmin PROPERTIES INSTALL_RPATH "${ZUK_PROGRAM_RUNPATH}")
+  install(TARGETS zukadmin RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT qt)
 endif()
 
 install(DIRECTORY ${CMAKE_SOURCE_DIR}/include/ DESTINATION ${ZUK_INSTALL_INCLUDEDIR}
         COMPONENT dev FILES_MATCHING PATTERN "*.h")
 
-# The settings utility is built in admin/; its rule is added once every directory is read, so it
-# holds whichever order the directories are added in.
-function(zuk_install_admin)
-  if(TARGET zukadmin)
-    set_target_properties(zukadmin PROPERTIES INSTALL_RPATH "${ZUK_PROGRAM_RUNPATH}")
-    install(TARGETS zukadmin RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT qt)
-  endif()
-endfunction()
-cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL zuk_install_admin)
 # The packages are described once every install rule is known.
 cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL include ${CMAKE_SOURCE_DIR}/cmake/packaging.cmake)

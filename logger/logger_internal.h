@@ -189,6 +189,9 @@ struct Task {
   // A server's trace lines written while it has no connection of its own, as records, until
   // the log output is open.
   std::vector<std::vector<uint8_t>> ownLines;
+  // The computer name the event stream's records carry (COMPUTERNAME), read once at start:
+  // the flushes on the task's thread take it from here. Empty when it is not set.
+  std::string computerName;
 };
 
 // A listen address at a host other than loopback: every peer that connects reads records.

@@ -119,6 +119,7 @@ bool ClaimProcessHandles(uint64_t service, uint64_t session) {
 // Start-up steps 2 to 16; false when the task must end (the status says why).
 bool StartUp(Task& t, StatusBlock* why) {
   TSK* self = t.tsk;
+  if (const char* name = std::getenv("COMPUTERNAME")) t.computerName = name;
   if (self->sie != nullptr) {
     t.clientMode = true;
     std::memset(&g_clientConfig, 0, sizeof g_clientConfig);

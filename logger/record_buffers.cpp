@@ -2,7 +2,6 @@
 // record's 256-byte header area, its data). A record is stored first; a level, a mode and two
 // trigger message ids then decide whether the buffer is flushed now, and whether the flush
 // writes the new record alone or every record held.
-#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -74,7 +73,6 @@ void WriteEvent(Task& t, uint8_t* first) {
   const bool eventStream = ev->request.flags != ~kReqConfigured &&
                            (ev->request.flags & kReqConfigured) != 0;
   static std::vector<uint8_t> streamRecord;
-  const char* computer = std::getenv("COMPUTERNAME");
   const bool display = t.config != nullptr && t.config->display != 0;
   Walk(ev, first, [&](uint8_t* p, uint64_t length) {
     if (display) PrintRecord(p);
@@ -95,7 +93,8 @@ void WriteEvent(Task& t, uint8_t* first) {
         std::memcpy(&n, p + 8 + 248, sizeof n);
         streamRecord.resize(static_cast<uint64_t>(n) + 288);
         const uint64_t size =
-            BuildEventStreamRecord(p, computer, streamRecord.data(), streamRecord.size());
+            BuildEventStreamRecord(p, t.computerName.c_str(), streamRecord.data(),
+                                   streamRecord.size());
         if (!WriteStreamBlock(ev, &ev->request, streamRecord.data(), size, __LINE__)) return false;
       } else {
         PrintEvent(p);

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "server/query/pfx_convert.h"
+#include "server/values/sql_values.h"
 #include "zuk_connection.h"
 #include "zuk_log.h"
 #include "zuk_tsk.h"
@@ -14,8 +15,6 @@ namespace {
 
 constexpr int kStackDepth = 16;
 constexpr uint16_t kTraceFlags = 0x0040;
-
-uint16_t base(int16_t t) { return static_cast<uint16_t>(static_cast<uint16_t>(t) & ~1u); }
 
 TSK* taskOf(const TableAccessBlock* b) {
   return b->connection != nullptr ? ZukConnectionTask(b->connection) : nullptr;
@@ -180,7 +179,7 @@ extern "C" {
 
 ZUK_API uint16_t RangeSupportedForKeyColumn(const CatalogColumn* column) {
   if (column == nullptr || zuk::server::HasFieldProc(column)) return 0;
-  switch (zuk::server::base(column->sqlType)) {
+  switch (zuk::server::baseType(column->sqlType)) {
     case ZUK_SQLT_CHAR:
       return 1;
     case ZUK_SQLT_DECIMAL:

@@ -9,6 +9,7 @@
 
 #include "server/exits/log_text.h"
 #include "server/query/pfx_convert.h"
+#include "server/values/sql_values.h"
 #include "zuk_connection.h"
 #include "zuk_exits.h"
 #include "zuk_log.h"
@@ -45,8 +46,6 @@ struct KeyPart {
   Segment segment;
   uint16_t rangesAllowed;
 };
-
-uint16_t base(int16_t t) { return static_cast<uint16_t>(static_cast<uint16_t>(t) & ~1u); }
 
 struct RangeBuilder {
   TableAccessBlock* b;
@@ -99,7 +98,7 @@ struct RangeBuilder {
   // The constant in the key's stored form: false when it does not convert.
   bool prepare(const KeyPart& p, const uint8_t* constant, std::vector<uint8_t>& value) {
     const CatalogColumn* c = p.column;
-    uint16_t type = base(c->sqlType);
+    uint16_t type = baseType(c->sqlType);
     if (type == ZUK_SQLT_VARCHAR || type == ZUK_SQLT_LONGVARCHAR) type = ZUK_SQLT_CHAR;
     const int length = type == ZUK_SQLT_CHAR ? p.segment.length : c->valueLength;
     if (length <= 0 || length > 255) return false;
@@ -116,7 +115,7 @@ struct RangeBuilder {
   // (C, or F on an unsigned column, where a negative value has no form), numbers as they are.
   bool prepareListed(const KeyPart& p, SQLVar* v, std::vector<uint8_t>& value) {
     const CatalogColumn* c = p.column;
-    const uint16_t type = base(c->sqlType);
+    const uint16_t type = baseType(c->sqlType);
     if (ZukSQLVarBaseType(v) != type) return false;
     const uint8_t* data = ZukSQLVarData(v);
     const size_t segment = static_cast<size_t>(p.segment.length);

@@ -7,11 +7,11 @@
 #include <cstring>
 #include <limits>
 
+#include "server/values/sql_values.h"
+
 namespace zuk::server {
 
 namespace {
-
-uint16_t baseType(uint16_t t) { return static_cast<uint16_t>(t & ~1u); }
 
 int integral(double v, double low, double high, int64_t* out) {
   if (std::isnan(v)) return kPfxNotConvertible;

@@ -5,12 +5,11 @@
 #include <cstdint>
 
 #include "server/query/pfx_convert.h"
+#include "server/values/sql_values.h"
 
 namespace zuk::server {
 
 namespace {
-
-uint16_t baseType(int16_t t) { return static_cast<uint16_t>(static_cast<uint16_t>(t) & ~1u); }
 
 // A field the evaluation finds at a fixed place of the first fragment, its null value (if
 // any) compared bytewise: the column's field and null value into the entry.

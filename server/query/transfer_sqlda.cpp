@@ -3,11 +3,10 @@
 // by the query.
 #include <cstring>
 
+#include "server/values/sql_values.h"
 #include "zuk_connection.h"
 
 namespace {
-
-uint16_t base(int16_t t) { return static_cast<uint16_t>(static_cast<uint16_t>(t) & ~1u); }
 
 struct Sizes {
   uint16_t length;
@@ -16,7 +15,7 @@ struct Sizes {
 
 Sizes sizesOf(const CatalogColumn* c) {
   const uint16_t len = c->sqlLength;
-  switch (base(c->sqlType)) {
+  switch (zuk::server::baseType(c->sqlType)) {
     case ZUK_SQLT_DATE: return {10, 10};
     case ZUK_SQLT_TIME: return {8, 8};
     case ZUK_SQLT_TIMESTAMP: return {26, 26};

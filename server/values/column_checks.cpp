@@ -335,7 +335,7 @@ static uint16_t fnUnsignBinCheckBody(StatusBlock* status, QueryContext* context,
     copyBytes(out, in, len);
     return 1;
   }
-  const unsigned type = column != nullptr ? ZukNodeValueType(column) & ~1u : 0;
+  const unsigned type = column != nullptr ? baseType(ZukNodeValueType(column)) : 0;
   if (type != ZUK_SQLT_INTEGER && type != ZUK_SQLT_SMALLINT) {
     return colError(status, context, column, kSqlNoIndicator, 4420);
   }
@@ -359,7 +359,7 @@ static uint16_t fnUnsignBinCheckBody(StatusBlock* status, QueryContext* context,
 static uint16_t fnVarCharCheckBody(StatusBlock* status, QueryContext* context, uint8_t* out,
                                 const uint8_t* in, int16_t len, int16_t max,
                                 const QueryNode* column, uint16_t action) {
-  const unsigned type = column != nullptr ? ZukNodeValueType(column) & ~1u : 0;
+  const unsigned type = column != nullptr ? baseType(ZukNodeValueType(column)) : 0;
   const bool doubleByte = type == ZUK_SQLT_VARGRAPHIC || type == ZUK_SQLT_LONGVARGRAPHIC;
   const CatalogColumn* cat = catalogOf(column);
   if (cat == nullptr || (!doubleByte && type != ZUK_SQLT_VARCHAR &&

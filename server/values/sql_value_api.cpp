@@ -157,7 +157,7 @@ ZUK_API uint16_t TypeIsConvertable(StatusBlock* status, const QueryNode* source,
   if (kind == ZUK_QN_NULL) {
     return (targetType & 1u) ? 1 : cnvError(status, kSqlNullNotAllowed, 475);
   }
-  const unsigned s = ZukNodeValueType(source) & ~1u, t = targetType & ~1u;
+  const unsigned s = baseType(ZukNodeValueType(source)), t = baseType(targetType);
   if (binaryRange(s) || binaryRange(t)) {
     if (kind == ZUK_QN_BINARY) {
       return binaryRange(s) && binaryRange(t) ? 1 : cnvError(status, kSqlIncompatible, 515);
@@ -206,7 +206,7 @@ ZUK_API uint16_t CreateSQLVarForNode2(StatusBlock* status, SQLVar** out, void* p
   const uint16_t type = ZukNodeValueType(node);
   if (type == 0) return 0;
   uint64_t size;
-  switch (type & ~1u) {
+  switch (baseType(type)) {
     case ZUK_SQLT_VARCHAR:
     case ZUK_SQLT_LONGVARCHAR:
     case ZUK_SQLT_VARBINARY:

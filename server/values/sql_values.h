@@ -11,6 +11,9 @@
 
 namespace zuk::server {
 
+// An SQL type without its nullable bit (the low bit).
+constexpr uint16_t baseType(unsigned type) { return static_cast<uint16_t>(type & ~1u); }
+
 // Module numbers of detail word 2.
 constexpr uint32_t kModuleCompare = 0x1E;
 constexpr uint32_t kModuleConvert = 0x21;
