@@ -34,16 +34,13 @@ bool IntactHeader(const HandleHeader* h, int type) {
 }
 
 // The single try of a connection, statement or explicit descriptor: a statement or descriptor
-// also needs its connection idle.
+// also needs its connection idle, which its lock word, free at that moment, tells (nothing
+// is taken there: taking and freeing it at once would tell no more).
 bool TryOnce(HandleHeader* h, int value) {
   if (SpinLock(&h->lock, static_cast<uint64_t>(value), kSingleTry) == 0) return false;
   if (h->type == kConnection) return true;
   ConnectionRecord* c = ConnectionOf(h);
-  if (c == nullptr) return true;
-  if (SpinLock(&c->h.lock, static_cast<uint64_t>(value), kSingleTry) != 0) {
-    SpinLock(&c->h.lock, 0, kSingleTry);
-    return true;
-  }
+  if (c == nullptr || !LockWordHeld(&c->h.lock)) return true;
   SpinLock(&h->lock, 0, kSingleTry);
   return false;
 }
