@@ -38,6 +38,16 @@ const char* MessageName(uint32_t id);
 enum class Wait { k15s, k60s, k90s, kWouldBlockStep, kRead50ms, kRead5000ms, kDirectBound, kFrameRest };
 uint32_t WaitMs(Wait w);
 
+// Completing a frame of which the first held bytes are in buf (a buffer of size bytes): the
+// rest of the length word, then the rest of the frame, within one frame-rest wait in all,
+// each read waiting at most perRead ms of it. kBad (status set) for a length word outside
+// 26 to size bytes, more bytes than asked, or a rest that did not come in time: the stream can
+// no longer be followed. kClosed when the peer left inside the frame (status set), kFailed
+// when a read failed (the transport's status).
+enum class FrameRead { kFrame, kClosed, kBad, kFailed };
+FrameRead AssembleFrame(StatusBlock* st, uint64_t* service, uint64_t* session, uint8_t* buf,
+                        uint64_t size, uint64_t held, uint32_t perRead, uint32_t* length);
+
 // The direction of a direction code (1 and 3 in, 2 and 4 out), or null for any other code.
 inline CdcLinkDirection* DirectionOf(CdcLink* link, uint16_t code) {
   if (code == 1 || code == 3) return &link->direction[0];

@@ -141,35 +141,38 @@ int VNProc_Start_Sess_1(StatusBlock* st, TSK* task, uint8_t* f, uint64_t length,
     CDC_REPORT(st, task, nullptr);
     return 0;
   }
-  CdcSession* s = VNGetSessCBBySlot(st, task, sslot);
-  if (s == nullptr) {
+  // A failure from here on frees what this step made (the status stays the failure's).
+  auto undo = [&] {
     CDC_REPORT(st, task, nullptr);
+    StatusBlock ig;
+    if (lslot != CDC_NO_SLOT) VNDeAllocLink(&ig, task, &lslot);
+    VNDeAllocSess(&ig, task, &sslot);
     return 0;
-  }
+  };
+  CdcSession* s = VNGetSessCBBySlot(st, task, sslot);
+  if (s == nullptr) return undo();
   s->peerSessionSlot = Get16(f, 28);
   s->peerSessionWord = Get16(f, 30);
   std::memcpy(s->peerDescription, f + 282, sizeof s->peerDescription);
-  if (!VNAllocLink(st, task, &lslot)) {
-    CDC_REPORT(st, task, nullptr);
-    StatusBlock ig;
-    VNDeAllocSess(&ig, task, &sslot);
-    return 0;
+  if (!VNAllocLink(st, task, &lslot)) return undo();
+  CdcLink* l = VNGetLinkCBBySlot(st, task, lslot);
+  if (l == nullptr) return undo();
+  // The link's own identifier, drawn under the link table's lock. When none is left the
+  // session cannot be started: its answer would name a link no later request can bind.
+  SpinLock(&a->linkTableLock, 1, ZUK_TRIES_FOREVER);
+  uint32_t id = 0;
+  const int drawn = VNAllocId(LinkIdMap(), &id);
+  SpinLock(&a->linkTableLock, 0, 1);
+  if (drawn != 1) {
+    ZukStatusSet(st, ZUK_RC_ERROR, 1, kSpcTableFull, static_cast<uint32_t>(drawn), 0);
+    return undo();
   }
   s->linkSlot = lslot;
   s->linkCount = 1;
-  CdcLink* l = VNGetLinkCBBySlot(st, task, lslot);
-  if (l == nullptr) {
-    CDC_REPORT(st, task, nullptr);
-    return 0;
-  }
   l->linkType = 6;
   l->sessionSlot = sslot;
   // The link belongs to the connection that started the session.
   l->service = service;
-  SpinLock(&a->linkTableLock, 1, ZUK_TRIES_FOREVER);
-  uint32_t id = 0;
-  VNAllocId(LinkIdMap(), &id);
-  SpinLock(&a->linkTableLock, 0, 1);
   l->linkId = l->secondLinkId = id;
   l->peerValue[0] = Get16(f, 28);
   l->peerValue[1] = Get16(f, 30);

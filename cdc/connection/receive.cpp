@@ -3,7 +3,6 @@
 // sub id) and for the passive side (each control request answered by its step). A length
 // word outside the frame's bounds, or a rest that does not come in time, closes the
 // connection: the stream cannot be followed any further.
-#include <chrono>
 #include <cstring>
 #include <string>
 
@@ -18,56 +17,8 @@
 namespace {
 
 using namespace zuk::cdc;
-using Clock = std::chrono::steady_clock;
-
-enum class Got { kFrame, kClosed, kBad, kFailed };
 
 uint32_t Get16(const uint8_t* f, uint32_t at) { return static_cast<uint32_t>(GetBE(f + at, 2)); }
-
-// Completes a frame of which held bytes are in buf: the length word, then the rest, each read
-// waiting at most perRead ms and the whole rest bounded by the frame-rest wait.
-Got Assemble(StatusBlock* st, uint64_t* service, uint64_t* session, uint8_t* buf, uint64_t size,
-             uint64_t held, uint32_t perRead, uint32_t* length) {
-  const auto deadline = Clock::now() + std::chrono::milliseconds(WaitMs(Wait::kFrameRest));
-  uint64_t want = 4;
-  bool sized = false;
-  for (;;) {
-    if (!sized && held >= 4) {
-      *length = static_cast<uint32_t>(GetBE(buf, 4) & 0x00FFFFFFu);
-      if (*length < kFrameHeader || *length > size) {
-        ZukStatusSet(st, ZUK_RC_ERROR, 1, kSpcBadFrame, *length, static_cast<uint32_t>(size));
-        return Got::kBad;
-      }
-      want = *length;
-      sized = true;
-    }
-    if (sized && held == want) return Got::kFrame;
-    if (held > want) {
-      ZukStatusSet(st, ZUK_RC_ERROR, 1, kSpcBadFrame, static_cast<uint32_t>(held), 0);
-      return Got::kBad;
-    }
-    const auto now = Clock::now();
-    if (now >= deadline) {
-      ZukStatusSet(st, ZUK_RC_ERROR, 1, kSpcBadFrame, static_cast<uint32_t>(held), 0);
-      return Got::kBad;
-    }
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count();
-    const uint32_t wait = static_cast<uint32_t>(left < perRead ? (left < 1 ? 1 : left) : perRead);
-    uint64_t ask = want - held, got = 0, kind = 0;
-    if (!VCGet(st, service, session, &ask, buf + held, &got, &kind, &wait, 0)) return Got::kFailed;
-    if (kind == ZUK_EV_CLOSED) {
-      // The peer left inside a frame: the receive fails and says so.
-      ZukStatusSet(st, ZUK_RC_ERROR, 1, kSpcBadFrame, static_cast<uint32_t>(held), 0);
-      return Got::kClosed;
-    }
-    if (kind != ZUK_EV_DATA) continue;
-    if (got > want - held) {
-      ZukStatusSet(st, ZUK_RC_ERROR, 1, kSpcBadFrame, static_cast<uint32_t>(got), 0);
-      return Got::kBad;
-    }
-    held += got;
-  }
-}
 
 bool IsSignOn(const uint8_t* f, uint32_t length) {
   return length >= 32 && f[26] == 0x0A && f[27] == 0x01 && GetBE(f + 28, 4) == kSignOn;
@@ -234,11 +185,11 @@ ZUK_API int VNV5GetAny(StatusBlock* st, TSK* task, uint64_t* session, uint32_t s
   uint8_t* f = d.frameBuffer;
   std::memcpy(f, first, got);
   uint32_t length = 0;
-  const Got r = Assemble(st, &link->service, session, f, d.frameBufferLength, got,
+  const FrameRead r = AssembleFrame(st, &link->service, session, f, d.frameBufferLength, got,
                          WaitMs(Wait::kRead50ms), &length);
-  if (r != Got::kFrame) {
+  if (r != FrameRead::kFrame) {
     if (frameLength != nullptr) *frameLength = static_cast<uint32_t>(got);
-    if (r == Got::kBad) {
+    if (r == FrameRead::kBad) {
       const uint64_t closing = *session;
       uint64_t handle = closing;
       VCClose(&ig, &link->service, &handle);
@@ -383,12 +334,12 @@ ZUK_API int VNV5GetAny2(StatusBlock* st, TSK* task, uint64_t* service, uint64_t*
     }
   } else {
     StatusBlock ig;
-    const Got r = Assemble(st, service, session, buffer, *bufferSize, got,
+    const FrameRead r = AssembleFrame(st, service, session, buffer, *bufferSize, got,
                            waitPtr != nullptr ? wait : WaitMs(Wait::kFrameRest), &length);
-    if (r != Got::kFrame) {
+    if (r != FrameRead::kFrame) {
       *received = got;
       uint64_t handle = *session;
-      if (r == Got::kBad) VCClose(&ig, service, &handle);
+      if (r == FrameRead::kBad) VCClose(&ig, service, &handle);
       CDC_REPORT(st, task, nullptr);
       return 0;
     }

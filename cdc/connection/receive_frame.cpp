@@ -1,35 +1,66 @@
 // The expected-message receive: one frame read from a link direction into its frame buffer,
-// keep-alive frames counted and skipped. The length word is checked against the frame header
-// and the buffer before a byte of the rest is read; a frame outside those bounds closes the
-// connection.
+// keep-alive frames counted and skipped, and the assembly of a frame from its first bytes and
+// the reads of its rest. The length word is checked against the frame header and the buffer
+// before a byte of the rest is read; the rest has a bounded wait of its own. A frame outside
+// those bounds, or one whose rest does not come, closes the connection.
+#include <chrono>
 #include <cstring>
 
 #include "cdc/connection/frames.h"
 #include "zuk_transport.h"
 #include "zuk_tsk.h"
 
+namespace zuk::cdc {
+
+FrameRead AssembleFrame(StatusBlock* st, uint64_t* service, uint64_t* session, uint8_t* buf,
+                        uint64_t size, uint64_t held, uint32_t perRead, uint32_t* length) {
+  using Clock = std::chrono::steady_clock;
+  const auto deadline = Clock::now() + std::chrono::milliseconds(WaitMs(Wait::kFrameRest));
+  uint64_t want = 4;
+  bool sized = false;
+  for (;;) {
+    if (!sized && held >= 4) {
+      *length = static_cast<uint32_t>(GetBE(buf, 4) & 0x00FFFFFFu);
+      if (*length < kFrameHeader || *length > size) {
+        ZukStatusSet(st, ZUK_RC_ERROR, 1, kSpcBadFrame, *length, static_cast<uint32_t>(size));
+        return FrameRead::kBad;
+      }
+      want = *length;
+      sized = true;
+    }
+    if (sized && held == want) return FrameRead::kFrame;
+    if (held > want) {
+      ZukStatusSet(st, ZUK_RC_ERROR, 1, kSpcBadFrame, static_cast<uint32_t>(held), 0);
+      return FrameRead::kBad;
+    }
+    const auto now = Clock::now();
+    if (now >= deadline) {
+      ZukStatusSet(st, ZUK_RC_ERROR, 1, kSpcBadFrame, static_cast<uint32_t>(held), 0);
+      return FrameRead::kBad;
+    }
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count();
+    const uint32_t wait = static_cast<uint32_t>(left < perRead ? (left < 1 ? 1 : left) : perRead);
+    uint64_t ask = want - held, got = 0, kind = 0;
+    if (!VCGet(st, service, session, &ask, buf + held, &got, &kind, &wait, 0)) return FrameRead::kFailed;
+    if (kind == ZUK_EV_CLOSED) {
+      // The peer left inside a frame: the receive fails and says so.
+      ZukStatusSet(st, ZUK_RC_ERROR, 1, kSpcBadFrame, static_cast<uint32_t>(held), 0);
+      return FrameRead::kClosed;
+    }
+    if (kind != ZUK_EV_DATA) continue;
+    if (got > want - held) {
+      ZukStatusSet(st, ZUK_RC_ERROR, 1, kSpcBadFrame, static_cast<uint32_t>(got), 0);
+      return FrameRead::kBad;
+    }
+    held += got;
+  }
+}
+
+}  // namespace zuk::cdc
+
 namespace {
 
 using namespace zuk::cdc;
-
-enum class Read { kData, kClosed, kFailed };
-
-// Reads exactly n bytes into at, call after call (a transport may deliver fewer than asked);
-// kind is the last event kind seen.
-Read ReadExactly(StatusBlock* st, CdcLink* link, CdcLinkDirection* d, uint8_t* at, uint32_t n,
-                 const uint32_t* waitMs, uint64_t* kind) {
-  uint32_t got = 0;
-  while (got < n) {
-    uint64_t want = n - got, received = 0;
-    *kind = 0;
-    const int rc = VCGet(st, &link->service, &d->session, &want, at + got, &received, kind,
-                         waitMs, 0);
-    if (rc && *kind == ZUK_EV_CLOSED) return Read::kClosed;
-    if (!rc || *kind != ZUK_EV_DATA || received == 0 || received > want) return Read::kFailed;
-    got += static_cast<uint32_t>(received);
-  }
-  return Read::kData;
-}
 
 }  // namespace
 
@@ -55,19 +86,22 @@ int VNV5Recv(StatusBlock* status, TSK* task, uint16_t code, CdcLink* link,
   uint8_t* b = d->frameBuffer;
   uint64_t kind = 0;
   uint32_t length = 0;
-  bool outOfBounds = false;
+  bool inFrame = false;
   for (;;) {
-    Read r = ReadExactly(status, link, d, b, 4, &wait, &kind);
-    if (r == Read::kClosed) return 0;
-    if (r != Read::kData) break;
-    length = static_cast<uint32_t>(GetBE(b, 4) & 0x00FFFFFFu);
-    if (length < kFrameHeader || length > d->frameBufferLength) {
-      outOfBounds = true;
+    // The first read waits as long as the caller asked for a frame to begin; once part of it
+    // is in, the rest must follow within the frame-rest wait.
+    uint64_t want = 4, got = 0;
+    kind = 0;
+    const int rc = VCGet(status, &link->service, &d->session, &want, b, &got, &kind, &wait, 0);
+    if (rc && kind == ZUK_EV_CLOSED) return 0;
+    if (!rc || kind != ZUK_EV_DATA || got == 0 || got > 4) break;
+    const FrameRead r = AssembleFrame(status, &link->service, &d->session, b,
+                                      d->frameBufferLength, got, WaitMs(Wait::kFrameRest), &length);
+    if (r == FrameRead::kClosed) return 0;
+    if (r != FrameRead::kFrame) {
+      inFrame = true;
       break;
     }
-    r = ReadExactly(status, link, d, b + 4, length - 4, &wait, &kind);
-    if (r == Read::kClosed) return 0;
-    if (r != Read::kData) break;
     d->messagesReceived += 1;
     d->bytesReceived += length;
     d->sequence += 1;
@@ -84,8 +118,9 @@ int VNV5Recv(StatusBlock* status, TSK* task, uint16_t code, CdcLink* link,
     VHSysEvent(status, task, __func__, kMember, __LINE__, nullptr, nullptr,
                "Unexpected data received; expected %s\nReceived length: %8.8x; Status: %8.8x",
                MessageName(expectedId), length, static_cast<uint32_t>(kind));
-  if (outOfBounds) {
-    // A length word outside the frame's bounds: the stream cannot be followed any more.
+  if (inFrame) {
+    // Part of a frame was read and the rest is not: a later receive would start inside the
+    // frame, so the connection is closed.
     StatusBlock ig;
     VCClose(&ig, &link->service, &d->session);
     d->session = CDC_NO_HANDLE;

@@ -53,8 +53,9 @@ ZUK_API int dpGetMessage(DPContext* context, DPMessageRecord* record, uint32_t* 
   if (messageId != nullptr) *messageId = record->messageId;
   record->definition = FindDefinition(context, record->messageId);
   if (record->definition < 0) return DP_RC_NO_DEFINITION;
+  // The sections start at the prefix length, which cannot be shorter than the fixed prefix.
   const int64_t prefix = m[0];
-  if (prefix > length) return DP_RC_MALFORMED;
+  if (prefix < DP_PREFIX_LENGTH || prefix > length) return DP_RC_MALFORMED;
   if (prefix == length) return DP_RC_OK;  // no fields
   if (length < prefix + 4) return DP_RC_MALFORMED;
   uint32_t w = 0, n = 0, v = 0, n2 = 0;

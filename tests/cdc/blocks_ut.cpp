@@ -114,6 +114,43 @@ TEST_F(CdcTest, SessionAddresses) {
   EXPECT_EQ(1, world_.ops.deallocSess(&st_, task_, &slot)) << "an empty slot gives 1";
 }
 
+// The port of an address (a setting, so outside input) is the whole text after the second
+// "/": decimal digits only, 1 to 65535; anything else refuses the address.
+TEST_F(CdcTest, SessionPortsAreWholeDecimalNumbersFromOneTo65535) {
+  struct Case {
+    const char* address;
+    int port;  // 0: refused
+  };
+  const Case cases[] = {{"TCP/h/1", 1},        {"TCP/h/65535", 65535}, {"TCP/h/080", 80},
+                        {"TCP/h/12x", 0},      {"TCP/h/x12", 0},       {"TCP/h/", 0},
+                        {"TCP/h/0", 0},        {"TCP/h/00000", 0},     {"TCP/h/65536", 0},
+                        {"TCP/h/4294967377", 0}, {"TCP/h/-1", 0},      {"TCP/h/+80", 0},
+                        {"TCP/h/ 80", 0},      {"TCP/h/80 ", 0},       {"TCP/h/80/1", 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.address);
+    StatusBlock st{};
+    uint32_t slot = CDC_NO_SLOT;
+    const int rc = world_.ops.allocSess(&st, task_, &slot, 1, c.address, 0);
+    if (c.port == 0) {
+      EXPECT_EQ(0, rc);
+      EXPECT_EQ(8, st.usGenRC);
+      EXPECT_EQ(0x00920031u, st.SpcRC);
+      continue;
+    }
+    ASSERT_EQ(1, rc);
+    EXPECT_EQ(c.port, VNGetSessCBBySlot(&st_, task_, slot)->remotePort);
+    EXPECT_STREQ("h", VNGetSessCBBySlot(&st_, task_, slot)->remoteHost);
+    ASSERT_EQ(1, world_.ops.deallocSess(&st_, task_, &slot));
+  }
+  // The connection set-up refuses such an address before it creates or opens anything.
+  uint32_t sess = CDC_NO_SLOT, link = CDC_NO_SLOT, bytes = 0;
+  EXPECT_EQ(0, VNOpenCntl(&st_, task_, 0, "TCP/127.0.0.1/12x", nullptr, &sess, &link, 0, 1, &bytes));
+  EXPECT_EQ(0x00920031u, st_.SpcRC);
+  CdcAnchor* a = Anchor();
+  for (uint32_t i = 0; i < a->sessionSlotCount; ++i) EXPECT_EQ(nullptr, a->sessionTable[i]) << i;
+  for (uint32_t i = 0; i < a->linkSlotCount; ++i) EXPECT_EQ(nullptr, a->linkTable[i]) << i;
+}
+
 TEST_F(CdcTest, LookupsFindNothingOutsideTheTables) {
   uint32_t slot = 0;
   ASSERT_EQ(1, world_.ops.allocLink(&st_, task_, &slot));

@@ -33,6 +33,10 @@ TEST(DpReader, MalformedMessagesGiveOne) {
       {"prefix alone", "0A 01 00002015 00000000", 0},
       {"no definition", "0A 01 00002000 00000000", 4},
       {"prefix length past the end", "FF 01 00002015 00000000", 1},
+      // A prefix length below the fixed 10 bytes would put the sections over the prefix.
+      {"prefix length 9", "09 01 00002015 000000 01 000001 10 04 000001 00000000", 1},
+      {"prefix length 6", "06 01 00002015 01 000001 10 04 000001 00000000", 1},
+      {"prefix length 12, sections behind it", "0C 01 00002015 00000000 0000 01 000001 10 04 000001 00000000", 0},
       {"id section header cut", "0A 01 00002015 00000000 01 00", 1},
       {"id width 0", "0A 01 00002015 00000000 00 000001 10 04 000001 00000000", 1},
       {"id width 5", "0A 01 00002015 00000000 05 000001 10 04 000001 00000000", 1},

@@ -2,8 +2,10 @@
 // indication and the resend, seen by the socket at the other end.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "cdc/frames_fixture.h"
@@ -276,6 +278,62 @@ TEST_F(CdcFrames, ReceiveSkipsKeepAlivesAndRefusesLengthWordsOutsideTheBounds) {
   EXPECT_EQ(0, frames_.recv(&st, task_, 1, link_, &length, 0xDCDC, 2000));
   EXPECT_EQ(0u, st.SpcRC) << "a closed connection gives 0 without an event";
   EXPECT_EQ(0, frames_.recv(&st, task_, 5, link_, &length, 0xDCDC, 2000));
+}
+
+}  // namespace
+
+namespace {
+
+using ztest::Bytes;
+using ztest::CdcFrames;
+
+// The expected-frame receive waits the caller's wait for a frame to begin, and then only the
+// frame-rest wait (5 s, scaled here to 100 ms) for the rest of it. A rest that does not come
+// fails the receive and closes the connection, so that no later receive starts inside a frame.
+TEST_F(CdcFrames, AnExpectedFrameWhoseRestStallsIsGivenUpAndItsConnectionClosed) {
+  Bytes frame(40, 0x11);
+  frame[0] = 0x80;
+  frame[1] = frame[2] = 0;
+  frame[3] = 40;
+  frame[26] = frame[27] = 0xDC;
+  frames_.scale(20);
+  struct Case {
+    const char* what;
+    size_t sent;  // bytes of the frame written before the stall
+  };
+  for (const Case& c : {Case{"half the length word", 2}, Case{"the length word alone", 4},
+                        Case{"30 of 40 bytes", 30}}) {
+    SCOPED_TRACE(c.what);
+    MakeLink();
+    ASSERT_EQ(static_cast<ssize_t>(c.sent), write(in_, frame.data(), c.sent));
+    StatusBlock st{};
+    uint32_t length = 0;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(0, frames_.recv(&st, task_, 1, link_, &length, 0xDCDC, 3000));
+    const auto waited = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(waited, std::chrono::milliseconds(90));
+    EXPECT_LT(waited, std::chrono::milliseconds(2000)) << "the rest does not get the 3 s wait";
+    EXPECT_EQ(0x0092001Eu, st.SpcRC);
+    EXPECT_EQ(CDC_NO_HANDLE, link_->direction[0].session) << "the connection is marked closed";
+    pollfd p{in_, POLLIN, 0};
+    uint8_t b = 0;
+    ASSERT_EQ(1, poll(&p, 1, 1000));
+    EXPECT_EQ(0, read(in_, &b, 1)) << "the peer sees the connection closed";
+    EXPECT_EQ(0, frames_.recv(&st, task_, 1, link_, &length, 0xDCDC, 50)) << "nothing more is read";
+  }
+  // A rest that comes within the frame-rest wait completes the frame.
+  MakeLink();
+  ASSERT_EQ(10, write(in_, frame.data(), 10));
+  std::thread rest([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_EQ(30, write(in_, frame.data() + 10, 30));
+  });
+  uint32_t length = 0;
+  EXPECT_EQ(1, frames_.recv(&st_, task_, 1, link_, &length, 0xDCDC, 3000)) << std::hex << st_.SpcRC;
+  rest.join();
+  EXPECT_EQ(40u, length);
+  EXPECT_EQ(0, std::memcmp(frame.data(), link_->direction[0].frameBuffer, 40));
+  frames_.scale(1);
 }
 
 }  // namespace

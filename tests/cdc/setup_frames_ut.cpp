@@ -54,3 +54,66 @@ TEST_F(CdcExpand, ThePassiveReceiveRefusesSmallBuffersAndMissingTasks) {
 }
 
 }  // namespace
+
+namespace {
+
+using ztest::Bytes;
+using ztest::CdcFrames;
+
+class CdcPassiveStart : public CdcFrames {
+ protected:
+  // Blocks in the anchor's session and link tables.
+  std::pair<int, int> Blocks() {
+    CdcAnchor* a = VNGetAnchor(&st_, task_);
+    std::pair<int, int> n{0, 0};
+    for (uint32_t i = 0; i < a->sessionSlotCount; ++i) n.first += a->sessionTable[i] != nullptr;
+    for (uint32_t i = 0; i < a->linkSlotCount; ++i) n.second += a->linkTable[i] != nullptr;
+    return n;
+  }
+};
+
+// The session start draws the new link's identifier; with the link identifiers used up it
+// starts nothing, answers nothing and leaves no block behind.
+TEST_F(CdcPassiveStart, ASessionStartWithoutALinkIdentifierFailsAndFreesItsBlocks) {
+  using Step = int (*)(StatusBlock*, TSK*, uint8_t*, uint64_t, uint64_t, uint64_t);
+  const Step start = ztest::Hook<Step>("VNProc_Start_Sess_1");
+  auto* map = ztest::Hook<CdcIdMap*>("CdcLinkIdMap");
+  struct Case {
+    const char* what;
+    uint32_t freeIds;  // identifiers left in the map before the request
+    int result;
+  };
+  const Case cases[] = {{"identifiers to spare", 2, 1},
+                        {"one left, taken by the link's creation", 1, 0},
+                        {"none left", 0, 0}};
+  for (const Case& c : cases) {
+    std::memset(map->bits, 0xFF, sizeof map->bits);
+    map->bits[0] = 0xFE;  // identifier 0 is never handed out
+    for (uint32_t id = 1; id <= c.freeIds; ++id) map->bits[id / 8] &= static_cast<uint8_t>(~(1u << (id % 8)));
+    map->last = 0;
+    const std::pair<int, int> before = Blocks();
+    uint8_t f[334] = {};
+    f[0] = 0x80;
+    f[2] = 0x01;
+    f[3] = 0x4E;  // 334 bytes
+    f[5] = 26;
+    f[9] = 7;
+    f[26] = f[27] = 0xCF;
+    st_ = StatusBlock{};
+    EXPECT_EQ(c.result, start(&st_, task_, f, sizeof f, link_->service, link_->direction[1].session))
+        << c.what;
+    const Bytes answer = Drain(out_);
+    if (c.result == 1) {
+      ASSERT_EQ(98u, answer.size()) << c.what;
+      EXPECT_EQ(2u, ztest::Be32(&answer[42])) << c.what << ": the session's link takes the second";
+      EXPECT_EQ(std::make_pair(before.first + 1, before.second + 1), Blocks()) << c.what;
+    } else {
+      EXPECT_TRUE(answer.empty()) << c.what;
+      EXPECT_EQ(ZUK_RC_ERROR, st_.usGenRC) << c.what;
+      EXPECT_EQ(0x00920030u, st_.SpcRC) << c.what;
+      EXPECT_EQ(before, Blocks()) << c.what << ": the new session and link are freed";
+    }
+  }
+}
+
+}  // namespace
