@@ -51,7 +51,7 @@ inline void SetLengthWord(uint8_t* p, uint16_t v) { std::memcpy(p, &v, sizeof v)
 inline Bytes Varying(const Bytes& value, size_t room = 0) {
   Bytes out(2 + std::max(room, value.size()), 0);
   SetLengthWord(out.data(), static_cast<uint16_t>(value.size()));
-  std::memcpy(out.data() + 2, value.data(), value.size());
+  if (!value.empty()) std::memcpy(out.data() + 2, value.data(), value.size());
   return out;
 }
 
