@@ -531,11 +531,22 @@ TEST_F(ForwarderTest, TheStatisticsOfAForwarderEndedUninitialisedGoToTheTrace) {
     ASSERT_TRUE(a.Start(Path("a.bin")));
     ZukFreeServiceParameters(&def_);
     if (c.servers) Servers({a.Address()});
-    ASSERT_EQ(1, StartServer());
-    ASSERT_TRUE(OpenPeer(peer_, "lcl/LOGSVC"));
-    Down(0);
-    Down(1);
-    ASSERT_TRUE(WaitForEvents(2));
+    if (c.controller) {
+      Start(c.servers);
+      Down(0);
+      Down(1);
+      ASSERT_TRUE(WaitForEvents(2));
+    } else {
+      ASSERT_EQ(1, StartServer());
+      ASSERT_TRUE(OpenPeer(peer_, "lcl/LOGSVC"));
+      // The forwarder ends at the start: its server closed again, slot 51 cleared.
+      EXPECT_TRUE(err_.WaitFor("ZUKB0112I Closed the connection to the PVN server at " +
+                               a.Address() + "."));
+      for (int i = 0; i < 500 && Anchor() != nullptr; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+      ASSERT_EQ(nullptr, Anchor());
+    }
     peer_.Disconnect();
     StopServer();
     std::string traced;
