@@ -64,6 +64,18 @@ class ForwarderTest : public ServerLoggerTest {
     ASSERT_NE(nullptr, Anchor());
     ASSERT_TRUE(!configured || Initialised());
   }
+  // Starts the task whose forwarder ends at the start (its server, at address, closed again)
+  // and waits until slot 51 is cleared.
+  void StartEnding(const std::string& address) {
+    ASSERT_EQ(1, StartServer());
+    ASSERT_TRUE(OpenPeer(peer_, "lcl/LOGSVC"));
+    EXPECT_TRUE(err_.WaitFor("ZUKB0112I Closed the connection to the PVN server at " + address +
+                             "."));
+    for (int i = 0; i < 500 && Anchor() != nullptr; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_EQ(nullptr, Anchor());
+  }
   bool Initialised() {
     PvnAnchor* a = Anchor();
     if (a == nullptr) return false;
@@ -374,14 +386,7 @@ TEST_F(ForwarderTest, WithoutTheControllersDefinitionTheForwarderEnds) {
   EventServer a;
   ASSERT_TRUE(a.Start(Path("a.bin")));
   Servers({a.Address()});
-  ASSERT_EQ(1, StartServer());
-  ASSERT_TRUE(OpenPeer(peer_, "lcl/LOGSVC"));
-  EXPECT_TRUE(err_.WaitFor("ZUKB0112I Closed the connection to the PVN server at " +
-                           a.Address() + "."));
-  for (int i = 0; i < 500 && Anchor() != nullptr; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  EXPECT_EQ(nullptr, Anchor());
+  StartEnding(a.Address());
   Down(0);
   peer_.Disconnect();
   StopServer();
@@ -537,15 +542,7 @@ TEST_F(ForwarderTest, TheStatisticsOfAForwarderEndedUninitialisedGoToTheTrace) {
       Down(1);
       ASSERT_TRUE(WaitForEvents(2));
     } else {
-      ASSERT_EQ(1, StartServer());
-      ASSERT_TRUE(OpenPeer(peer_, "lcl/LOGSVC"));
-      // The forwarder ends at the start: its server closed again, slot 51 cleared.
-      EXPECT_TRUE(err_.WaitFor("ZUKB0112I Closed the connection to the PVN server at " +
-                               a.Address() + "."));
-      for (int i = 0; i < 500 && Anchor() != nullptr; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-      }
-      ASSERT_EQ(nullptr, Anchor());
+      StartEnding(a.Address());
     }
     peer_.Disconnect();
     StopServer();
