@@ -75,7 +75,10 @@ struct RecordBuffer {
   LogStreamBlock stream; // 144: its name blank-padded in the first 27 bytes
   uint64_t dropped;      // 368: records too large for the buffer
   uint64_t wraps;        // 376
-  uint8_t reserved384[16];
+  // 384: event buffer: the held record whose flush stopped at one of its outputs, and how
+  // far its flush got (the display, forwarder and console steps; then the event stream too)
+  uint8_t* begun;
+  uint64_t begunSteps;   // 392
 };
 static_assert(offsetof(RecordBuffer, size) == ZUK_LOG_BLOCK_BUFFER_SIZE, "size word at 48");
 static_assert(sizeof(RecordBuffer) == 400, "log buffer header");

@@ -17,6 +17,10 @@ constexpr uint16_t kFlagConsole = 4;
 constexpr uint16_t kFlagNoConsole = 16;
 constexpr uint16_t kFlagForward = 32;
 constexpr uint64_t kStoreSlack = 272;  // record prefix and the end word behind it
+// How far an event's flush got when it stopped: its display, forwarder and console steps,
+// then its event-stream step.
+constexpr uint64_t kStepsToConsole = 1;
+constexpr uint64_t kStepsToStream = 2;
 
 uint8_t* BlockEnd(RecordBuffer* b) { return reinterpret_cast<uint8_t*>(b) + b->size; }
 
@@ -74,20 +78,29 @@ void WriteEvent(Task& t, uint8_t* first) {
                            (ev->request.flags & kReqConfigured) != 0;
   static std::vector<uint8_t> streamRecord;
   const bool display = t.config != nullptr && t.config->display != 0;
+  uint8_t* taken = nullptr;  // the newest record, written whole while older ones stay held
   Walk(ev, first, [&](uint8_t* p, uint64_t length) {
-    if (display) PrintRecord(p);
-    // An event for the event servers: once the forwarder has taken it, its console text is
-    // left to them.
-    if (!t.clientMode && (Flags(p) & kFlagForward) != 0 && SendPvnEvent(t, p) == 0) {
-      const uint16_t cleared = static_cast<uint16_t>(Flags(p) & ~kFlagConsole);
-      std::memcpy(p + 8 + 26, &cleared, sizeof cleared);
+    // A record whose earlier flush stopped at an output goes on from there: what it already
+    // reached (the event servers, the console) does not get it again.
+    const uint64_t done = p == ev->begun ? ev->begunSteps : 0;
+    if (done < kStepsToConsole) {
+      if (display) PrintRecord(p);
+      // An event for the event servers: once the forwarder has taken it, its console text is
+      // left to them.
+      if (!t.clientMode && (Flags(p) & kFlagForward) != 0 && SendPvnEvent(t, p) == 0) {
+        const uint16_t cleared = static_cast<uint16_t>(Flags(p) & ~kFlagConsole);
+        std::memcpy(p + 8 + 26, &cleared, sizeof cleared);
+      }
     }
     const uint16_t flags = Flags(p);
     const uint16_t severity = Severity(p);
-    if (severity >= t.events->consoleLevel && (flags & 6) != 0 && (flags & kFlagNoConsole) == 0) {
+    if (done < kStepsToConsole && severity >= t.events->consoleLevel && (flags & 6) != 0 &&
+        (flags & kFlagNoConsole) == 0) {
       EventToConsole(p);
     }
-    if (severity >= t.events->streamLevel && (flags & 6) != 0) {
+    ev->begun = p;
+    ev->begunSteps = kStepsToConsole;
+    if (done < kStepsToStream && severity >= t.events->streamLevel && (flags & 6) != 0) {
       if (eventStream) {
         uint32_t n = 0;
         std::memcpy(&n, p + 8 + 248, sizeof n);
@@ -100,6 +113,7 @@ void WriteEvent(Task& t, uint8_t* first) {
         PrintEvent(p);
       }
     }
+    ev->begunSteps = kStepsToStream;
     const bool logPublished =
         CTABLE != nullptr && CTABLE->slot[CVT_SLOT_LOG_BUFFER] == reinterpret_cast<uint64_t>(log);
     if (log->outputKind >= kOutputStream) {
@@ -107,10 +121,24 @@ void WriteEvent(Task& t, uint8_t* first) {
     } else if (logPublished) {
       WriteLogRecord(t, log, p, length);
     }
+    ev->begun = nullptr;
     ++log->written;
     ++ev->written;
+    // Written whole, the event leaves the buffer, so that a later dump of the records held
+    // does not write or forward it again: the oldest record by moving the oldest on, the one
+    // just stored (written alone) by taking the write position back once the walk is done.
+    if (p == ev->oldest) {
+      ev->oldest = p + length;
+      if (ev->oldest != ev->next && LengthAt(ev->oldest) == 0) ev->oldest = ev->dataStart;
+    } else if (p + length == ev->next) {
+      taken = p;
+    }
     return true;
   });
+  if (taken != nullptr && ev->oldest != ev->next) {
+    ev->next = taken;
+    std::memset(taken, 0, 8);
+  }
 }
 
 bool KeepsRecords(const RecordBuffer* b) { return b->mode != kDumpMode && b->level != 0; }
@@ -170,6 +198,7 @@ void InitBuffer(RecordBuffer* b, const char eye[4], uint64_t size, uint16_t mode
 void ResetBuffer(RecordBuffer* b) {
   if (b == nullptr) return;
   b->oldest = b->next = b->dataStart;
+  b->begun = nullptr;
 }
 
 uint8_t* StoreRecord(RecordBuffer* b, const uint8_t* record, uint32_t dataLength,
@@ -199,6 +228,8 @@ uint8_t* StoreRecord(RecordBuffer* b, const uint8_t* record, uint32_t dataLength
     b->oldest += step;
   }
   uint8_t* p = b->next;
+  // A record begun by a stopped flush and now written over is gone with its mark.
+  if (b->begun != nullptr && b->begun >= p && b->begun < p + length) b->begun = nullptr;
   const uint64_t stored = length - 8;
   std::memcpy(p, &stored, 8);
   std::memcpy(p + 8, record, ZUK_LOGM_HEADER);

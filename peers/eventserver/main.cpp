@@ -1,11 +1,13 @@
 // zukevtsrv: a stand-in for an event server on the loopback address.
-//   zukevtsrv <file> [read|refuse|close|stall] [port]
+//   zukevtsrv <file> [read|refuse|close|stall|silent] [port]
 // It binds 127.0.0.1 (port 0 unless given: the system picks one), prints "PORT <n>" on a line
 // of its own on stdout and then, by mode:
 //   read    accepts every connection and appends every byte it receives to <file>;
 //   refuse  binds the port without listening, so that connections are refused;
 //   close   accepts and closes each connection at once;
-//   stall   accepts and never reads (the peer's sends fill the socket and wait).
+//   stall   accepts and never reads (the peer's sends fill the socket and wait);
+//   silent  never accepts: its own connections fill the listen backlog first, so that a
+//           peer's connect is neither accepted nor refused (its SYN goes unanswered).
 // It ends on SIGTERM or SIGINT, or when stdin reaches its end.
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -15,6 +17,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -36,15 +39,34 @@ bool AppendAll(int fd, const char* data, ssize_t n) {
   return true;
 }
 
+// Connects to the listener at a until a connect gets no answer within 200 ms: the accept queue
+// is then full and the kernel drops further SYNs. The connections are kept in fillers.
+bool FillBacklog(const sockaddr_in& a, std::vector<int>* fillers) {
+  for (int i = 0; i < 64; ++i) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0) return false;
+    fillers->push_back(fd);
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&a), sizeof a) == 0) continue;
+    if (errno != EINPROGRESS) return false;
+    pollfd p{fd, POLLOUT, 0};
+    if (::poll(&p, 1, 200) == 0) return true;  // unanswered
+    int error = 0;
+    socklen_t n = sizeof error;
+    if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &n) != 0 || error != 0) return false;
+  }
+  return false;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc < 2) {
-    std::fprintf(stderr, "usage: zukevtsrv <file> [read|refuse|close|stall] [port]\n");
+    std::fprintf(stderr, "usage: zukevtsrv <file> [read|refuse|close|stall|silent] [port]\n");
     return 2;
   }
   const std::string mode = argc > 2 ? argv[2] : "read";
-  if (mode != "read" && mode != "refuse" && mode != "close" && mode != "stall") {
+  if (mode != "read" && mode != "refuse" && mode != "close" && mode != "stall" &&
+      mode != "silent") {
     std::fprintf(stderr, "zukevtsrv: unknown mode %s\n", mode.c_str());
     return 2;
   }
@@ -76,14 +98,19 @@ int main(int argc, char** argv) {
   // Refusing, the socket stays bound without listening: connections are refused while the
   // port stays this stub's.
   if (::bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
-      (mode != "refuse" && ::listen(listener, 16) != 0) ||
+      (mode != "refuse" && ::listen(listener, mode == "silent" ? 0 : 16) != 0) ||
       ::getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
     std::perror("zukevtsrv: listen");
     return 1;
   }
+  std::vector<int> fillers;
+  if (mode == "silent" && !FillBacklog(a, &fillers)) {
+    std::fprintf(stderr, "zukevtsrv: the listen backlog did not fill\n");
+    return 1;
+  }
   std::printf("PORT %d\n", ntohs(a.sin_port));
   std::fflush(stdout);
-  const int listenFd = mode == "refuse" ? -1 : listener;
+  const int listenFd = mode == "refuse" || mode == "silent" ? -1 : listener;
   std::vector<int> peers;
   std::vector<char> buffer(65536);
   while (!g_stop) {
@@ -141,6 +168,7 @@ int main(int argc, char** argv) {
     peers.swap(kept);
   }
   for (int p : peers) ::close(p);
+  for (int f : fillers) ::close(f);
   ::close(listener);
   ::close(out);
   return 0;

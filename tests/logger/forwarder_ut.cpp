@@ -64,6 +64,18 @@ class ForwarderTest : public ServerLoggerTest {
     ASSERT_NE(nullptr, Anchor());
     ASSERT_TRUE(!configured || Initialised());
   }
+  // Starts the task whose forwarder ends at the start (its server, at address, closed again)
+  // and waits until slot 51 is cleared.
+  void StartEnding(const std::string& address) {
+    ASSERT_EQ(1, StartServer());
+    ASSERT_TRUE(OpenPeer(peer_, "lcl/LOGSVC"));
+    EXPECT_TRUE(err_.WaitFor("ZUKB0112I Closed the connection to the PVN server at " + address +
+                             "."));
+    for (int i = 0; i < 500 && Anchor() != nullptr; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_EQ(nullptr, Anchor());
+  }
   bool Initialised() {
     PvnAnchor* a = Anchor();
     if (a == nullptr) return false;
@@ -374,14 +386,7 @@ TEST_F(ForwarderTest, WithoutTheControllersDefinitionTheForwarderEnds) {
   EventServer a;
   ASSERT_TRUE(a.Start(Path("a.bin")));
   Servers({a.Address()});
-  ASSERT_EQ(1, StartServer());
-  ASSERT_TRUE(OpenPeer(peer_, "lcl/LOGSVC"));
-  EXPECT_TRUE(err_.WaitFor("ZUKB0112I Closed the connection to the PVN server at " +
-                           a.Address() + "."));
-  for (int i = 0; i < 500 && Anchor() != nullptr; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  EXPECT_EQ(nullptr, Anchor());
+  StartEnding(a.Address());
   Down(0);
   peer_.Disconnect();
   StopServer();
@@ -464,6 +469,103 @@ TEST_F(ForwarderTest, AStalledServerHoldsUpOnlyTheEventThatFindsItSo) {
               static_cast<unsigned long long>(failed), static_cast<unsigned long long>(delays),
               static_cast<long long>(
                   std::chrono::duration_cast<std::chrono::milliseconds>(longest).count()));
+}
+
+// A server whose connect is neither accepted nor refused (its listen backlog is full) holds
+// the task up for the forwarder's connect wait and no longer: once at the start (B0109E) and
+// once at the first event that tries it again, after which it is paused like any failed
+// delivery. The other server gets every event meanwhile.
+TEST_F(ForwarderTest, AConnectThatGetsNoAnswerHoldsTheTaskForOneWaitOnly) {
+  using namespace std::chrono_literals;
+  EventServer silent, reading;
+  ASSERT_TRUE(silent.Start(Path("si.bin"), "silent"));
+  ASSERT_TRUE(reading.Start(Path("rd.bin")));
+  Servers({silent.Address(), reading.Address()});
+  auto begin = std::chrono::steady_clock::now();
+  Start();
+  const auto startUp = std::chrono::steady_clock::now() - begin;
+  EXPECT_EQ(1u, ltest::Count(err_.Text(), "ZUKB0109E Failed to open the connection to the PVN "
+                                          "event server at " + silent.Address() + "."));
+  EXPECT_EQ(1u, ltest::Count(err_.Text(), "ZUKB0108I The Vantrel data server will send Pavinor "
+                                          "(PVN) events to " + reading.Address() + "."));
+  EXPECT_GE(startUp, 900ms);  // the connect was waited for, not refused
+  EXPECT_LT(startUp, 2500ms);
+
+  constexpr int kEvents = 8;  // within the 3 seconds of event time of the pause
+  begin = std::chrono::steady_clock::now();
+  for (int i = 0; i < kEvents; ++i) Down(i * 0.3);
+  ASSERT_TRUE(reading.WaitForTexts(kEvents));
+  const auto delivered = std::chrono::steady_clock::now() - begin;
+  ASSERT_TRUE(WaitForEvents(kEvents));
+  EXPECT_LT(delivered, 2500ms);
+  EXPECT_EQ(static_cast<uint64_t>(kEvents), Count(zuklog::kSent));
+  EXPECT_EQ(2u, ServerCount(silent.Address(), zuklog::kConnectFailed));
+  EXPECT_EQ(static_cast<uint64_t>(kEvents - 1), ServerCount(silent.Address(), zuklog::kDelays));
+  EXPECT_EQ(0u, ServerCount(silent.Address(), zuklog::kConnectOk));
+  EXPECT_EQ(0u, silent.Size());
+}
+
+// The statistics texts of a forwarder that ends without having been initialised, at the
+// forwarder trace level 3 or below: B0115I for each server of its list, B0116I for it, in
+// the task's trace (its log file). A forwarder that was initialised, or a higher trace level,
+// gives neither.
+TEST_F(ForwarderTest, TheStatisticsOfAForwarderEndedUninitialisedGoToTheTrace) {
+  struct Case {
+    const char* name;
+    bool controller;   // the controller's definition (the local code page) is there
+    bool servers;      // PVNEVENTSERVERS names a reading server
+    uint32_t level;    // the service's trace level
+    bool perServer;    // B0115I expected
+    const char* summary;  // the start of B0116I's counts, or null for no B0116I
+  };
+  const Case cases[] = {
+      {"initialisation failed", false, true, 3, true,
+       "ZUKB0116I PVN stats:\n\tEvent objects sent=0, not sent=0\n\tServers last configured=1\n"
+       "\tServers last added=0\n\tServers last deleted=0\n\tServer configurations in error=0\n"},
+      {"no servers configured", true, false, 3, false,
+       "ZUKB0116I PVN stats:\n\tEvent objects sent=0, not sent=2\n\tServers last configured=0\n"},
+      {"trace level 4", false, true, 4, false, nullptr},
+      {"initialised", true, true, 3, false, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CTABLE->slot[CVT_SLOT_CONFIG_ANCHOR] = c.controller ? reinterpret_cast<uint64_t>(cfga_.data())
+                                                        : 0;
+    traceLevel_ = c.level;
+    EventServer a;
+    ASSERT_TRUE(a.Start(Path("a.bin")));
+    ZukFreeServiceParameters(&def_);
+    if (c.servers) Servers({a.Address()});
+    if (c.controller) {
+      Start(c.servers);
+      Down(0);
+      Down(1);
+      ASSERT_TRUE(WaitForEvents(2));
+    } else {
+      StartEnding(a.Address());
+    }
+    peer_.Disconnect();
+    StopServer();
+    std::string traced;
+    const LogFileImage f = ReadLogFile(logFile_);
+    for (size_t i = 0; i < f.records.size(); ++i) traced += f.Data(i) + "\n";
+    const std::string perServer =
+        "ZUKB0115I PVN server >" + a.Address() +
+        "< stats:\n\tConnections:\tSuccessful=1 Failed=0\n\tDisconnections:\tSuccessful=0 "
+        "Failed=0\n\tSends:\tSuccessful=0 Failed=0\n\tResume/Delay: 0\n\tLast time connected: ";
+    EXPECT_EQ(c.perServer ? 1u : 0u, ltest::Count(traced, perServer));
+    if (c.perServer) {
+      const size_t at = traced.find(perServer);
+      ASSERT_NE(std::string::npos, at);
+      EXPECT_NE(std::string::npos,
+                traced.find("\n\tLast state: Processing normally\n", at + perServer.size()));
+    }
+    EXPECT_EQ(c.summary != nullptr ? 1u : 0u, ltest::Count(traced, "ZUKB0116I"));
+    if (c.summary != nullptr) {
+      EXPECT_EQ(1u, ltest::Count(traced, c.summary));
+    }
+    std::filesystem::remove(logFile_);
+  }
 }
 
 }  // namespace

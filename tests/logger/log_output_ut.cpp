@@ -12,21 +12,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// The blocks of a log stream, read back with BROWSE.
-std::vector<std::string> StreamBlocks(const fs::path& file) {
-  LogStreamBlock b{};
-  std::memcpy(b.name, file.c_str(), std::min<size_t>(file.native().size(), LS_NAME_SIZE - 1));
-  std::vector<std::string> out;
-  if (LogStream(LS_CONNECT, &b, nullptr, 0, 0) != LS_OK) return out;
-  LogStream(LS_STARTOLD, &b, nullptr, 0, 0);
-  std::vector<char> buffer(1 << 20);
-  while (LogStream(LS_BROWSE, &b, buffer.data(), buffer.size(), 0) == LS_OK) {
-    out.emplace_back(buffer.data(), static_cast<size_t>(b.browseLength));
-  }
-  LogStream(LS_DISCONNECT, &b, nullptr, 0, 0);
-  return out;
-}
-
 std::string Size4(uint32_t v) { return std::string(reinterpret_cast<const char*>(&v), 4); }
 
 TEST_F(LoggerTest, ThreeRecordsGiveTheFileByteForByte) {

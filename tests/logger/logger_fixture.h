@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -52,6 +53,21 @@ struct LogFileImage {
   }
   std::string Data(size_t r) const { return records[r].substr(264); }
 };
+
+// The blocks of a log stream (its file), read back from the oldest.
+inline std::vector<std::string> StreamBlocks(const fs::path& file) {
+  LogStreamBlock b{};
+  std::memcpy(b.name, file.c_str(), std::min<size_t>(file.native().size(), LS_NAME_SIZE - 1));
+  std::vector<std::string> out;
+  if (LogStream(LS_CONNECT, &b, nullptr, 0, 0) != LS_OK) return out;
+  LogStream(LS_STARTOLD, &b, nullptr, 0, 0);
+  std::vector<char> buffer(1 << 20);
+  while (LogStream(LS_BROWSE, &b, buffer.data(), buffer.size(), 0) == LS_OK) {
+    out.emplace_back(buffer.data(), static_cast<size_t>(b.browseLength));
+  }
+  LogStream(LS_DISCONNECT, &b, nullptr, 0, 0);
+  return out;
+}
 
 inline LogFileImage ReadLogFile(const fs::path& p) {
   LogFileImage f;

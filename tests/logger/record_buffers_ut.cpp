@@ -190,6 +190,85 @@ TEST_F(BufferTest, TheEventBufferPrintsItsWrapAndFilesEventsToTheLogFile) {
   EXPECT_EQ("event", w.back());
 }
 
+// Events that a level above 0 keeps in the event buffer: a dump (the start trigger) writes
+// what is still held, and an event already written alone is not written (nor forwarded)
+// again. In dump mode the severe event writes every held one and empties the buffer.
+TEST_F(BufferTest, AnEventIsWrittenOnceWhateverTheDumpsThatFollow) {
+  struct Case {
+    uint16_t mode;
+    Lines file;
+  };
+  const Case cases[] = {
+      {1, {"high", "low", "trigger"}},
+      {2, {"low", "high", "trigger"}},
+      {3, {"high", "low", "trigger"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.mode);
+    Make(c.mode, 0, 77);
+    t_.events->head.level = 8;
+    const uint16_t kLogOnly = 0x8001;  // no console, no event stream
+    File("low", 4, 1, kLogOnly);
+    File("high", 8, 2, kLogOnly);
+    File("trigger", 0, 77, kLogOnly);
+    File("later", 0, 3, kLogOnly);
+    Lines expected = c.file;
+    expected.push_back("later");
+    EXPECT_EQ(expected, Written());
+    Close();
+    std::filesystem::remove(logFile_);
+  }
+}
+
+// The event stream's seam: fails the writes whose numbers (from 1) the test lists.
+std::vector<int> g_failing;
+int g_streamWrites = 0;
+bool FailListedWrites(const char*, int32_t* rc, int64_t* reason) {
+  ++g_streamWrites;
+  if (std::find(g_failing.begin(), g_failing.end(), g_streamWrites) == g_failing.end()) {
+    return false;
+  }
+  *rc = 8;
+  *reason = 2141;  // temporary: the stream is made ready again by the next flush
+  return true;
+}
+
+// A failed event-stream write keeps the events from that one on; the next flush writes them
+// from where the failed one stopped. An event written whole before the failure is not
+// written again, and the stopped one is not displayed (nor forwarded) a second time.
+TEST_F(BufferTest, AFailedEventStreamWriteGoesOnWhereItStopped) {
+  Make(0, 0);
+  t_.config->display = 1;
+  RecordBuffer* ev = &t_.events->head;
+  CTABLE->slot[CVT_SLOT_LOG_EVENTS] = reinterpret_cast<uint64_t>(t_.events);
+  ev->outputKind = zuklog::kOutputStream;
+  ev->request.name = "EVS";
+  ev->request.flags = zuklog::kReqConfigured;
+  ASSERT_EQ(1, zuklog::OpenEventStream(t_, t_.events, "EVS", &ev->request));
+  g_streamWrites = 2;           // "lgsz" and the size
+  g_failing = {3, 5};           // the first event's first write, the second event's first
+  zuklog::SetSeam(zuklog::g_seams.streamWrite, FailListedWrites);
+  const uint16_t kStream = 0x8012;  // event stream, no console
+  File("event-one", 4, 1, kStream);
+  File("event-two", 4, 2, kStream);
+  File("event-three", 4, 3, kStream);
+  zuklog::SetSeam(zuklog::g_seams.streamWrite, nullptr);
+  EXPECT_EQ(7, g_streamWrites);
+  zuklog::CloseEventOutput(t_.events, &ev->request);
+  CTABLE->slot[CVT_SLOT_LOG_EVENTS] = 0;
+  EXPECT_EQ((Lines{"event-one", "event-two", "event-three"}), Written());
+  const std::vector<std::string> blocks = StreamBlocks(dir_ / "EVS");
+  Lines streamed;
+  for (size_t i = 2; i < blocks.size(); ++i) {
+    streamed.push_back(blocks[i].substr(284, blocks[i].size() - 288));  // behind it 4 zeros
+  }
+  EXPECT_EQ((Lines{"event-one", "event-two", "event-three"}), streamed);
+  for (const char* data : {"event-one", "event-two", "event-three"}) {
+    EXPECT_EQ(1u, Count(err_.Text(), data)) << data;
+  }
+  EXPECT_TRUE(ev->oldest == ev->next);
+}
+
 TEST(EventStreamRecord, AHundredByteEventGivesThreeHundredAndEightyEightBytes) {
   ::setenv("COMPUTERNAME", "HOST-ONE", 1);
   std::vector<uint8_t> buffered(8 + 256 + 100, 0);

@@ -22,8 +22,8 @@ namespace ztest {
 
 class EventServer {
  public:
-  // Starts the stub in the mode ("read", "refuse", "close", "stall"), its file at path; 0
-  // asks for a port of the system's choice. False when it did not report its port.
+  // Starts the stub in the mode ("read", "refuse", "close", "stall", "silent"), its file at
+  // path; 0 asks for a port of the system's choice. False when it did not report its port.
   bool Start(const std::string& path, const std::string& mode = "read", int port = 0) {
     const char* bin = std::getenv("ZUK_TEST_BIN");
     if (bin == nullptr) return false;
