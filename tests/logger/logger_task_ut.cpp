@@ -1,6 +1,7 @@
 // The log task started as the driver starts it: its buffers in slots 5 and 47, its start and
 // end lines, the process's log handles left to the starter, its parameter text, its loop
 // guard, the refusals of its start, a second task in the same process, and its stop.
+#include <algorithm>
 #include <atomic>
 #include <thread>
 
@@ -147,10 +148,12 @@ TEST_F(LoggerTest, ASecondLogTaskEndsWithoutTouchingTheRunningOne) {
   ASSERT_TRUE(f.sound);
   std::vector<std::string> lines;
   for (size_t i = 0; i < f.records.size(); ++i) lines.push_back(f.Data(i));
-  // The refused start's own trace line may stand between them.
+  // The refused start's own trace line may stand between them, or come after both: it is
+  // written when its record reaches the running task.
   ASSERT_GE(lines.size(), 2u);
   EXPECT_EQ("before", lines.front());
-  EXPECT_EQ("after", lines.back());
+  EXPECT_EQ(1, std::count(lines.begin(), lines.end(), "before"));
+  EXPECT_EQ(1, std::count(lines.begin(), lines.end(), "after"));
 }
 
 TEST_F(LoggerTest, AStopWrittenWhileTheStateIsResetIsKept) {
