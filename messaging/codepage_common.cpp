@@ -123,11 +123,6 @@ void BuildDecodeTable(NlsHandle* h) {
     e.length = static_cast<uint8_t>(c.written);
     std::memcpy(e.bytes, out, c.written);
   }
-  for (unsigned b = 0; b < 256; ++b) {
-    const DecodeEntry& e = t->entry[b];
-    t->single[b] = e.length == 1 ? e.bytes[0] : 0;
-    t->multi[b] = e.length == 1 ? 0 : 1;
-  }
   t->built = 1;
 }
 
@@ -138,30 +133,7 @@ bool DecodeByTable(const NlsHandle* h, void* destination, size_t room, const voi
   const auto* src = static_cast<const uint8_t*>(source);
   auto* dst = static_cast<uint8_t*>(destination);
   size_t written = 0;
-  size_t i = 0;
-  // Runs of eight bytes that each become one byte: looked up into one word, which is stored
-  // when every byte of the run was such a byte; the run that holds another byte, and what
-  // follows, go byte by byte below. Source and destination never overlap here (the callers
-  // convert from a copy when they would), and every stored run falls within the room.
-  const bool apart = dst + room <= src || src + length <= dst;
-  if (apart) {
-    const size_t direct = length < room ? length : room;
-    for (; i + 8 <= direct; i += 8) {
-      uint64_t in;
-      std::memcpy(&in, src + i, 8);
-      uint64_t word = 0;
-      uint8_t other = 0;
-      for (unsigned k = 0; k < 8; ++k) {
-        const auto b = static_cast<uint8_t>(in >> (8 * k));
-        word |= uint64_t{t->single[b]} << (8 * k);
-        other |= t->multi[b];
-      }
-      if (other != 0) break;
-      std::memcpy(dst + i, &word, 8);
-    }
-    written = i;
-  }
-  for (; i < length; ++i) {
+  for (size_t i = 0; i < length; ++i) {
     const DecodeEntry& e = t->entry[src[i]];
     if (e.length == kDecodeByIcu || room - written < e.length) return false;
     if (e.length == 1) {

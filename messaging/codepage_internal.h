@@ -28,10 +28,6 @@ struct DecodeEntry {
 struct DecodeTable {
   uint8_t built;
   DecodeEntry entry[256];
-  // The same table for the bytes that become one byte: what each becomes, and 0 in `multi`
-  // for those bytes (1 for the others), so that runs of them are decoded without branches.
-  uint8_t single[256];
-  uint8_t multi[256];
 };
 constexpr size_t kWorkAllocation = kWorkSize + sizeof(DecodeTable);
 
