@@ -533,12 +533,12 @@ int UnpackCurrentRow(StatementRecord* s, ConnectionRecord* c, bool deliver, cons
   bool whole;
   const AmRowEntry* entries;
   std::vector<AmRowEntry> onHeap;
-  RowColumnEntries found;
+  RowColumnEntries read;
   if (columns != nullptr && columns->found != 0 && columns->found == sqlda->sqld) {
     entries = columns->entry;
     whole = true;
   } else {
-    AmRowEntry* into = found.entry;
+    AmRowEntry* into = read.entry;
     if (sqlda->sqld > kRowEntriesOnStack) {
       onHeap.resize(sqlda->sqld);
       into = onHeap.data();
