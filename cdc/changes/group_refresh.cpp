@@ -105,15 +105,9 @@ ZUK_API uint16_t VNSend_GrpRefreshRecMsg(StatusBlock* status, TSK* task,
     return false;
   };
   // The frame buffer the message is built in.
-  if (d.frameBuffer == nullptr || d.frameBufferLength < senders::kFrameRoom) {
-    auto* fresh = static_cast<uint8_t*>(senders::PoolBlock(status, a, senders::kFrameAlloc));
-    if (fresh == nullptr) {
-      CDC_REPORT(status, task, nullptr);
-      return 0;
-    }
-    senders::PoolRelease(a, d.frameBuffer);
-    d.frameBuffer = fresh;
-    d.frameBufferLength = senders::kFrameAlloc;
+  if (!EnsureFrameBuffer(status, a, &d, senders::kFrameRoom, senders::kFrameAlloc)) {
+    CDC_REPORT(status, task, nullptr);
+    return 0;
   }
   if (rows == 0) {
     const TableDescriptor* t = table->table;

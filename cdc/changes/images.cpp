@@ -8,6 +8,7 @@
 #include <cstring>
 #include <string>
 
+#include "cdc/changes/change_records.h"
 #include "cdc/changes/column_values.h"
 #include "cdc/changes/invalid_data.h"
 #include "cdc/changes/repair_exit.h"
@@ -17,13 +18,6 @@
 namespace zuk::cdc::changes {
 
 namespace {
-
-constexpr const char* kMemberChanges = "aancapi";
-
-const char* ObjectName(const SubscriptionContext* context) {
-  return context != nullptr && context->subscription != nullptr ? context->subscription->name
-                                                                : nullptr;
-}
 
 uint32_t SubscriptionId(const SubscriptionContext* context) {
   return context != nullptr && context->subscription != nullptr
@@ -39,7 +33,7 @@ uint16_t BadColumn(StatusBlock* status, TSK* task, const TableDescriptor* table,
                    const CatalogColumn* column, const SubscriptionContext* context) {
   ZukStatusSet(status, 8, kEventFlags, kSpcBadColumn, 0, 0);
   if (Gate(task, 8))
-    VHSysEvent(status, task, "fnSetupColumn", kMemberChanges, __LINE__, ObjectName(context), nullptr,
+    VHSysEvent(status, task, "fnSetupColumn", kChangesMember, __LINE__, ObjectTag(context), nullptr,
                "Subscription ID: %i\nTable: %.8s.%18.18s\nColumn: %.32s; Type: %i\n",
                static_cast<int>(SubscriptionId(context)), table->owner, table->name,
                column->name, static_cast<int>(column->sqlType));
@@ -88,7 +82,7 @@ bool fnZonedDec2Dec(int32_t precision, const uint8_t* field, int32_t fieldLength
 uint16_t fnBinary2Dec(StatusBlock* status, TSK* task, const SubscriptionContext* context) {
   ZukStatusSet(status, 12, kEventFlags, kSpcBinaryDecimal, 0, 0);
   if (Gate(task, 12))
-    VHSysEvent(status, task, "fnBinary2Dec", kMemberChanges, __LINE__, ObjectName(context),
+    VHSysEvent(status, task, "fnBinary2Dec", kChangesMember, __LINE__, ObjectTag(context),
                nullptr, "%s", "DECIMAL columns stored as binary are not carried");
   return 0;
 }
@@ -130,10 +124,6 @@ uint16_t CheckSign(StatusBlock* status, TSK* task, const TableDescriptor* table,
   ZukStatusSet(status, 0, ZUK_FLAGS_CLEARED, 0, 0, 0);
   return 1;
 }
-
-}  // namespace
-
-namespace {
 
 // The set-up of a column whose value was located already: v is its place in the image (null
 // when the image does not hold it) and span how far it reaches there (negative: it ends past
@@ -320,7 +310,7 @@ bool PayloadFailed(StatusBlock* status, TSK* task, int rc) {
   if (rc == DP_RC_OK) return false;
   ZukStatusSet(status, 8, kEventFlags, kSpcNoBlockPayload, 0, 0);
   if (Gate(task, 8))
-    VHSysEvent(status, task, "fnFormatImage", kMemberChanges, __LINE__, nullptr, nullptr,
+    VHSysEvent(status, task, "fnFormatImage", kChangesMember, __LINE__, nullptr, nullptr,
                "DP API failed: %i", rc);
   return true;
 }
@@ -329,7 +319,7 @@ void Trace(TSK* task, const char* text) {
   if (!Gate(task, 1, kDataFlags)) return;
   StatusBlock st;
   ZukStatusSet(&st, 1, kDataFlags, kSpcDataTrace, 0, 0);
-  VHSysEvent(&st, task, "fnFormatImage", kMemberChanges, __LINE__, nullptr, nullptr, text,
+  VHSysEvent(&st, task, "fnFormatImage", kChangesMember, __LINE__, nullptr, nullptr, text,
              static_cast<uint32_t>(std::strlen(text)));
 }
 

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <string>
 
+#include "cdc/changes/change_records.h"
 #include "cdc/changes/column_values.h"
 #include "cdc/link/cdc_internal.h"
 #include "platform/c_locale.h"
@@ -18,8 +19,6 @@
 namespace zuk::cdc::changes {
 
 namespace {
-
-constexpr const char* kMemberChanges = "aancapi";
 
 InvalidHistory* History(TSK* task) {
   return task != nullptr ? static_cast<InvalidHistory*>(task->invalidDataHistory) : nullptr;
@@ -162,12 +161,12 @@ void WriteLine(TSK* task, const std::string& line, bool asData, uint32_t* piece)
     if (asData) {
       ZukStatusSet(&st, 4, kDataFlags, kSpcInvalidData, 0, number);
       if (Gate(task, 4, kDataFlags))
-        VHSysEvent(&st, task, "fnLogInvData", kMemberChanges, __LINE__, nullptr, nullptr,
+        VHSysEvent(&st, task, "fnLogInvData", kChangesMember, __LINE__, nullptr, nullptr,
                    part.data(), static_cast<uint32_t>(part.size()));
     } else {
       ZukStatusSet(&st, 4, kEventFlags, kSpcInvalidData, 0, number);
       if (Gate(task, 4))
-        VHSysEvent(&st, task, "fnLogInvData", kMemberChanges, __LINE__, nullptr, nullptr, "%s",
+        VHSysEvent(&st, task, "fnLogInvData", kChangesMember, __LINE__, nullptr, nullptr, "%s",
                    part.c_str());
     }
     if (line.empty()) break;

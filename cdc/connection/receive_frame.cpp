@@ -58,11 +58,7 @@ FrameRead AssembleFrame(StatusBlock* st, uint64_t* service, uint64_t* session, u
 
 }  // namespace zuk::cdc
 
-namespace {
-
 using namespace zuk::cdc;
-
-}  // namespace
 
 extern "C" {
 

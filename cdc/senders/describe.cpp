@@ -10,8 +10,6 @@ namespace {
 using namespace zuk::cdc;
 using namespace zuk::cdc::senders;
 
-constexpr size_t kTextRoom = 65536;
-
 // The data kind and data length of a column by its SQL type (low bit ignored); false for a
 // type that is not described.
 bool Kind(uint32_t type, int32_t sqlLength, uint32_t* kind, int32_t* length, bool* graphic) {

@@ -10,8 +10,6 @@ namespace {
 using namespace zuk::cdc;
 using namespace zuk::cdc::senders;
 
-constexpr size_t kTextRoom = 65536;  // a caller's NUL-terminated text, read at most this far
-
 }  // namespace
 
 extern "C" {

@@ -10,8 +10,6 @@ namespace {
 using namespace zuk::cdc;
 using namespace zuk::cdc::senders;
 
-constexpr size_t kTextRoom = 65536;
-
 // The task's replication mode as sent: 1 when its parameters hold 1, else 2.
 uint32_t ReplicationMode(TSK* task) {
   ServiceDefinition* def = task != nullptr ? task->serviceDef : nullptr;

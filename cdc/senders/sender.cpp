@@ -139,16 +139,10 @@ bool Sender::Conversation(uint32_t convSlot) {
 
 bool Sender::Message(uint32_t messageId) {
   CdcLinkDirection& d = link_->direction[1];
-  if (d.frameBuffer == nullptr || d.frameBufferLength < kFrameRoom) {
-    auto* fresh = static_cast<uint8_t*>(PoolBlock(st_, anchor_, kFrameAlloc));
-    if (fresh == nullptr) {
-      StatusEvent();
-      quiet_ = true;  // no exit trace after a failed frame buffer
-      return false;
-    }
-    PoolRelease(anchor_, d.frameBuffer);
-    d.frameBuffer = fresh;
-    d.frameBufferLength = kFrameAlloc;
+  if (!EnsureFrameBuffer(st_, anchor_, &d, kFrameRoom, kFrameAlloc)) {
+    StatusEvent();
+    quiet_ = true;  // no exit trace after a failed frame buffer
+    return false;
   }
   DPContext* context = PayloadContext(st_, anchor_);
   if (context == nullptr) {

@@ -21,6 +21,7 @@ inline constexpr uint32_t kFrameRoom = 65536;            // smallest frame buffe
 inline constexpr uint32_t kFrameAlloc = 65536 + 512;
 inline constexpr uint32_t kConvertBlock = 1087;
 inline constexpr uint32_t kNameRoom = 21;
+inline constexpr size_t kTextRoom = 65536;  // a caller's NUL-terminated text, read at most this far
 
 // One sender's run: its name for the events, the caller's status, task and bytes-sent word,
 // the blocks it looked up and the message it builds.
