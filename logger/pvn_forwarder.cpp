@@ -15,6 +15,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <set>
 #include <vector>
 
 #include "logger/logger_internal.h"
@@ -356,12 +357,12 @@ int Refresh(Task& t, PvnAnchor& a, const std::vector<ParameterValue>& values) {
   a.counts[kConfigured] = 0;
   a.counts[kAdded] = 0;
   a.counts[kDeleted] = 0;
-  std::map<ServerKey, bool> current;
+  std::set<ServerKey> current;
   bool added = false;
   for (const ParameterValue& value : values) {
     // An entry is made only for a value not listed yet.
     const ServerKey key = KeyOf(value.text);
-    current[key] = true;
+    current.insert(key);
     if (a.servers.count(key) != 0) {
       Count(a.counts[kConfigured]);
       continue;
@@ -562,12 +563,12 @@ bool PvnInit(Task& t) {
   {
     std::lock_guard l(a->lock);
     // Each server's address is checked and its session opened, in the order of the values.
-    std::map<ServerKey, bool> handled;  // a value named twice is one server, handled once
+    std::set<ServerKey> handled;  // a value named twice is one server, handled once
     for (const ParameterValue& value : InitializeServers(t, *a)) {
       const std::string& v = value.text;
       const ServerKey key = KeyOf(v);
       auto it = a->servers.find(key);
-      if (it == a->servers.end() || !handled.emplace(key, true).second) continue;
+      if (it == a->servers.end() || !handled.insert(key).second) continue;
       PvnServer& s = *it->second;
       Validate(t, *a, s, v, true);
       if (s.state != 0 || s.address.empty() || s.connected) continue;
