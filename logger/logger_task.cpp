@@ -314,7 +314,7 @@ void ShutDown(Task& t) {
     t.ownService = t.ownSession = 0;
   }
   VHCloseLog(&t.ownService, &t.ownSession);
-  if (PublishedAnchor() != nullptr) PvnTerm(t);
+  PvnTerm(t);
   MonitorGone(t, false);
   if (t.events != nullptr) {
     FreeMessageFilters(t);

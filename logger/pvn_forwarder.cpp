@@ -15,6 +15,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <set>
 #include <vector>
 
 #include "logger/logger_internal.h"
@@ -91,12 +92,11 @@ void TransportFailure(const Task& t, uint32_t spcrc, const char* function, int l
 
 void Count(std::atomic<uint64_t>& c) { c.fetch_add(1, std::memory_order_relaxed); }
 
-std::string Cut(const std::string& s, size_t n) { return s.substr(0, std::min(s.size(), n)); }
-
+std::string Cut(const std::string& s, size_t n) { return s.substr(0, n); }
 
 std::unique_ptr<PvnServer> NewServer(const std::string& value) {
   auto s = std::make_unique<PvnServer>();
-  s->value = Cut(value.substr(0, value.find('\0')), kServerValueLength);
+  s->value = Cut(value, kServerValueLength);
   s->key = KeyOf(s->value);
   s->address = s->value;
   return s;
@@ -266,15 +266,16 @@ bool SendText(Task& t, PvnAnchor& a, PvnServer& s, bool* stalled = nullptr) {
   return false;
 }
 
-// The list from the parameter's values; false when an entry could not be made.
-bool InitializeServers(Task& t, PvnAnchor& a) {
+// The list from the parameter's values; the values read, none without the parameter.
+std::vector<ParameterValue> InitializeServers(Task& t, PvnAnchor& a) {
   ServiceDefinition* def = t.tsk->serviceDef;
   ServiceParameter* p = ZukFindServiceParameter(def, kParameter);
-  if (p == nullptr) return true;
+  if (p == nullptr) return {};
   a.parameter = p;
   a.counts[kConfigured] = 0;
   uint64_t stamp[2];
-  for (const ParameterValue& value : ParameterValues(def, p, stamp)) {
+  std::vector<ParameterValue> values = ParameterValues(def, p, stamp);
+  for (const ParameterValue& value : values) {
     std::unique_ptr<PvnServer> s = NewServer(value.text);
     a.stamp[0] = stamp[0];
     a.stamp[1] = stamp[1];
@@ -286,7 +287,7 @@ bool InitializeServers(Task& t, PvnAnchor& a) {
               "PVNEVENTSERVERS names %s more than once.", value.text.c_str());
     }
   }
-  return true;
+  return values;
 }
 
 // Adapter host, system name and origin from the transport (the first open session), the job
@@ -356,16 +357,17 @@ int Refresh(Task& t, PvnAnchor& a, const std::vector<ParameterValue>& values) {
   a.counts[kConfigured] = 0;
   a.counts[kAdded] = 0;
   a.counts[kDeleted] = 0;
-  std::map<ServerKey, bool> current;
+  std::set<ServerKey> current;
   bool added = false;
   for (const ParameterValue& value : values) {
-    std::unique_ptr<PvnServer> s = NewServer(value.text);
-    current[s->key] = true;
-    if (a.servers.count(s->key) != 0) {
+    // An entry is made only for a value not listed yet.
+    const ServerKey key = KeyOf(value.text);
+    current.insert(key);
+    if (a.servers.count(key) != 0) {
       Count(a.counts[kConfigured]);
       continue;
     }
-    a.servers.emplace(s->key, std::move(s));
+    a.servers.emplace(key, NewServer(value.text));
     Count(a.counts[kAdded]);
     added = true;
   }
@@ -410,10 +412,8 @@ bool BuildText(Task& t, PvnAnchor& a, uint8_t* buffered, bool* known) {
             "Specific event attributes convert failed.");
     return false;
   }
-  if (ForwarderLevel(t) < 4) {
-    Info(t, "fnBuildAndConvertPVNMessage", __LINE__, "PVN event class to be sent=%s.",
-         className.c_str());
-  }
+  Info(t, "fnBuildAndConvertPVNMessage", __LINE__, "PVN event class to be sent=%s.",
+       className.c_str());
   // Below 3 the local text, at 2 and below also the one sent, as binary trace records.
   if (ForwarderLevel(t) < 3 && (usTraceFilter & kFlagForwardInfo) != 0) {
     StatusBlock st;
@@ -562,38 +562,30 @@ bool PvnInit(Task& t) {
   const char* why = nullptr;
   {
     std::lock_guard l(a->lock);
-    if (!InitializeServers(t, *a)) {
-      spcrc = kSpcPvnServerList;
-      why = "Failed to build the PVN server list.";
-    }
-    if (why == nullptr && a->parameter != nullptr) {
-      uint64_t stamp[2];
-      std::map<ServerKey, bool> handled;  // a value named twice is one server, handled once
-      for (const ParameterValue& value : ParameterValues(t.tsk->serviceDef, a->parameter, stamp)) {
-        const std::string& v = value.text;
-        const ServerKey key = KeyOf(Cut(v, kServerValueLength));
-        auto it = a->servers.find(key);
-        if (it == a->servers.end() || !handled.emplace(key, true).second) continue;
-        PvnServer& s = *it->second;
-        Validate(t, *a, s, v, true);
-        if (s.state != 0 || s.address.empty() || s.connected) continue;
-        if (!Open(t, *a, s, true)) {
-          Failure(t, 8, 8, kSpcPvnOpen, "fnPVNInit", __LINE__,
-                  "Failed to open the PVN event server at %s.", s.address.c_str());
-          Close(t, *a, s, true, false);
-        }
+    // Each server's address is checked and its session opened, in the order of the values.
+    std::set<ServerKey> handled;  // a value named twice is one server, handled once
+    for (const ParameterValue& value : InitializeServers(t, *a)) {
+      const std::string& v = value.text;
+      const ServerKey key = KeyOf(v);
+      auto it = a->servers.find(key);
+      if (it == a->servers.end() || !handled.insert(key).second) continue;
+      PvnServer& s = *it->second;
+      Validate(t, *a, s, v, true);
+      if (s.state != 0 || s.address.empty() || s.connected) continue;
+      if (!Open(t, *a, s, true)) {
+        Failure(t, 8, 8, kSpcPvnOpen, "fnPVNInit", __LINE__,
+                "Failed to open the PVN event server at %s.", s.address.c_str());
+        Close(t, *a, s, true, false);
       }
     }
     Info(t, "fnPVNInit", __LINE__, "PVN environment being initialized.");
     uint32_t codePage = 0;
-    if (why == nullptr) {
-      ServiceDefinition* cntl = ZukFindServiceDefinition("ZUKCNTL");
-      if (cntl == nullptr) {
-        spcrc = kSpcPvnController;
-        why = "Failed to locate the CNTL service CB.";
-      } else {
-        std::memcpy(&codePage, cntl->parameters + ZUK_CONTROLLER_LOCAL_CODEPAGE, sizeof codePage);
-      }
+    ServiceDefinition* cntl = ZukFindServiceDefinition("ZUKCNTL");
+    if (cntl == nullptr) {
+      spcrc = kSpcPvnController;
+      why = "Failed to locate the CNTL service CB.";
+    } else {
+      std::memcpy(&codePage, cntl->parameters + ZUK_CONTROLLER_LOCAL_CODEPAGE, sizeof codePage);
     }
     StatusBlock st;
     if (why == nullptr && !CnvInit(&st, t.tsk, &a->converter, codePage, kIsoCodePage, 20)) {

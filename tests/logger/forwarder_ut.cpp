@@ -121,10 +121,7 @@ class ForwarderTest : public ServerLoggerTest {
     }
     return false;
   }
-  PvnAnchor* Anchor() {
-    return reinterpret_cast<PvnAnchor*>(__atomic_load_n(&CTABLE->slot[CVT_SLOT_FORWARDER],
-                                                        __ATOMIC_ACQUIRE));
-  }
+  PvnAnchor* Anchor() { return zuklog::PublishedAnchor(); }
   std::string Path(const char* name) { return (dir_ / name).string(); }
   // The flags of the log file's event records of that id, in order.
   std::vector<uint16_t> LoggedFlags(uint32_t id) {
