@@ -85,15 +85,6 @@ inline std::vector<std::pair<int32_t, Bytes>> NestedElements(const Bytes& b) {
   return out;
 }
 
-// Everything the fault transport took since the last call (it then forgets; its budget goes
-// back to no limit).
-inline Bytes WireOf(Ska& ska) {
-  Bytes all;
-  for (const Bytes& p : ska.Puts()) all.insert(all.end(), p.begin(), p.end());
-  ska.reset();
-  return all;
-}
-
 // The records of one change of a table: position, identity, header, images.
 struct Change {
   Change() {
