@@ -115,4 +115,26 @@ struct Change {
   Bytes imageA, imageB;
 };
 
+// The change-record tests' fixture over the fault transport: a table, the subscription's
+// records, one change and the table's mapping.
+class CdcChangeFrames : public CdcFrames {
+ protected:
+  void SetUp() override {
+    CdcFrames::SetUp();
+    mapping_.state = &state_;
+  }
+  // n CHAR columns of the width, one after another, named the prefix and their number from
+  // the first.
+  void CharColumns(const std::string& prefix, int first, int n, int16_t width) {
+    for (int i = 0; i < n; ++i)
+      t_.Add({(prefix + std::to_string(first + i)).c_str(), 452, 'C', static_cast<int16_t>(width * i), width, width});
+  }
+
+  TableBuilder t_;
+  SubscriptionSet sub_;
+  Change c_;
+  TableMappingState state_{};
+  TableMapping mapping_{};
+};
+
 }  // namespace ztest
