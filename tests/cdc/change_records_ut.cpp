@@ -10,17 +10,12 @@ namespace {
 
 using namespace ztest;
 
-class ChangeRecords : public CdcFrames {
+class ChangeRecords : public CdcChangeFrames {
  protected:
   void SetUp() override {
-    CdcFrames::SetUp();
-    for (int i = 0; i < 3; ++i) {
-      const std::string name = "COL" + std::to_string(i + 1);
-      names_.push_back(name);
-      t_.Add({names_.back().c_str(), 452, 'C', static_cast<int16_t>(4 * i), 4, 4});
-    }
+    CdcChangeFrames::SetUp();
+    CharColumns("COL", 1, 3, 4);
     t_.columns()[0].keySequence = 1;
-    mapping_.state = &state_;
   }
   uint16_t Build(uint32_t id, uint8_t flag60 = 0, ChangeTableContext* table = nullptr) {
     flag_ = 1;
@@ -53,12 +48,6 @@ class ChangeRecords : public CdcFrames {
                                nullptr, nullptr, &flag_);
   }
 
-  std::vector<std::string> names_;
-  TableBuilder t_;
-  SubscriptionSet sub_;
-  Change c_;
-  TableMappingState state_{};
-  TableMapping mapping_{};
   uint16_t flag_ = 1;
   uint8_t* message_ = nullptr;
   uint32_t length_ = 0;

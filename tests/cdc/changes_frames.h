@@ -85,15 +85,6 @@ inline std::vector<std::pair<int32_t, Bytes>> NestedElements(const Bytes& b) {
   return out;
 }
 
-// Everything the fault transport took since the last call (it then forgets; its budget goes
-// back to no limit).
-inline Bytes WireOf(Ska& ska) {
-  Bytes all;
-  for (const Bytes& p : ska.Puts()) all.insert(all.end(), p.begin(), p.end());
-  ska.reset();
-  return all;
-}
-
 // The records of one change of a table: position, identity, header, images.
 struct Change {
   Change() {
@@ -122,6 +113,28 @@ struct Change {
   ChangeHeader header{};
   ChangeImages images{};
   Bytes imageA, imageB;
+};
+
+// The change-record tests' fixture over the fault transport: a table, the subscription's
+// records, one change and the table's mapping.
+class CdcChangeFrames : public CdcFrames {
+ protected:
+  void SetUp() override {
+    CdcFrames::SetUp();
+    mapping_.state = &state_;
+  }
+  // n CHAR columns of the width, one after another, named the prefix and their number from
+  // the first.
+  void CharColumns(const std::string& prefix, int first, int n, int16_t width) {
+    for (int i = 0; i < n; ++i)
+      t_.Add({(prefix + std::to_string(first + i)).c_str(), 452, 'C', static_cast<int16_t>(width * i), width, width});
+  }
+
+  TableBuilder t_;
+  SubscriptionSet sub_;
+  Change c_;
+  TableMappingState state_{};
+  TableMapping mapping_{};
 };
 
 }  // namespace ztest

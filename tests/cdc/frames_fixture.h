@@ -68,6 +68,15 @@ struct Ska {
   }
 };
 
+// Everything the fault transport took since the last call (it then forgets; its budget goes
+// back to no limit).
+inline Bytes WireOf(Ska& ska) {
+  Bytes all;
+  for (const Bytes& p : ska.Puts()) all.insert(all.end(), p.begin(), p.end());
+  ska.reset();
+  return all;
+}
+
 inline uint32_t Be32(const uint8_t* p) {
   return zuk::wire::loadBE32(p);
 }

@@ -12,15 +12,11 @@ using namespace ztest;
 using Segments = uint32_t (*)(uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t);
 
 // 5 CHAR columns of 20 bytes: a mapped row length of 100.
-class GroupRefresh : public CdcFrames {
+class GroupRefresh : public CdcChangeFrames {
  protected:
   void SetUp() override {
-    CdcFrames::SetUp();
-    for (int i = 0; i < 5; ++i) {
-      names_.push_back("C" + std::to_string(i));
-      t_.Add({names_.back().c_str(), 452, 'C', static_cast<int16_t>(20 * i), 20, 20});
-    }
-    mapping_.state = &state_;
+    CdcChangeFrames::SetUp();
+    CharColumns("C", 0, 5, 20);
     link_->direction[1].coalescingSize = 32768;
   }
   Bytes Row(uint32_t n) {
@@ -59,12 +55,6 @@ class GroupRefresh : public CdcFrames {
   uint32_t RowsPerMessage() const { return link_->direction[1].reserved[0]; }
   uint32_t RowsHeld() const { return link_->direction[1].reserved[1]; }
 
-  std::vector<std::string> names_;
-  TableBuilder t_;
-  SubscriptionSet sub_;
-  Change c_;
-  TableMappingState state_{};
-  TableMapping mapping_{};
 };
 
 TEST(GroupRefreshSegments, RowsPerMessageComputedSignedAndCapped) {

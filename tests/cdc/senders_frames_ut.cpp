@@ -43,12 +43,7 @@ class CdcSenderFrames : public CdcFrames {
   }
   // Everything the transport took since the last call (the module's record of its puts,
   // which it then forgets; its budget goes back to no limit).
-  Bytes Wire() {
-    Bytes all;
-    for (const Bytes& p : ska_.Puts()) all.insert(all.end(), p.begin(), p.end());
-    ska_.reset();
-    return all;
-  }
+  Bytes Wire() { return WireOf(ska_); }
 
   // A second link with a session and conversation of its own, opened to the same peer
   // (the caller accepts it).

@@ -268,8 +268,7 @@ TestServer::TestServer(std::string dir) : DataServer(dir) {
 }
 
 bool TestServer::Start(const std::string& script, const std::vector<std::string>& options) {
-  SetKey(kServerKey);
-  if (!AddUser(kServerUser, kServerPassword)) return false;
+  if (!SetKey(kServerKey) || !AddUser(kServerUser, kServerPassword)) return false;
   return DataServer::Start(script, options);
 }
 

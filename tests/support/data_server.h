@@ -117,8 +117,8 @@ class TestServer : public DataServer {
   explicit TestServer(std::string dir);
   ~TestServer() { Stop(SIGTERM); }
 
-  // Starts the server with further options (such as "--ccsid", "939"); false when the user
-  // could not be added or it did not say where it listens.
+  // Starts the server with further options (such as "--ccsid", "939"); false when the key file
+  // could not be written, the user could not be added or it did not say where it listens.
   bool Start(const std::string& script = {}, const std::vector<std::string>& options = {});
 };
 

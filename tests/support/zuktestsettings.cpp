@@ -46,7 +46,10 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "zuktestsettings: %s is not a folder\n", folder.c_str());
     return 1;
   }
-  zuktest::WriteDataSources(folder, sources);
+  if (!zuktest::WriteDataSources(folder, sources)) {
+    std::fprintf(stderr, "zuktestsettings: cannot write %s/odbcinst.ini or odbc.ini\n", folder.c_str());
+    return 1;
+  }
   if (!zuktest::WriteClientKey(folder / "registry.reg", values)) {
     std::fprintf(stderr, "zuktestsettings: cannot write %s/registry.reg\n", folder.c_str());
     return 1;

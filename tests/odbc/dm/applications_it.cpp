@@ -42,19 +42,13 @@ enum class Text { kDemo, kNoSettings };
 
 class DmApplications : public ::testing::Test {
  protected:
+  // Each test writes the registry file it needs before it opens an environment.
   static void SetUpTestSuite() {
-    dir_ = fs::temp_directory_path() / ("zuk_odbc_dm_apps_" + std::to_string(getpid()));
-    fs::create_directories(dir_);
-    server_ = new zuktest::TestServer((dir_ / "server").string());
-    ASSERT_TRUE(server_->Start());
-    zuktest::WriteDataSources(dir_, {{"ZUKAPPS", server_->location()}});
-    zuktest::UseSettingsFolder(dir_);
+    ASSERT_TRUE(suite_.Start("zuk_odbc_dm_apps_", "ZUKAPPS"));
+    dir_ = suite_.dir;
+    server_ = suite_.server;
   }
-  static void TearDownTestSuite() {
-    delete server_;
-    server_ = nullptr;
-    fs::remove_all(dir_);
-  }
+  static void TearDownTestSuite() { suite_.Stop(); }
 
   void TearDown() override { Close(); }
 
@@ -133,6 +127,7 @@ class DmApplications : public ::testing::Test {
     return out;
   }
 
+  static zuktest::SuiteServer suite_;
   static fs::path dir_;
   static zuktest::TestServer* server_;
   SQLHENV env_ = SQL_NULL_HENV;
@@ -140,6 +135,7 @@ class DmApplications : public ::testing::Test {
   SQLHSTMT stmt_ = SQL_NULL_HSTMT;
 };
 
+zuktest::SuiteServer DmApplications::suite_;
 fs::path DmApplications::dir_;
 zuktest::TestServer* DmApplications::server_ = nullptr;
 
