@@ -61,6 +61,13 @@ struct RangeBuilder {
     r.high.assign(static_cast<size_t>(keyLength), 0xFF);
     return r;
   }
+  // The range that holds no key: its low bound above its high one.
+  Range nothing() const {
+    Range r;
+    r.low.assign(static_cast<size_t>(keyLength), 0xFF);
+    r.high.assign(static_cast<size_t>(keyLength), 0x00);
+    return r;
+  }
   bool adabas(const CatalogColumn* c) const {
     return b->table != nullptr && std::memcmp(b->table->dataSourceType, ZUK_ADABAS_SOURCE, 8) == 0 &&
            (c->valueLengthMarker[0] == 'Y' || c->valueLengthMarker[1] == 'Y');
@@ -305,12 +312,7 @@ struct RangeBuilder {
           if (std::memcmp(r.low.data(), r.high.data(), n) <= 0) emit(std::move(r), level);
         }
       }
-      if (out.empty()) {
-        Range none = fresh();
-        none.low.assign(n, 0xFF);
-        none.high.assign(n, 0x00);
-        emit(std::move(none), level);
-      }
+      if (out.empty()) emit(nothing(), level);
     } else {
       for (Range& r : mine.size() <= theirs.size() ? mine : theirs) emit(std::move(r), level);
     }
@@ -389,8 +391,7 @@ struct RangeBuilder {
     }
     if (first) {
       // IN with no values: the empty key set.
-      none.range.low.assign(static_cast<size_t>(keyLength), 0xFF);
-      none.range.high.assign(static_cast<size_t>(keyLength), 0x00);
+      none.range = nothing();
       none.segments.assign(1, Segment{0, keyLength});
       stack.push_back(std::move(none));
     }

@@ -20,10 +20,6 @@ namespace {
 
 using namespace pfxc;
 
-struct Field {
-  const uint8_t* data = nullptr;  // null: absent
-};
-
 struct Evaluator {
   TableAccessBlock* b;
   const uint8_t* record;
