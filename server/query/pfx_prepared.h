@@ -44,7 +44,8 @@ template <bool Direct>
                              ? record + off
                              : nullptr;
   bool null = field == nullptr;
-  if (!null && e->nullLength != 0) {
+  // A null value that reaches past the record's end is not there to be matched.
+  if (!null && e->nullLength != 0 && static_cast<int64_t>(off) + e->nullLength <= static_cast<int64_t>(length)) {
     null = Direct ? PfxPrefixBytes(field, e->nullLength) == e->nullPrefix
                   : std::memcmp(field, e->column->nullValue, static_cast<size_t>(e->nullLength)) == 0;
   }

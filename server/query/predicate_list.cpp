@@ -84,6 +84,8 @@ struct Evaluator {
       if (cover > nv) cover = nv;
       return std::memcmp(field + 2, c->nullValue, cover) == 0;
     }
+    // A null value that reaches past the record's end is not there to be matched.
+    if (nv > static_cast<size_t>(record + recordLength - field)) return false;
     return std::memcmp(field, c->nullValue, nv) == 0;
   }
 

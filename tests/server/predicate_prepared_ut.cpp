@@ -7,6 +7,7 @@
 
 #include <climits>
 #include <functional>
+#include <memory>
 #include <random>
 #include <vector>
 
@@ -212,6 +213,37 @@ TEST(PreparedList, ShapesLeftToTheWalk) {
   EXPECT_EQ(0, ExecPfxComparisonList(&t.block, list, r.data(), static_cast<uint32_t>(r.size())));
   t.block.postfix = nullptr;
   EXPECT_EQ(1, ExecPfxComparisonList(&t.block, list, r.data(), static_cast<uint32_t>(r.size())));
+}
+
+// A column whose null value is longer than its field, at the end of the record: the null
+// value's bytes past the record are not read, and the field is not null, in the walk and in
+// the prepared list alike.
+TEST(PreparedList, ANullValuePastTheRecordsEndIsNotMatched) {
+  PfxTable t;
+  t.Add(ZUK_SQLT_INTEGER, 'F', 4, 4, 0, 0, 1);
+  const int16_t last = t.Add(ZUK_SQLT_CHAR, 'C', 4, 4);
+  CatalogColumn& c = t.Col(last);
+  c.hasNullValue = 1;
+  c.nullValueLength = 6;
+  std::memcpy(c.nullValue, "NULL??", 6);
+  for (const uint16_t test : {ZUK_PFX_IS_NULL, ZUK_PFX_NOT_NULL}) {
+    Postfix p;
+    p.Column(last).Op(test);
+    t.block.postfix = p.data();
+    const PfxComparison* list = BuildPfxComparisonList(&t.block, nullptr);
+    ASSERT_NE(nullptr, list);
+    std::vector<PfxComparison> walked(list, list + 1);
+    walked[0].postfix = nullptr;
+    std::vector<uint8_t> r = t.Record();
+    t.SetBytes(r, last, "NULL", 4);
+    // The record on the heap, exactly as long as the table's record.
+    const auto bytes = std::make_unique<uint8_t[]>(r.size());
+    std::memcpy(bytes.get(), r.data(), r.size());
+    const uint16_t want = test == ZUK_PFX_IS_NULL ? 0 : 1;
+    const auto length = static_cast<uint32_t>(r.size());
+    EXPECT_EQ(want, ExecPfxComparisonList(&t.block, walked.data(), bytes.get(), length)) << test;
+    EXPECT_EQ(want, ExecPfxComparisonList(&t.block, list, bytes.get(), length)) << test;
+  }
 }
 
 }  // namespace
