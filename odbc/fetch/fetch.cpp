@@ -311,25 +311,37 @@ bool RowUnpacker::column(const uint8_t* body, uint32_t i, SQLVAR& v, const AmRow
 }
 
 // Moves to the next row message of the held reply and converts it to host form; the check
-// of the conversion also gives the row's columns (found is 0 when it could not).
+// of the conversion also gives the row's columns (found is 0 when it could not). A row that
+// the fetch-ahead task converted and checked already is taken as it left it, with the columns
+// it found, or fails as its conversion did.
 bool NextRowMessage(StatementRecord* s, ConnectionRecord* c, RowColumnEntries& columns) {
   uint32_t total;
   std::memcpy(&total, CurrentRow(s), 4);
   const uint64_t next = s->currentRowOffset + ((uint64_t{total} + 4 + 3) & ~uint64_t{3});
   const uint64_t before = s->currentRowOffset;
   s->currentRowOffset = next;
-  const uint64_t held = BytesFromCurrentRow(s);
-  StatusBlock st;
-  ZukStatusClear(&st);
-  if (next <= before || held < ZUK_AM_HEADER ||
-      AmtoLocalRow(&st, c->converters, CurrentRow(s), held, columns.entry, kRowEntriesOnStack, &columns.found) ==
-          0 ||
-      !RowBlockFits(CurrentRow(s), held)) {
-    if (st.SpcRC != 0 && st.SpcRC != ZUK_AM_BAD_BODY) PostDiag(&s->h, SqlState::kHY001, kError, st.SpcRC);
-    else PostDiag(&s->h, SqlState::k08S01, kError, kNativeBadReply);
-    return false;
+  SqlState state = SqlState::k08S01;
+  uint32_t native = kNativeBadReply;
+  if (next > before) {
+    const PreparedRows* prepared = HeldPreparedRows(s);
+    const uint64_t row = prepared != nullptr ? prepared->rows - s->rowsLeft : 0;
+    if (row >= 1 && row <= prepared->ready) {
+      const uint32_t found = prepared->found[row - 1];
+      if (found != 0) {
+        std::memcpy(columns.entry, &prepared->entries[(row - 1) * prepared->columns], found * sizeof(AmRowEntry));
+      }
+      columns.found = found;
+      return true;
+    }
+    if (row >= 1 && row == prepared->ready + 1 && prepared->failed) {
+      state = prepared->failState;
+      native = prepared->failNative;
+    } else if (ConvertRowMessage(c, CurrentRow(s), BytesFromCurrentRow(s), columns, &state, &native)) {
+      return true;
+    }
   }
-  return true;
+  PostDiag(&s->h, state, kError, native);
+  return false;
 }
 
 void SetRowStatus(StatementRecord* s, SQLUSMALLINT status, SQLULEN processed) {
@@ -484,6 +496,26 @@ void GetColumn(StatementRecord* s, int column, int cType, void* data, int64_t bu
 }
 
 }  // namespace
+
+bool ConvertRowMessage(ConnectionRecord* c, uint8_t* row, uint64_t held, RowColumnEntries& columns,
+                       SqlState* state, uint32_t* native) {
+  StatusBlock st;
+  ZukStatusClear(&st);
+  if (held >= ZUK_AM_HEADER &&
+      AmtoLocalRow(&st, c->converters, row, held, columns.entry, kRowEntriesOnStack, &columns.found) != 0 &&
+      RowBlockFits(row, held)) {
+    return true;
+  }
+  columns.found = 0;
+  if (st.SpcRC != 0 && st.SpcRC != ZUK_AM_BAD_BODY) {
+    *state = SqlState::kHY001;
+    *native = st.SpcRC;
+  } else {
+    *state = SqlState::k08S01;
+    *native = kNativeBadReply;
+  }
+  return false;
+}
 
 bool ShapeRowSqlda(StatementRecord* s) {
   const uint8_t* body = CurrentRow(s);

@@ -1,5 +1,7 @@
-// The fetch-ahead task and its queue. The task only receives and queues: every block is read
-// and taken (checked, posted, unpacked, delivered) by SQLFetch on the application's thread,
+// The fetch-ahead task and its queue. The task receives and queues, and converts the row
+// messages of each block after its first to host form, checking them as SQLFetch would, while
+// the application reads the blocks before it; every block is taken (its reply read, its
+// failures posted, its rows unpacked and delivered) by SQLFetch on the application's thread,
 // so that no diagnostic is posted on a statement from two threads. The task tells the end of
 // the data from the header's end mark and the first SQLCA, without posting anything.
 #include "odbc/fetch/stream.h"
@@ -12,12 +14,14 @@
 #include <cstring>
 #include <deque>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
 
 #include "odbc/api/frame.h"
 #include "odbc/diagnostics/diag_records.h"
+#include "odbc/fetch/fetch.h"
 #include "odbc/handler/handler_link.h"
 #include "odbc/handler/handler_protocol.h"
 #include "odbc/handler/reply.h"
@@ -44,6 +48,7 @@ constexpr int32_t kSqlcodeNoData = 100;
 struct QueuedBlock {
   MSG1* message;
   uint64_t length;
+  std::unique_ptr<PreparedRows> prepared;  // null when the task prepared none of its rows
 };
 
 struct RowStream {
@@ -64,6 +69,8 @@ struct RowStream {
   uint32_t failNative = 0;
   uint64_t outstanding = 0;    // blocks asked for and not yet received
   uint64_t fetches = 0;        // fetch requests sent by the task
+  // The application's thread only: what the task prepared of the block SQLFetch reads now.
+  std::unique_ptr<PreparedRows> held;
 };
 
 // The streams of each connection, so that the handler can stop them all.
@@ -83,10 +90,48 @@ void FreeMessage(PoolHeader* pool, MSG1* m) {
 }
 
 // Whether a received reply is the last one of the result: its end mark, an error or no data.
-bool LastBlock(MSG1* m, uint64_t length) {
-  ReplyParts parts;
-  if (ReadReplyParts(reinterpret_cast<uint8_t*>(m), length, &parts) != ReplyVerdict::kOk) return true;
+bool LastBlock(const ReplyParts& parts, ReplyVerdict verdict) {
+  if (verdict != ReplyVerdict::kOk) return true;
   return parts.endOfData == 1 || parts.first.sqlcode < 0 || parts.first.sqlcode == kSqlcodeNoData;
+}
+
+// The row messages of a block of rows after its first, converted and checked as SQLFetch
+// takes them (fetch.cpp), so that SQLFetch finds them ready; null when there are none. The
+// first row is converted when SQLFetch takes the block, and it gives the second's place.
+std::unique_ptr<PreparedRows> PrepareRows(ConnectionRecord* c, MSG1* m, const ReplyParts& parts) {
+  const uint64_t rows = parts.csf.ulRows;
+  if (rows < 2 || parts.first.sqlcode < 0 || !RowCountFits(parts, rows) || parts.bodyBytes < ZUK_AM_HEADER) {
+    return nullptr;
+  }
+  auto* base = reinterpret_cast<uint8_t*>(m);
+  const uint64_t end = static_cast<uint64_t>(parts.body - base) + parts.bodyBytes;
+  uint64_t at = static_cast<uint64_t>(parts.body - base);
+  // The first row message is still in network form: its length word is big-endian.
+  const uint8_t* first = parts.body;
+  uint32_t total = (uint32_t{first[0]} << 24) | (uint32_t{first[1]} << 16) | (uint32_t{first[2]} << 8) | first[3];
+  auto p = std::make_unique<PreparedRows>();
+  p->message = m;
+  p->rows = rows;
+  RowColumnEntries columns;
+  for (uint64_t row = 1; row < rows; ++row) {
+    at += (uint64_t{total} + 4 + 3) & ~uint64_t{3};
+    const uint64_t held = end > at ? end - at : 0;
+    if (!ConvertRowMessage(c, base + at, held, columns, &p->failState, &p->failNative)) {
+      p->failed = true;
+      break;
+    }
+    if (row == 1) {
+      p->columns = columns.found;
+      p->found.reserve(rows - 1);
+      p->entries.reserve((rows - 1) * p->columns);
+    }
+    const uint32_t found = columns.found == p->columns ? columns.found : 0;
+    p->found.push_back(found);
+    p->entries.insert(p->entries.end(), columns.entry, columns.entry + p->columns);
+    p->ready = row;
+    std::memcpy(&total, base + at, 4);
+  }
+  return p;
 }
 
 void Fail(RowStream* r, SqlState state, uint32_t native) {
@@ -154,7 +199,11 @@ void Run(RowStream* r) {
       }
       break;
     }
-    const bool last = LastBlock(m, length);
+    ReplyParts parts;
+    const ReplyVerdict verdict = ReadReplyParts(reinterpret_cast<uint8_t*>(m), length, &parts);
+    const bool last = LastBlock(parts, verdict);
+    std::unique_ptr<PreparedRows> prepared;
+    if (verdict == ReplyVerdict::kOk) prepared = PrepareRows(c, m, parts);
     std::lock_guard<std::mutex> lk(r->m);
     if (r->outstanding > 0) --r->outstanding;
     if (last) {
@@ -162,7 +211,7 @@ void Run(RowStream* r) {
       r->outstanding = 0;
     }
     if (r->discard) FreeMessage(s->h.pool, m);
-    else r->queue.push_back(QueuedBlock{m, length});
+    else r->queue.push_back(QueuedBlock{m, length, std::move(prepared)});
     r->changed.notify_all();
   }
   if (asked != 0) EndRequestInFlight(s, asked);
@@ -242,13 +291,13 @@ bool ResumeStream(StatementRecord* s) {
 int NextStreamedBlock(StatementRecord* s, ConnectionRecord* c) {
   auto* r = static_cast<RowStream*>(s->stream);
   for (;;) {
-    QueuedBlock b{nullptr, 0};
+    QueuedBlock b{nullptr, 0, nullptr};
     bool resume = false;
     {
       std::unique_lock<std::mutex> lk(r->m);
       r->changed.wait(lk, [&] { return !r->queue.empty() || !r->running; });
       if (!r->queue.empty()) {
-        b = r->queue.front();
+        b = std::move(r->queue.front());
         r->queue.pop_front();
         r->changed.notify_all();
       } else if (r->failed) {
@@ -269,10 +318,17 @@ int NextStreamedBlock(StatementRecord* s, ConnectionRecord* c) {
       if (!SendHandlerRequest(&st, &s->h, kHrFetch) || s->h.returnCode == kError) return -1;
       continue;
     }
+    r->held = std::move(b.prepared);
     if (TakeServerReply(kSrtFetch, s, c, b.message, b.length) == 0) return -1;
     if (s->heldReply != nullptr && s->rowSqlda != nullptr && s->rowsLeft > 0) return 1;
     if (s->endOfData == 1 || s->h.returnCode == kNoData) return 0;
   }
+}
+
+const PreparedRows* HeldPreparedRows(const StatementRecord* s) {
+  const auto* r = static_cast<const RowStream*>(s->stream);
+  if (r == nullptr || r->held == nullptr || r->held->message != s->heldReply) return nullptr;
+  return r->held.get();
 }
 
 void DestroyStream(StatementRecord* s) {

@@ -13,8 +13,13 @@
 #ifndef ZUK_ODBC_STREAM_H
 #define ZUK_ODBC_STREAM_H
 
+#include <cstdint>
+#include <vector>
+
+#include "odbc/diagnostics/diag_records.h"
 #include "odbc/handler/handler_actions.h"
 #include "odbc/handles/handle_records.h"
+#include "zuk_sqlcodec.h"
 
 namespace zuk::odbc {
 
@@ -34,6 +39,26 @@ bool ResumeStream(StatementRecord* s);
 // SQLFetch: the next queued block becomes the held reply and its first row is delivered (1);
 // 0 at the end of the data; -1 after posting a failure.
 int NextStreamedBlock(StatementRecord* s, ConnectionRecord* c);
+
+// The row messages of a queued block after its first, converted to host form and checked by
+// the fetch-ahead task while the application still reads earlier blocks: the same conversion
+// and checks SQLFetch makes one row at a time, with the columns each check found. The task
+// stops at the first row that fails and keeps what SQLFetch posts when it reaches that row;
+// SQLFetch converts any row the task left alone itself.
+struct PreparedRows {
+  const void* message = nullptr;  // the block (its MSG1) the rows belong to
+  uint64_t rows = 0;              // the block's rows
+  uint64_t ready = 0;             // rows from the second on that are in host form and checked
+  bool failed = false;            // the row after them failed as below
+  SqlState failState = SqlState::k08S01;
+  uint32_t failNative = 0;
+  uint32_t columns = 0;           // entries kept per row
+  std::vector<uint32_t> found;    // per ready row: its columns found (0: look them up)
+  std::vector<AmRowEntry> entries;
+};
+
+// SQLFetch: what the task prepared of the statement's held reply, or null.
+const PreparedRows* HeldPreparedRows(const StatementRecord* s);
 
 // Stops the statement's task (what still arrives is discarded), frees its queue and the stream.
 void DestroyStream(StatementRecord* s);

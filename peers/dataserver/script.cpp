@@ -86,7 +86,8 @@ bool parseAction(const std::string& w, ScriptStep& s) {
       {"noreply", ScriptStep::Action::NoReply}, {"delay", ScriptStep::Action::Delay},
       {"trim", ScriptStep::Action::Trim},       {"unshift", ScriptStep::Action::Unshift},
       {"cut", ScriptStep::Action::Cut},
-      {"noresult", ScriptStep::Action::NoResult}, {"overcount", ScriptStep::Action::Overcount}};
+      {"noresult", ScriptStep::Action::NoResult}, {"overcount", ScriptStep::Action::Overcount},
+      {"badrow", ScriptStep::Action::BadRow}};
   auto it = kActions.find(w);
   if (it == kActions.end()) return false;
   s.action = it->second;
@@ -148,6 +149,9 @@ bool parseSetting(const std::string& key, const std::string& value, ScriptStep& 
   } else if (key == "bytes") {
     if (n < 1) return false;
     s.cutBytes = static_cast<uint64_t>(n);
+  } else if (key == "row") {
+    if (n < 1) return false;
+    s.badRow = static_cast<uint64_t>(n);
   } else if (key == "times") {
     if (n < 1) return false;
     s.times = static_cast<uint32_t>(n);

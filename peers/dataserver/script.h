@@ -3,7 +3,7 @@
 // short, a reply without part 1, a closed session, no answer, a delay, rows whose CHAR values
 // come without their trailing blanks, rows with shift bytes out of place, the real reply cut
 // after some bytes, a description without its result block or with one that counts more
-// entries than it holds). The grammar is in the README. Steps are shared by all sessions
+// entries than it holds, a row message whose value lies outside its row block). The grammar is in the README. Steps are shared by all sessions
 // and taken in file order.
 #ifndef ZUKDATASRV_SCRIPT_H
 #define ZUKDATASRV_SCRIPT_H
@@ -40,7 +40,8 @@ struct ScriptStep {
                // beginning with a shift-out
     Cut,       // the real answer cut after so many bytes, then the session closed
     NoResult,  // the real answer, its description without the result descriptor block
-    Overcount  // the real answer, its result descriptor block counting more than it holds
+    Overcount,  // the real answer, its result descriptor block counting more than it holds
+    BadRow      // the real answer, one of its row messages with a value outside its row block
   } action = Action::Close;
   uint16_t rc = 8;
   uint32_t spcrc = 0;
@@ -52,6 +53,7 @@ struct ScriptStep {
   Outcome outcome;
   uint32_t delayMs = 0;
   uint64_t cutBytes = 0;
+  uint64_t badRow = 1;  // the row message of the answer (from 1, over all its blocks) to break
   uint32_t times = 1;
   std::string line;  // the step as written, for the recorder
 };

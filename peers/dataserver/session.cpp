@@ -16,6 +16,7 @@
 
 #include "credentials.h"
 #include "sql_errors.h"
+#include "zuk_sqlcodec.h"
 #include "zuk_cipher.h"
 #include "zuk_xlate.h"
 
@@ -62,6 +63,16 @@ std::string valueJson(const Value& v) {
 }
 
 constexpr size_t kEarlyCancels = 64;  // cancels kept for requests still on their way
+
+// A row message in network form whose first value's offset lies beyond its row block, as a
+// faulty server would send it.
+void BreakRowMessage(uint8_t* message) {
+  const uint8_t* slot = message + ZUK_AM_OFF_ROW;
+  const uint32_t row = (uint32_t{slot[0]} << 24) | (uint32_t{slot[1]} << 16) | (uint32_t{slot[2]} << 8) | slot[3];
+  uint8_t* offset = message + ZUK_AM_BASE + row + ZUK_RB_ENTRIES + 4;
+  offset[0] = 0xFF;
+  offset[1] = 0xFF;
+}
 
 constexpr const char* kSignOnText[] = {"accepted", "unknown user", "password mismatch",
                                        "users file unreadable"};
@@ -337,6 +348,7 @@ void Session::fillBlock(Statement& s, uint8_t kind, Bytes& rows, uint32_t& count
     if (rc != SQLITE_ROW) break;
     const size_t before = rows.size();
     if (!EncodeRow(s.cursorStmt(), s.result, cp_, kind, rows, o, trimRows_, unshiftRows_)) break;
+    if (badRow_ != 0 && ++rowsEncoded_ == badRow_) BreakRowMessage(rows.data() + before);
     if (count != 0 && rows.size() > bufferSize_) {
       s.pending.assign(rows.begin() + static_cast<std::ptrdiff_t>(before), rows.end());
       rows.resize(before);
@@ -569,6 +581,13 @@ bool Session::applyScript(const ScriptStep& step, const Received& m, ReplySink& 
       unshiftRows_ = true;
       const bool going = dispatch(m, sink);
       unshiftRows_ = false;
+      return going;
+    }
+    case ScriptStep::Action::BadRow: {
+      badRow_ = step.badRow;
+      rowsEncoded_ = 0;
+      const bool going = dispatch(m, sink);
+      badRow_ = 0;
       return going;
     }
     case ScriptStep::Action::Close:

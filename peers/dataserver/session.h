@@ -144,6 +144,8 @@ class Session {
   // A script's noresult or overcount step: the description sent now is built that way.
   ResultBlock descShape_ = ResultBlock::Whole;
   bool unshiftRows_ = false;  // a script's unshift step: rows encoded now break their shift bytes
+  uint64_t badRow_ = 0;       // a script's badrow step: the row message of the answer to break
+  uint64_t rowsEncoded_ = 0;  // row messages encoded since that step began
 
   std::mutex runMutex_;          // guards running_ and the connection against an interrupt
   std::string running_;          // statement whose request runs now

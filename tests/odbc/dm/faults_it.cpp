@@ -45,6 +45,7 @@ constexpr uint64_t kPlainBuffer = 512;  // a few rows a block: every further blo
 constexpr int kWatchdogSeconds = 240;   // far beyond any fault's bounded wait, even under TSan
 constexpr SQLINTEGER kNativeSocketFailed = 0x690017;  // the TCP module: a socket call failed
 constexpr SQLINTEGER kNativeLinkLost = 0x5600A0;      // a request on a link that broke before
+constexpr const char* kBadReplyText = "Error x00560099";  // a reply that does not read as one
 
 // Ends the program when a step does not finish in its time: a hang becomes a failure. The
 // test's server (as it runs then) is killed first, so that it does not outlive the program.
@@ -511,6 +512,51 @@ TEST_F(DmFaults, ReplyCutInTheMiddle) {
       EXPECT_EQ(SQLExecDirect(stmt_, Sql("SELECT 1"), SQL_NTS), SQL_ERROR);
       FreeAfterFault();
     }
+    EndRound();
+  }
+}
+
+// A row message whose value lies outside its row block, in the first block of a result and in
+// later ones, read block by block and streamed (where the fetch-ahead task checks the rows of
+// the blocks it queues): the rows before it arrive in order, the fetch that reaches it fails
+// with 08S01, and the connection goes on.
+TEST_F(DmFaults, ARowOutsideItsBlockFailsTheFetchThatReachesIt) {
+  struct Case {
+    const char* what;
+    const char* script;
+    uint64_t buffer;
+    int before;  // rows that arrive first; -1: those of the blocks before the fetch's reply
+  } cases[] = {
+      {"the open's block", "open badrow row=3\n", kPlainBuffer, 2},
+      {"a fetch's block", "fetch badrow row=2\n", kPlainBuffer, -1},
+      {"streamed, the open's first block", "open badrow row=7\n", kStreamingBuffer, 6},
+      {"streamed, a block queued behind it", "open badrow row=3000\n", kStreamingBuffer, 2999},
+      {"streamed, a block the task asked for", "fetch badrow row=10\n", kStreamingBuffer, -1},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    StartServer(7, k.script);
+    Watchdog watchdog(std::string("a row outside its block in ") + k.what, &server_);
+    Open(k.buffer);
+    Numbers(stmt_, "bad", 40000);
+    ASSERT_EQ(SQLExecDirect(stmt_, Sql("SELECT n, t FROM bad ORDER BY n"), SQL_NTS), SQL_SUCCESS)
+        << Diag(SQL_HANDLE_STMT, stmt_);
+    int rows = 0;
+    std::string diag;
+    EXPECT_EQ(FetchUntilFailure(stmt_, &rows, &diag), SQL_ERROR);
+    EXPECT_EQ(diag.substr(0, 5), "08S01") << diag;
+    EXPECT_NE(diag.find(kBadReplyText), std::string::npos) << diag;
+    if (k.before >= 0) {
+      EXPECT_EQ(rows, k.before);
+    } else {
+      EXPECT_GT(rows, 0);
+      EXPECT_LT(rows, 40000);
+    }
+    EXPECT_EQ(SQLCloseCursor(stmt_), SQL_SUCCESS) << Diag(SQL_HANDLE_STMT, stmt_);
+    EXPECT_EQ(SQLFreeHandle(SQL_HANDLE_STMT, stmt_), SQL_SUCCESS);
+    stmt_ = SQL_NULL_HSTMT;
+    Works(dbc_);
+    EXPECT_EQ(SQLDisconnect(dbc_), SQL_SUCCESS) << Diag(SQL_HANDLE_DBC, dbc_);
     EndRound();
   }
 }
