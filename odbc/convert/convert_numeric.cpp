@@ -3,6 +3,7 @@
 // std::to_chars and std::from_chars, which never consult the C library's locale.
 #include "odbc/convert/convert_numeric.h"
 
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -139,14 +140,92 @@ bool packedNegative(const uint8_t* value, int precision) {
   return sign == 0x0B || sign == 0x0D;
 }
 
+namespace {
+
+// Each byte of a packed value as the two characters of its half-bytes ('0' + half-byte), and
+// which of them is a digit: bit 0 the high half, bit 1 the low half.
+struct PackedPair {
+  char text[2];
+  uint8_t digits;
+};
+constexpr std::array<PackedPair, 256> kPackedPairs = [] {
+  std::array<PackedPair, 256> t{};
+  for (int b = 0; b < 256; ++b) {
+    t[b].text[0] = static_cast<char>('0' + (b >> 4));
+    t[b].text[1] = static_cast<char>('0' + (b & 15));
+    t[b].digits = static_cast<uint8_t>(((b >> 4) <= 9 ? 1 : 0) | ((b & 15) <= 9 ? 2 : 0));
+  }
+  return t;
+}();
+
+constexpr int kPairedPrecision = 63;  // the digit-pair path's largest precision
+
+// The value's digits as characters, two a byte; false when one of them is no digit.
+bool packedDigits(const uint8_t* value, int precision, char* digits) {
+  const int bytes = precision / 2;  // the bytes before the one that holds the sign
+  uint8_t all = 3;
+  int pos = 0;
+  int k = 0;
+  if (precision % 2 == 0 && bytes > 0) {
+    // An even precision: the first byte's high half is the pad.
+    const PackedPair& e = kPackedPairs[value[0]];
+    digits[pos++] = e.text[1];
+    all &= static_cast<uint8_t>(e.digits | 1);
+    k = 1;
+  }
+  for (; k < bytes; ++k) {
+    const PackedPair& e = kPackedPairs[value[k]];
+    digits[pos] = e.text[0];
+    digits[pos + 1] = e.text[1];
+    pos += 2;
+    all &= e.digits;
+  }
+  // The last digit shares its byte with the sign.
+  const PackedPair& e = kPackedPairs[value[bytes]];
+  digits[pos] = e.text[0];
+  all &= static_cast<uint8_t>(e.digits | 2);
+  return all == 3;
+}
+
+}  // namespace
+
 bool packedValid(const uint8_t* value, int precision) {
+  if (precision > 0 && precision <= kPairedPrecision) {
+    char digits[kPairedPrecision];
+    return packedDigits(value, precision, digits);
+  }
   for (int i = 0; i < precision; ++i)
     if (packedDigit(value, precision, i) > 9) return false;
   return true;
 }
 
-int fnPackedToText(const uint8_t* value, int precision, int scale, char* out) {
+namespace {
+
+// fnPackedToText; with check, -1 when a digit half-byte is no digit.
+int packedText(const uint8_t* value, int precision, int scale, char* out, bool check) {
   int pos = 0;
+  if (precision > 0 && precision <= kPairedPrecision && scale >= 0 && scale <= precision) {
+    // The integer digits from the first that is not a zero (a zero when all are), the point
+    // and the fraction digits; no integer part when every digit is a fraction digit.
+    char digits[kPairedPrecision];
+    if (!packedDigits(value, precision, digits) && check) return -1;
+    if (packedNegative(value, precision)) out[pos++] = '-';
+    const int integer = precision - scale;
+    if (integer > 0) {
+      int first = 0;
+      while (first < integer - 1 && digits[first] == '0') ++first;
+      std::memcpy(out + pos, digits + first, static_cast<size_t>(integer - first));
+      pos += integer - first;
+    }
+    if (scale > 0) {
+      out[pos++] = '.';
+      std::memcpy(out + pos, digits + integer, static_cast<size_t>(scale));
+      pos += scale;
+    }
+    out[pos] = 0;
+    return pos;
+  }
+  if (check && !packedValid(value, precision)) return -1;
   if (packedNegative(value, precision)) out[pos++] = '-';
   const int start = pos;
   if (precision != scale) out[pos++] = '0';
@@ -163,6 +242,16 @@ int fnPackedToText(const uint8_t* value, int precision, int scale, char* out) {
     pos -= skip - start;
   }
   return pos;
+}
+
+}  // namespace
+
+int fnPackedToText(const uint8_t* value, int precision, int scale, char* out) {
+  return packedText(value, precision, scale, out, false);
+}
+
+int fnPackedToTextChecked(const uint8_t* value, int precision, int scale, char* out) {
+  return packedText(value, precision, scale, out, true);
 }
 
 int fnPackedToInt(const uint8_t* value, int precision, int scale, int64_t* out) {

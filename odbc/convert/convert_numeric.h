@@ -73,6 +73,8 @@ inline size_t packedTextRoom(int precision) {
 // The value as text (123.45, .123, 0.123, -5); returns its length. out holds
 // packedTextRoom(precision) bytes.
 int fnPackedToText(const uint8_t* value, int precision, int scale, char* out);
+// The same, checking every digit half-byte on the way: -1 when one is no digit.
+int fnPackedToTextChecked(const uint8_t* value, int precision, int scale, char* out);
 // The integer part; 0, 1 when a non-zero fraction digit was dropped, -1 outside 32 bits.
 int fnPackedToInt(const uint8_t* value, int precision, int scale, int64_t* out);
 // Integer digits from the first non-zero one on.

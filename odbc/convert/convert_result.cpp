@@ -415,14 +415,15 @@ int ResultConversion::decimal() {
   if (t_ == Target::RawBinary) return notRawBinary();
   if (t_ == Target::Binary) return storeBytes(src_.data, packedLength(precision));
   if (checkOnly_) return kConvertOk;
-  if (scale > precision || !packedValid(src_.data, precision))
-    return fail("22018", kNativeNotNumber);
+  if (scale > precision) return fail("22018", kNativeNotNumber);
+  if (t_ == Target::Char || t_ == Target::Default) {
+    // The digits are checked as they become text.
+    const int n = fnPackedToTextChecked(src_.data, precision, scale, text_);
+    if (n < 0) return fail("22018", kNativeNotNumber);
+    return common(Bytes{reinterpret_cast<const uint8_t*>(text_), static_cast<uint64_t>(n)});
+  }
+  if (!packedValid(src_.data, precision)) return fail("22018", kNativeNotNumber);
   switch (t_) {
-    case Target::Char:
-    case Target::Default: {
-      const int n = fnPackedToText(src_.data, precision, scale, text_);
-      return common(Bytes{reinterpret_cast<const uint8_t*>(text_), static_cast<uint64_t>(n)});
-    }
     case Target::Numeric: {
       SQL_NUMERIC_STRUCT numeric;
       if (fnPackedToNumeric(src_.data, precision, scale, &numeric) != 0) return outOfRange();

@@ -108,6 +108,58 @@ TEST(PackedDecimal, ToText) {
   }
 }
 
+// Random values of every precision up to 31, and two beyond, each scale, every sign, some with
+// a half-byte that is no digit: the text is the digits read one half-byte at a time, with the
+// sign, the integer part without leading zeros (a zero when it is all zeros, none when every
+// digit is a fraction digit) and the fraction; the checked form refuses exactly the values
+// with a bad digit.
+TEST(PackedDecimal, ToTextOfRandomValuesReadsTheirDigits) {
+  std::srand(20261219);
+  const uint8_t signs[] = {0x0C, 0x0D, 0x0F, 0x0B, 0x0A};
+  for (int precision : {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 15, 16, 17, 30, 31, 63, 64}) {
+    for (int round = 0; round < 200; ++round) {
+      const int scale = std::rand() % (precision + 1);
+      Bytes packed(packedLength(precision), 0);
+      std::string digits;
+      bool bad = false;
+      for (int i = 0; i < precision; ++i) {
+        int d = std::rand() % 10;
+        if (round % 4 == 0) d = std::rand() % 3 == 0 ? 0 : d;  // runs of zeros
+        if (round % 10 == 9 && i == round % precision) {
+          d = 10 + std::rand() % 6;
+          bad = true;
+        }
+        digits.push_back(static_cast<char>('0' + d));
+        const int nibble = i + (precision % 2 == 0 ? 1 : 0);
+        packed[nibble / 2] |= static_cast<uint8_t>(nibble % 2 == 0 ? d << 4 : d);
+      }
+      const uint8_t sign = signs[std::rand() % 5];
+      packed.back() |= sign;
+      std::string expected = (sign == 0x0B || sign == 0x0D) ? "-" : "";
+      const int integer = precision - scale;
+      if (integer > 0) {
+        size_t first = 0;
+        while (first + 1 < static_cast<size_t>(integer) && digits[first] == '0') ++first;
+        expected += digits.substr(first, integer - first);
+      }
+      if (scale > 0) expected += "." + digits.substr(integer);
+      SCOPED_TRACE(testing::Message() << precision << "," << scale << " " << digits);
+      std::vector<char> out(packedTextRoom(precision), '#');
+      const int checked = fnPackedToTextChecked(packed.data(), precision, scale, out.data());
+      EXPECT_EQ(packedValid(packed.data(), precision), !bad);
+      if (bad) {
+        EXPECT_EQ(checked, -1);
+        continue;
+      }
+      EXPECT_EQ(std::string(out.data()), expected);
+      EXPECT_EQ(checked, static_cast<int>(expected.size()));
+      std::vector<char> plain(packedTextRoom(precision), '#');
+      EXPECT_EQ(fnPackedToText(packed.data(), precision, scale, plain.data()), checked);
+      EXPECT_EQ(std::string(plain.data()), expected);
+    }
+  }
+}
+
 TEST(PackedDecimal, ToIntegerReportsFractionAndRange) {
   int64_t v = 0;
   const Bytes d1{0x12, 0x34, 0x5C};  // 123.45
