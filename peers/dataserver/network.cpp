@@ -2,8 +2,10 @@
 // sessions and reads every message with VMGetAny; each session has a worker thread that runs
 // its requests in order and sends the replies with VMMsgPut. A cancel is served by the
 // reading thread at once (the running request is interrupted, queued ones of that statement
-// are answered as cancelled), so that it overtakes the work it cancels. Only the reading
-// thread accepts and closes sessions: a worker that ends marks itself finished and is reaped.
+// are answered as cancelled), so that it overtakes the work it cancels. A fetch whose block is
+// read ahead already, for a session whose worker has nothing to do, is answered by the reading
+// thread itself: waking the worker would cost more than the send. Only the reading thread
+// accepts and closes sessions: a worker that ends marks itself finished and is reaped.
 #include "network.h"
 
 #include <csignal>
@@ -55,6 +57,25 @@ class Worker : public ReplySink {
       cv_.notify_one();
     }
     if (disconnect) core_.abandon();
+  }
+  // A fetch answered at once by the reading thread when the worker is idle and the block is
+  // ready (Session::trySendReadAhead); the worker then reads the next block ahead. False: the
+  // message was left alone, for post().
+  bool answerAtOnce(const Received& m) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (busy_ || !queue_.empty() || stopping_ || closing_) return false;
+      busy_ = true;  // the worker takes no item until the claim is given back
+    }
+    const bool answered = core_.trySendReadAhead(m, *this);
+    std::lock_guard<std::mutex> lock(mutex_);
+    busy_ = false;
+    // Unanswered, nothing the worker waits for has changed (only a send can close the session).
+    if (answered) {
+      queue_.push_back(Item{Received{}, false, false, true});
+      cv_.notify_one();
+    }
+    return answered;
   }
   // The peer has gone: the running request is interrupted at once, requests still queued are
   // not run (what else is queued, a disconnect, is), and the session ends.
@@ -115,6 +136,7 @@ class Worker : public ReplySink {
     Received message;
     bool cancelled;
     bool peerClosed = false;
+    bool readAhead = false;  // the next block of the fetch the reading thread answered
   };
 
   void run() {
@@ -122,15 +144,22 @@ class Worker : public ReplySink {
       Item item;
       {
         std::unique_lock<std::mutex> lock(mutex_);
-        cv_.wait(lock, [this] { return stopping_ || closing_ || !queue_.empty(); });
+        cv_.wait(lock, [this] { return !busy_ && (stopping_ || closing_ || !queue_.empty()); });
         if (stopping_ || closing_) break;
         item = std::move(queue_.front());
         queue_.pop_front();
+        busy_ = true;
       }
       if (item.peerClosed) break;
-      const bool goOn = item.cancelled ? core_.answerCancelled(item.message, *this)
-                                       : core_.handle(item.message, *this);
+      bool goOn = true;
+      if (item.readAhead)
+        core_.readAhead();
+      else
+        goOn = item.cancelled ? core_.answerCancelled(item.message, *this)
+                              : core_.handle(item.message, *this);
       if (!goOn || closing_) break;
+      std::lock_guard<std::mutex> lock(mutex_);
+      busy_ = false;
     }
     core_.end();
     finished_ = true;
@@ -142,6 +171,10 @@ class Worker : public ReplySink {
   std::mutex mutex_;
   std::condition_variable cv_;
   std::deque<Item> queue_;
+  // The session's core is in use by one thread other than for a cancel or an interrupt: the
+  // worker while it runs an item (it stays set once the worker has ended), the reading thread
+  // while it answers a fetch itself. Each sets it only while it is clear, under mutex_.
+  bool busy_ = false;
   bool stopping_ = false;
   std::atomic<bool> closing_{false};
   std::atomic<bool> finished_{false};
@@ -199,7 +232,7 @@ class Listener {
           Received m = DecodeReceived(reinterpret_cast<const uint8_t*>(buffer_), received);
           if (m.kind == Received::Cancel) {
             it->second->cancel(m);
-          } else {
+          } else if (!it->second->answerAtOnce(m)) {
             it->second->post(std::move(m));
           }
           break;

@@ -150,6 +150,20 @@ bool Session::handle(const Received& m, ReplySink& sink) {
   return going;
 }
 
+bool Session::trySendReadAhead(const Received& m, ReplySink& sink) {
+  if (m.kind != Received::Request || m.sql.type != kSrtFetch || ctx_.script != nullptr ||
+      fetchAhead_ != 0 || !connected_)
+    return false;
+  const Statement* s = engine_.findCursor(m.sql.cursorName);
+  if (s == nullptr || !s->ahead.ready || s->ahead.rows.size() > kAtOnceBlockBytes) return false;
+  // The ready block goes out without reading a row; the next block is left to readAhead().
+  if (!dispatch(m, sink)) {
+    readAhead_ = nullptr;
+    sink.closeSession();
+  }
+  return true;
+}
+
 bool Session::dispatch(const Received& m, ReplySink& sink) {
   switch (m.kind) {
     case Received::Connect:

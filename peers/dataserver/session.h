@@ -42,6 +42,9 @@ constexpr uint32_t kServerOptions =
 constexpr uint32_t kServerVersion = 0x00090500u;
 constexpr uint32_t kServerRelease = 1;
 constexpr uint32_t kMaxBlockBytes = 8u << 20;  // the largest row block the server builds
+// The largest ready block the thread that reads the sessions sends itself: one that a socket
+// takes at once, so that the send does not hold up the other sessions.
+constexpr uint32_t kAtOnceBlockBytes = 64u << 10;
 
 // What every session shares; set up before the first session and read only afterwards
 // (the script and the recorder lock themselves).
@@ -91,6 +94,17 @@ class Session {
   // Answers a request that was cancelled before it started: SQLCODE -4911.
   bool answerCancelled(const Received& m, ReplySink& sink);
 
+  // Answers a fetch whose block was read ahead already, exactly as handle() would: the
+  // reading thread sends it itself instead of waking the session's worker. Only a fetch of a
+  // cursor whose next block is ready (up to kAtOnceBlockBytes), one block per fetch and no
+  // script; false (nothing done) for anything else. The caller makes sure that nothing else
+  // uses the session meanwhile, and after a true has readAhead() run, as handle() runs it
+  // after a reply. A send that failed has asked the sink to close the session.
+  bool trySendReadAhead(const Received& m, ReplySink& sink);
+  // Encodes the next block of the cursor whose block was just sent, so that it is ready when
+  // the client's next fetch comes.
+  void readAhead();
+
   // Ends the session's work: cursors closed, the open unit of work rolled back.
   void end();
 
@@ -118,9 +132,6 @@ class Session {
   // failure (in o) or, when `cancellable`, at a cancel.
   void fillBlock(Statement& s, uint8_t kind, Bytes& rows, uint32_t& count, bool& end, Outcome& o,
                  bool cancellable);
-  // Encodes the next block of the cursor whose block was just sent, so that it is ready when
-  // the client's next fetch comes.
-  void readAhead();
   bool decodeArgs(const SqlRequest& q, std::vector<std::vector<Value>>& sets, Outcome& o);
 
   Outcome doPrepare(const SqlRequest& q, Bytes& body);

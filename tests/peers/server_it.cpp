@@ -1,12 +1,14 @@
 // The running zukdatasrv over TCP, driven through the message API as the driver drives it:
 // its first line and command line, the connect and its refusals, SQL round trips and errors,
-// streaming, cancel, script mode over the wire, the recorder, bad bytes on the socket, and a
-// clean end on SIGTERM and SIGINT that rolls back open units of work.
+// fetches block by block, streaming, cancel, script mode over the wire, the recorder, bad
+// bytes on the socket, and a clean end on SIGTERM and SIGINT that rolls back open units of
+// work.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <thread>
 
 #include "server_process.h"
@@ -209,6 +211,90 @@ TEST_F(ServerIt, StreamsBlocksAheadAndStopsAtTheEnd) {
   uint64_t kind = 0;
   EXPECT_FALSE(client_.Receive(300, &kind).has_value());  // nothing after the end
   EXPECT_EQ(kind, ZUK_EV_NOTHING);
+}
+
+// One block per fetch (no streaming, the driver's default): the blocks come in order whether
+// the client asks at once or takes its time (its next block was read ahead by then), and
+// whatever comes between two fetches: a cancel of the fetch answered already leaves the next
+// one alone, one that overtakes its fetch answers it as cancelled and the cursor goes on,
+// fetches sent before their replies are read are answered in order, a close ends the cursor,
+// and a disconnect behind a fetch ends the session.
+TEST_F(ServerIt, FetchesBlockByBlockInOrderAroundCancelsAndCloses) {
+  Launch();
+  ASSERT_EQ(Connect().bnd.ulOptions & 0x100u, 0u);
+  ASSERT_EQ(Exec("CREATE TABLE r (n INTEGER, pad CHAR(200))").sqlcode(), 0);
+  ASSERT_EQ(Exec(FillRows("r", 3000)).sqlcode(), 0);
+  ASSERT_EQ(Request(PrepareRequest("Q", "SELECT n, pad FROM r ORDER BY n", "C")).sqlcode(), 0);
+  const uint32_t corr[4] = {0x11, 0x22, 0x33, 0x44};
+  uint32_t sequence = 0x100;
+  int next = 1, fetches = 0;
+  auto fetch = [&](uint32_t s) {
+    RequestParams f = FetchRequest("C");
+    f.correlation[3] = s;
+    ++fetches;
+    return RequestMessage(nls_, f);
+  };
+  auto receive = [&] {
+    const auto m = client_.Receive(kWait);
+    return m ? DecodeReply(nls_, *m, 23) : Reply{};
+  };
+  auto takeBlock = [&](const Reply& r) {
+    ASSERT_TRUE(r.ok);
+    ASSERT_EQ(r.sqlcode(), 0);
+    ASSERT_FALSE(r.endOfData());
+    ASSERT_GT(r.rows.size(), 1u);
+    for (const auto& row : r.rows) ASSERT_EQ(IntOf(row[0]), next++);
+  };
+  auto pause = [] { std::this_thread::sleep_for(std::chrono::milliseconds(30)); };
+
+  ASSERT_NO_FATAL_FAILURE(takeBlock(Request(OpenRequest("Q", "C"))));
+  for (int i = 0; i < 6; ++i) {
+    if (i % 2 == 1) pause();
+    ASSERT_TRUE(client_.Send(fetch(++sequence)));
+    ASSERT_NO_FATAL_FAILURE(takeBlock(receive()));
+  }
+  ASSERT_TRUE(client_.Send(CancelMessage(corr, "Q", sequence)));
+  pause();
+  ASSERT_TRUE(client_.Send(fetch(++sequence)));
+  ASSERT_NO_FATAL_FAILURE(takeBlock(receive()));
+  pause();
+  ASSERT_TRUE(client_.Send(CancelMessage(corr, "Q", sequence + 1)));
+  ASSERT_TRUE(client_.Send(fetch(++sequence)));
+  const Reply cancelled = receive();
+  EXPECT_EQ(cancelled.sqlcode(), -4911);
+  EXPECT_TRUE(cancelled.endOfData());
+  EXPECT_TRUE(cancelled.rows.empty());
+  ASSERT_TRUE(client_.Send(fetch(++sequence)));
+  ASSERT_NO_FATAL_FAILURE(takeBlock(receive()));
+  pause();
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(client_.Send(fetch(++sequence)));
+  for (int i = 0; i < 3; ++i) ASSERT_NO_FATAL_FAILURE(takeBlock(receive()));
+  pause();
+  EXPECT_EQ(Request(CloseRequest("Q", "C")).sqlcode(), 0);
+  ASSERT_TRUE(client_.Send(fetch(++sequence)));
+  EXPECT_EQ(receive().sqlcode(), -501);
+  // Every fetch recorded once as it came, the cancelled one once more with its note.
+  const auto names = server_.Names();
+  EXPECT_EQ(std::count(names.begin(), names.end(), "FETCH"), fetches + 1);
+  EXPECT_EQ(server_.Names("cancelled before it ran"), std::vector<std::string>{"FETCH"});
+  EXPECT_EQ(std::count(names.begin(), names.end(), "CANCEL"), 2);
+
+  // Reopened, its next block read ahead, then a fetch with a disconnect right behind it: the
+  // fetch is answered (with its block, or as cancelled when the disconnect overtook it) and
+  // the session ends.
+  next = 1;
+  ASSERT_NO_FATAL_FAILURE(takeBlock(Request(OpenRequest("Q", "C"))));
+  pause();
+  ASSERT_TRUE(client_.Send(fetch(++sequence)));
+  ASSERT_TRUE(client_.Send(CloseMessage(corr)));
+  const Reply last = receive();
+  ASSERT_TRUE(last.ok);
+  if (last.sqlcode() != -4911) {
+    ASSERT_NO_FATAL_FAILURE(takeBlock(last));
+  }
+  uint64_t kind = 0;
+  EXPECT_FALSE(client_.Receive(kWait, &kind).has_value());
+  EXPECT_EQ(kind, ZUK_EV_CLOSED);
 }
 
 TEST_F(ServerIt, CancelOnTheSessionInterruptsTheRunningRequest) {
