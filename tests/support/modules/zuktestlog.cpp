@@ -30,20 +30,34 @@ std::atomic<uint64_t> g_closes{0};
 std::atomic<uint64_t> g_ends{0};
 std::atomic<uint64_t> g_watched{0};
 
+// What the task's environment asks of it, read once while its starter waits for it: the
+// application may change its environment later (readline sets LINES and COLUMNS), and a
+// getenv on this thread beside a setenv on another is a crash.
+struct Settings {
+  std::string watched;  // ZUK_TESTLOG_WATCH
+  std::string file;     // ZUK_TESTLOG_FILE
+};
+
+Settings ReadSettings() {
+  Settings s;
+  if (const char* watched = std::getenv("ZUK_TESTLOG_WATCH")) s.watched = watched;
+  if (const char* file = std::getenv("ZUK_TESTLOG_FILE")) s.file = file;
+  return s;
+}
+
 // Whether the record's bytes (as many as arrived) hold the watched text.
-bool HoldsWatched(const MSG1& m, uint64_t length) {
-  const char* watched = std::getenv("ZUK_TESTLOG_WATCH");
-  if (watched == nullptr || watched[0] == '\0') return false;
+bool HoldsWatched(const MSG1& m, uint64_t length, const Settings& settings) {
+  if (settings.watched.empty()) return false;
   const uint64_t total = m.ulTotalLength < length ? m.ulTotalLength : length;
   std::string_view bytes(reinterpret_cast<const char*>(&m), total);
-  return bytes.find(watched) != std::string_view::npos;
+  return bytes.find(settings.watched) != std::string_view::npos;
 }
 
 // Appends the record to the file ZUK_TESTLOG_FILE names; one write, so that the records of
 // several processes appending to one file do not interleave.
-void Keep(const MSG1& m, uint64_t length) {
-  const char* path = std::getenv("ZUK_TESTLOG_FILE");
-  if (path == nullptr || path[0] == '\0') return;
+void Keep(const MSG1& m, uint64_t length, const Settings& settings) {
+  if (settings.file.empty()) return;
+  const char* path = settings.file.c_str();
   const uint64_t total = m.ulTotalLength < length ? m.ulTotalLength : length;
   std::string entry = "RECORD " + std::to_string(total) + "\n";
   entry.append(reinterpret_cast<const char*>(&m), total);
@@ -54,13 +68,13 @@ void Keep(const MSG1& m, uint64_t length) {
   close(fd);
 }
 
-void Take(const MSG1& m, uint64_t length) {
+void Take(const MSG1& m, uint64_t length, const Settings& settings) {
   switch (m.ulMessageClass) {
     case MC_OPEN: ++g_opens; break;
     case MC_DATA:
       ++g_records;
-      if (HoldsWatched(m, length)) ++g_watched;
-      Keep(m, length);
+      if (HoldsWatched(m, length, settings)) ++g_watched;
+      Keep(m, length, settings);
       break;
     case MC_CLOSE: ++g_closes; break;
     default: break;
@@ -68,7 +82,8 @@ void Take(const MSG1& m, uint64_t length) {
 }
 
 // One receive: false when nothing came or the receive failed.
-bool ReceiveOne(uint64_t* service, uint64_t* length, MSG1** buffer, uint32_t wait, uint64_t word) {
+bool ReceiveOne(uint64_t* service, uint64_t* length, MSG1** buffer, uint32_t wait, uint64_t word,
+                const Settings& settings) {
   StatusBlock st;
   uint64_t session = 0, got = 0, kind = 0;
   if (VMGetAny(&st, service, &session, length, buffer, &got, &kind, &wait, word) == 0) {
@@ -78,14 +93,14 @@ bool ReceiveOne(uint64_t* service, uint64_t* length, MSG1** buffer, uint32_t wai
     uint64_t accepted = 0;
     VCAccept(&st, service, &session, &accepted);
   } else if (kind == ZUK_EV_DATA) {
-    Take(**buffer, got);
+    Take(**buffer, got, settings);
   } else if (kind == ZUK_EV_CLOSED) {
     VCClose(&st, service, &session);
   }
   return kind != ZUK_EV_NOTHING;
 }
 
-void Serve(TSK* self, uint64_t* service) {
+void Serve(TSK* self, uint64_t* service, const Settings& settings) {
   uint64_t length = 0x10000;
   StatusBlock st;
   MSG1* buffer = VMAlloc(&st, 0, length - ZUK_MSG1_SIZE);
@@ -94,10 +109,10 @@ void Serve(TSK* self, uint64_t* service) {
   while (ZukTaskState(self) <= TSK_STATE_QUIESCE) {
     SemSet(&self->wakeupSem, nullptr);
     if (ZukTaskState(self) > TSK_STATE_QUIESCE) break;
-    ReceiveOne(service, &length, &buffer, 1000, word);
+    ReceiveOne(service, &length, &buffer, 1000, word, settings);
   }
   // What was sent before the stop is still taken.
-  while (ReceiveOne(service, &length, &buffer, 0, 0)) {
+  while (ReceiveOne(service, &length, &buffer, 0, 0, settings)) {
   }
   VMFree(&st, buffer);
 }
@@ -115,9 +130,10 @@ ZUK_API void ZukTestLogger(void* argument) {
   uint64_t service = 0, options = 0, sessions = self->sessionCount;
   StatusBlock st;
   if (VCReg(&st, &service, address, &options, &sessions, "CTABLE") != 0) {
+    const Settings settings = ReadSettings();
     ZukTaskSetState(self, TSK_STATE_ACTIVE);
     SemClear(&self->startedSem);
-    Serve(self, &service);
+    Serve(self, &service, settings);
     VCDeReg(&st, &service);
   }
   ++g_ends;
