@@ -121,7 +121,10 @@ std::unique_ptr<PreparedRows> PrepareRows(ConnectionRecord* c, MSG1* m, const Re
       break;
     }
     if (row == 1) {
-      p->columns = columns.found;
+      // The columns are kept while they take no more than half the block's own bytes (rows
+      // of many short values look theirs up again when SQLFetch takes them).
+      const uint64_t kept = uint64_t{columns.found} * sizeof(AmRowEntry) * (rows - 1);
+      p->columns = kept <= parts.bodyBytes / 2 ? columns.found : 0;
       p->found.reserve(rows - 1);
       p->entries.reserve((rows - 1) * p->columns);
     }

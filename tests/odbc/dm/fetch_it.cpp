@@ -396,6 +396,32 @@ TEST_F(DmFetch, StreamedManyRowsArriveCompleteAndInOrderWithOneFetchPerBlocks) {
   EXPECT_EQ(SQLCloseCursor(stmt_), SQL_SUCCESS) << Diag(SQL_HANDLE_STMT, stmt_);
 }
 
+// Rows of many short values (twenty integers and a NULL among them), streamed: every value of
+// every row arrives, whether the fetch-ahead task kept each row's columns or left SQLFetch to
+// look them up again.
+TEST_F(DmFetch, StreamedWideRowsOfShortValuesArriveWhole) {
+  Open(kStreamingBuffer);
+  Numbers("wide_base", 20000);
+  std::string columns = "n";
+  for (int c = 1; c < 20; ++c) columns += ", n + " + std::to_string(c);
+  ASSERT_EQ(SQLExecDirect(stmt_, Sql(("SELECT " + columns + ", NULL FROM wide_base ORDER BY n").c_str()), SQL_NTS),
+            SQL_SUCCESS)
+      << Diag(SQL_HANDLE_STMT, stmt_);
+  SQLINTEGER v[21] = {};
+  SQLLEN ind[21] = {};
+  for (SQLUSMALLINT c = 0; c < 21; ++c) {
+    ASSERT_EQ(SQLBindCol(stmt_, static_cast<SQLUSMALLINT>(c + 1), SQL_C_SLONG, &v[c], 0, &ind[c]), SQL_SUCCESS);
+  }
+  for (int k = 1; k <= 20000; ++k) {
+    ASSERT_EQ(SQLFetch(stmt_), SQL_SUCCESS) << k << ": " << Diag(SQL_HANDLE_STMT, stmt_);
+    for (int c = 0; c < 20; ++c) ASSERT_EQ(v[c], k + c) << "row " << k << " column " << c + 1;
+    ASSERT_EQ(ind[20], SQL_NULL_DATA) << "row " << k;
+  }
+  EXPECT_EQ(SQLFetch(stmt_), SQL_NO_DATA) << Diag(SQL_HANDLE_STMT, stmt_);
+  EXPECT_EQ(SQLFreeStmt(stmt_, SQL_UNBIND), SQL_SUCCESS);
+  EXPECT_EQ(SQLCloseCursor(stmt_), SQL_SUCCESS) << Diag(SQL_HANDLE_STMT, stmt_);
+}
+
 TEST_F(DmFetch, StreamedCloseInTheMiddleThenAnotherStatementsUpdateAndACommit) {
   Open(kStreamingBuffer);
   Numbers("middle", 50000);
