@@ -12,6 +12,7 @@
 #include <cstdint>
 
 #include "odbc/convert/convert_numeric.h"
+#include "odbc/convert/converted_text.h"
 #include "odbc/descriptors/descriptor_records.h"
 #include "zuk_codepage.h"
 #include "zuk_sqlcodec.h"
@@ -47,7 +48,18 @@ struct ConvertConnection {
   NlsHandle* nls = nullptr;          // the connection's converters; may be null
   ScratchBuffer* scratch = nullptr;  // the statement's scratch buffer
   bool binaryMode = false;           // attribute 999998 is 2
+  const ConvertedText* converted = nullptr;  // the current row's texts converted ahead
+  uint32_t convertedCount = 0;
 };
+
+// Converts a value of type base (without the marks) and entry length len whose conversion the
+// converters defer, the n server bytes at p, whole into the scratch buffer with the decoder of
+// its type and room to grow: a CHAR value keeps at least its own length (the decoder pads it
+// with blanks). text and textBytes receive the converted text (in the scratch buffer). Returns
+// kConvertOk, or kConvertError with sqlstate and native set.
+int fnConvertDeferredText(NlsHandle* nls, ScratchBuffer& scratch, uint16_t base, uint16_t len,
+                          const uint8_t* p, uint64_t n, const uint8_t** text, uint64_t* textBytes,
+                          char* sqlstate, int32_t* native);
 
 // The binding functions' form of an application type and of a parameter's SQL type under the
 // connection's binary mode.

@@ -581,68 +581,26 @@ int ResultConversion::parse(Bytes text) {
   return rc == 1 ? kConvertInfo : kConvertOk;
 }
 
-// A value whose conversion the converters defer, converted whole into the scratch buffer
-// with the decoder of its type and room to grow: a CHAR value keeps at least its own length
-// (the decoder pads it with blanks).
+// A value whose conversion the converters defer: the text converted ahead for this value of
+// the row when there is one, otherwise converted now.
 int ResultConversion::convertDeferred(Bytes value, Bytes& converted) {
-  ScratchBuffer* scratch = conn_->scratch;
-  if (scratch == nullptr) return fail("HY001", kNativeNoStorage);
-  NlsHandle* nls = conn_->nls;
-  const bool graphic = isGraphic(src_.base);
-  StatusBlock check;
-  if (VHNLSCheckShift(&check, nls, value.p, static_cast<uint32_t>(value.n), graphic ? 1 : 0) != 1)
-    return fail("HY000", static_cast<int32_t>(check.SpcRC));
-  // A terminated or varying copy of the source; a graphic value between shift-out and
-  // shift-in, so that it converts as the double-byte run of mixed data.
-  const uint64_t head = value.n + 4;
-  uint64_t room = 4 * value.n + 8;
-  for (int attempt = 0;; ++attempt) {
-    if (!fnReserveScratch(*scratch, head + room)) return fail("HY001", kNativeNoStorage);
-    uint8_t* source = scratch->data;
-    uint8_t* out = scratch->data + head;
-    StatusBlock st;
-    ZukStatusClear(&st);
-    uint16_t truncated = 0;
-    uint32_t written = 0;
-    int ok;
-    const auto r32 = static_cast<uint32_t>(room);
-    if (src_.base == ZUK_SQLT_CHAR) {
-      written = static_cast<uint32_t>(value.n);  // what a handle reports when it cannot grow
-      ok = VHNLSDC(&st, nls, value.p, static_cast<uint16_t>(value.n), out, &truncated, r32,
-                   &written);
-      written = std::max<uint32_t>(written, static_cast<uint32_t>(value.n));
-    } else if (src_.base == ZUK_SQLT_CSTRING) {
-      std::memcpy(source, value.p, value.n);
-      source[value.n] = 0;
-      ok = VHNLSDCN(&st, nls, source, static_cast<uint16_t>(std::min<uint64_t>(room, 0xFFFF)), out,
-                    &truncated, r32, &written);
-    } else if (graphic) {
-      const auto n16 = static_cast<uint16_t>(value.n == 0 ? 0 : value.n + 2);
-      std::memcpy(source, &n16, 2);
-      if (value.n != 0) {
-        source[2] = kSO;
-        std::memcpy(source + 3, value.p, value.n);
-        source[3 + value.n] = kSI;
-      }
-      ok = VHNLSDVC(&st, nls, source, static_cast<uint16_t>(std::min<uint64_t>(head, 0xFFFF)), nullptr,
-                    &truncated, r32, &written, out);
-    } else {
-      const auto n16 = static_cast<uint16_t>(value.n);
-      std::memcpy(source, &n16, 2);
-      std::memcpy(source + 2, value.p, value.n);
-      ok = VHNLSDVC(&st, nls, source, src_.len, nullptr, &truncated, r32, &written, out);
-    }
-    if (ok != 1) {
-      const bool storage = st.SpcRC == NLS_RC_STORAGE;
-      return fail(storage ? "HY001" : "HY000", static_cast<int32_t>(st.SpcRC));
-    }
-    if (truncated == 0 || attempt == 2) {
-      if (truncated != 0) return fail("22003", kNativeNotNumber);
-      converted = Bytes{out, std::min<uint64_t>(written, room)};
+  for (uint32_t k = 0; k < conn_->convertedCount; ++k) {
+    const ConvertedText& t = conn_->converted[k];
+    if (t.column != column_) continue;
+    if (t.base == src_.base && t.len == src_.len && t.sourceBytes == value.n &&
+        (value.n == 0 || std::memcmp(t.source, value.p, value.n) == 0)) {
+      converted = Bytes{t.text, t.textBytes};
       return kConvertOk;
     }
-    room *= 2;
+    break;
   }
+  if (conn_->scratch == nullptr) return fail("HY001", kNativeNoStorage);
+  const uint8_t* text = nullptr;
+  uint64_t textBytes = 0;
+  const int rc = fnConvertDeferredText(conn_->nls, *conn_->scratch, src_.base, src_.len, value.p, value.n, &text,
+                                       &textBytes, state_, native_);
+  if (rc == kConvertOk) converted = Bytes{text, textBytes};
+  return rc;
 }
 
 // Binary to text: two lowercase hexadecimal digits a byte, the indicator counting bytes.
@@ -732,6 +690,70 @@ int ResultConversion::hexToBinary(Bytes text) {
 }
 
 }  // namespace
+
+int fnConvertDeferredText(NlsHandle* nls, ScratchBuffer& scratch, uint16_t base, uint16_t len,
+                          const uint8_t* p, uint64_t n, const uint8_t** text, uint64_t* textBytes,
+                          char* sqlstate, int32_t* native) {
+  const auto fail = [&](const char* state, int32_t code) {
+    fnSetState(sqlstate, native, state, code);
+    return kConvertError;
+  };
+  const bool graphic = isGraphic(base);
+  StatusBlock check;
+  if (VHNLSCheckShift(&check, nls, p, static_cast<uint32_t>(n), graphic ? 1 : 0) != 1)
+    return fail("HY000", static_cast<int32_t>(check.SpcRC));
+  // A terminated or varying copy of the source; a graphic value between shift-out and
+  // shift-in, so that it converts as the double-byte run of mixed data.
+  const uint64_t head = n + 4;
+  uint64_t room = 4 * n + 8;
+  for (int attempt = 0;; ++attempt) {
+    if (!fnReserveScratch(scratch, head + room)) return fail("HY001", kNativeNoStorage);
+    uint8_t* source = scratch.data;
+    uint8_t* out = scratch.data + head;
+    StatusBlock st;
+    ZukStatusClear(&st);
+    uint16_t truncated = 0;
+    uint32_t written = 0;
+    int ok;
+    const auto r32 = static_cast<uint32_t>(room);
+    if (base == ZUK_SQLT_CHAR) {
+      written = static_cast<uint32_t>(n);  // what a handle reports when it cannot grow
+      ok = VHNLSDC(&st, nls, p, static_cast<uint16_t>(n), out, &truncated, r32, &written);
+      written = std::max<uint32_t>(written, static_cast<uint32_t>(n));
+    } else if (base == ZUK_SQLT_CSTRING) {
+      if (n != 0) std::memcpy(source, p, n);
+      source[n] = 0;
+      ok = VHNLSDCN(&st, nls, source, static_cast<uint16_t>(std::min<uint64_t>(room, 0xFFFF)), out, &truncated, r32,
+                    &written);
+    } else if (graphic) {
+      const auto n16 = static_cast<uint16_t>(n == 0 ? 0 : n + 2);
+      std::memcpy(source, &n16, 2);
+      if (n != 0) {
+        source[2] = kSO;
+        std::memcpy(source + 3, p, n);
+        source[3 + n] = kSI;
+      }
+      ok = VHNLSDVC(&st, nls, source, static_cast<uint16_t>(std::min<uint64_t>(head, 0xFFFF)), nullptr, &truncated,
+                    r32, &written, out);
+    } else {
+      const auto n16 = static_cast<uint16_t>(n);
+      std::memcpy(source, &n16, 2);
+      if (n != 0) std::memcpy(source + 2, p, n);
+      ok = VHNLSDVC(&st, nls, source, len, nullptr, &truncated, r32, &written, out);
+    }
+    if (ok != 1) {
+      const bool storage = st.SpcRC == NLS_RC_STORAGE;
+      return fail(storage ? "HY001" : "HY000", static_cast<int32_t>(st.SpcRC));
+    }
+    if (truncated == 0 || attempt == 2) {
+      if (truncated != 0) return fail("22003", kNativeNotNumber);
+      *text = out;
+      *textBytes = std::min<uint64_t>(written, room);
+      return kConvertOk;
+    }
+    room *= 2;
+  }
+}
 
 bool fnReserveScratch(ScratchBuffer& scratch, uint64_t size) {
   if (scratch.data != nullptr && scratch.size >= size) return true;

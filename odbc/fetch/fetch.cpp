@@ -310,6 +310,10 @@ bool RowUnpacker::column(const uint8_t* body, uint32_t i, SQLVAR& v, const AmRow
   }
 }
 
+// How far ahead of the current row message SQLFetch asks for the reply's bytes.
+constexpr uint64_t kPrefetchFrom = 256;
+constexpr uint64_t kPrefetchTo = 512;
+
 // Moves to the next row message of the held reply and converts it to host form; the check
 // of the conversion also gives the row's columns (found is 0 when it could not). A row that
 // the fetch-ahead task converted and checked already is taken as it left it, with the columns
@@ -320,12 +324,23 @@ bool NextRowMessage(StatementRecord* s, ConnectionRecord* c, RowColumnEntries& c
   const uint64_t next = s->currentRowOffset + ((uint64_t{total} + 4 + 3) & ~uint64_t{3});
   const uint64_t before = s->currentRowOffset;
   s->currentRowOffset = next;
+  // The rows a little further on were written by the fetch-ahead task on another processor:
+  // asking for them now keeps the reads of the coming rows from waiting on that cache.
+  if (next > before) {
+    const uint64_t left = BytesFromCurrentRow(s);
+    const auto* at = static_cast<const uint8_t*>(s->heldReply) + next;
+    for (uint64_t ahead = kPrefetchFrom; ahead < kPrefetchTo && ahead < left; ahead += 64) {
+      __builtin_prefetch(at + ahead);
+    }
+  }
   SqlState state = SqlState::k08S01;
   uint32_t native = kNativeBadReply;
   if (next > before) {
-    const PreparedRows* prepared = HeldPreparedRows(s);
+    PreparedRows* prepared = HeldPreparedRows(s);
     const uint64_t row = prepared != nullptr ? prepared->rows - s->rowsLeft : 0;
+    if (prepared != nullptr) prepared->current = 0;
     if (row >= 1 && row <= prepared->ready) {
+      prepared->current = row;
       const uint32_t found = prepared->found[row - 1];
       if (found != 0) {
         std::memcpy(columns.entry, &prepared->entries[(row - 1) * prepared->columns], found * sizeof(AmRowEntry));
@@ -437,7 +452,16 @@ ConvertConnection Converting(StatementRecord* s, ConnectionRecord* c, ScratchBuf
   scratch->pool = s->h.pool;
   scratch->data = s->scratchData;
   scratch->size = s->scratchSize;
-  return ConvertConnection{c->converters, scratch, c->binaryMode == 2};
+  ConvertConnection conn{c->converters, scratch, c->binaryMode == 2};
+  // The texts the fetch-ahead task converted of the current row (a catalog function's rows
+  // are rewritten before delivery and take none).
+  const PreparedRows* prepared = s->catalogFlag == 0 ? HeldPreparedRows(s) : nullptr;
+  if (prepared != nullptr && prepared->current != 0 && prepared->current < prepared->textFirst.size()) {
+    const uint32_t first = prepared->textFirst[prepared->current - 1];
+    conn.converted = prepared->texts.data() + first;
+    conn.convertedCount = prepared->textFirst[prepared->current] - first;
+  }
+  return conn;
 }
 
 void KeepScratch(StatementRecord* s, const ScratchBuffer& scratch) {

@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "odbc/convert/converted_text.h"
 #include "odbc/diagnostics/diag_records.h"
 #include "odbc/handler/handler_actions.h"
 #include "odbc/handles/handle_records.h"
@@ -55,10 +56,20 @@ struct PreparedRows {
   uint32_t columns = 0;           // entries kept per row
   std::vector<uint32_t> found;    // per ready row: its columns found (0: look them up)
   std::vector<AmRowEntry> entries;
+  // With converters that defer the conversion of text values to their delivery: the text
+  // values of the ready rows converted as delivery converts them (convert.h), row r's from
+  // texts[textFirst[r - 1]] to texts[textFirst[r]], their bytes in textStore. A value the task
+  // did not convert (a failure, a value it does not take) converts on delivery.
+  std::vector<uint32_t> textFirst;
+  std::vector<ConvertedText> texts;
+  std::vector<uint8_t> textStore;
+  // The application's thread only: the ready row SQLFetch moved to (0: the block's first row
+  // or a row the task left alone).
+  uint64_t current = 0;
 };
 
 // SQLFetch: what the task prepared of the statement's held reply, or null.
-const PreparedRows* HeldPreparedRows(const StatementRecord* s);
+PreparedRows* HeldPreparedRows(const StatementRecord* s);
 
 // Stops the statement's task (what still arrives is discarded), frees its queue and the stream.
 void DestroyStream(StatementRecord* s);

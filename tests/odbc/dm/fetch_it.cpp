@@ -422,6 +422,68 @@ TEST_F(DmFetch, StreamedWideRowsOfShortValuesArriveWhole) {
   EXPECT_EQ(SQLCloseCursor(stmt_), SQL_SUCCESS) << Diag(SQL_HANDLE_STMT, stmt_);
 }
 
+// Streamed text of a UTF-8 client, whose converters convert text on delivery: the fetch-ahead
+// task converts the text values of the rows it prepares, and each value arrives as its
+// delivery converts it, through bound columns, in pieces of SQLGetData cut between the
+// characters, empty and NULL, with the binding changed from row to row.
+TEST_F(DmFetch, StreamedTextOfAUtf8ClientArrivesWholeBoundOrInPieces) {
+  Open(kStreamingBuffer, "ZUKFETCH", "UTF-8");
+  constexpr int kRows = 6000;
+  Exec("DROP TABLE IF EXISTS utf8_many");
+  Exec("CREATE TABLE utf8_many (n INTEGER, c CHAR(6), v VARCHAR(30))");
+  Exec("INSERT INTO utf8_many WITH RECURSIVE r(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM r WHERE n < " +
+       std::to_string(kRows) +
+       ") SELECT n, '\xc3\xa9' || (n % 10), CASE WHEN n % 7 = 0 THEN NULL WHEN n % 11 = 0 THEN '' "
+       "ELSE '\xc3\xbc ' || n || ' \xc3\x9f' END FROM r");
+  ASSERT_EQ(SQLExecDirect(stmt_, Sql("SELECT n, c, v FROM utf8_many ORDER BY n"), SQL_NTS), SQL_SUCCESS)
+      << Diag(SQL_HANDLE_STMT, stmt_);
+  SQLINTEGER n = 0;
+  SQLCHAR c[16], v[64];
+  SQLLEN ind[3];
+  ASSERT_EQ(SQLBindCol(stmt_, 1, SQL_C_SLONG, &n, 0, &ind[0]), SQL_SUCCESS);
+  ASSERT_EQ(SQLBindCol(stmt_, 2, SQL_C_CHAR, c, sizeof c, &ind[1]), SQL_SUCCESS);
+  for (int k = 1; k <= kRows; ++k) {
+    const bool pieces = k % 5 == 0;
+    if (pieces) {
+      // The data buffer unbound, the indicator kept (a NULL still needs one).
+      ASSERT_EQ(SQLBindCol(stmt_, 3, SQL_C_CHAR, nullptr, 0, &ind[2]), SQL_SUCCESS);
+    } else {
+      ASSERT_EQ(SQLBindCol(stmt_, 3, SQL_C_CHAR, v, sizeof v, &ind[2]), SQL_SUCCESS);
+    }
+    ASSERT_EQ(SQLFetch(stmt_), SQL_SUCCESS) << k << ": " << Diag(SQL_HANDLE_STMT, stmt_);
+    ASSERT_EQ(n, k);
+    ASSERT_EQ(std::string(reinterpret_cast<char*>(c)), "\xc3\xa9" + std::to_string(k % 10) + "   ") << k;
+    std::string want = k % 7 == 0    ? "NULL"
+                       : k % 11 == 0 ? ""
+                                     : "\xc3\xbc " + std::to_string(k) + " \xc3\x9f";
+    std::string got;
+    if (pieces) {
+      // Four bytes a piece: three and a terminator, never half of a two-byte character.
+      SQLCHAR piece[4];
+      SQLLEN pieceInd = 0;
+      SQLRETURN rc;
+      int calls = 0;
+      while ((rc = SQLGetData(stmt_, 3, SQL_C_CHAR, piece, sizeof piece, &pieceInd)) == SQL_SUCCESS_WITH_INFO) {
+        ASSERT_EQ(State(), "01004") << k;
+        got += reinterpret_cast<char*>(piece);
+        ASSERT_LT(++calls, 40) << k;
+      }
+      ASSERT_EQ(rc, SQL_SUCCESS) << k << ": " << Diag(SQL_HANDLE_STMT, stmt_);
+      if (pieceInd == SQL_NULL_DATA) got = "NULL";
+      else got += reinterpret_cast<char*>(piece);
+    } else {
+      got = ind[2] == SQL_NULL_DATA ? "NULL" : std::string(reinterpret_cast<char*>(v));
+      if (ind[2] != SQL_NULL_DATA) {
+        ASSERT_EQ(ind[2], static_cast<SQLLEN>(want.size())) << k;
+      }
+    }
+    ASSERT_EQ(got, want) << k;
+  }
+  EXPECT_EQ(SQLFetch(stmt_), SQL_NO_DATA) << Diag(SQL_HANDLE_STMT, stmt_);
+  EXPECT_EQ(SQLFreeStmt(stmt_, SQL_UNBIND), SQL_SUCCESS);
+  EXPECT_EQ(SQLCloseCursor(stmt_), SQL_SUCCESS) << Diag(SQL_HANDLE_STMT, stmt_);
+}
+
 TEST_F(DmFetch, StreamedCloseInTheMiddleThenAnotherStatementsUpdateAndACommit) {
   Open(kStreamingBuffer);
   Numbers("middle", 50000);
