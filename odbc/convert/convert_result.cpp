@@ -276,6 +276,21 @@ class ResultConversion {
   int commonChecks();
   int parse(Bytes text);
   int convertDeferred(Bytes value, Bytes& converted);
+  // The text of this value converted ahead of its delivery from the n server bytes at p, or
+  // null.
+  const ConvertedText* madeAhead(uint64_t n, const uint8_t* p) const {
+    if (conn_ == nullptr) return nullptr;
+    for (uint32_t k = 0; k < conn_->convertedCount; ++k) {
+      const ConvertedText& t = conn_->converted[k];
+      if (t.column != column_) continue;
+      if (t.base == src_.base && t.len == src_.len && t.sourceBytes == n &&
+          (n == 0 || std::memcmp(t.source, p, n) == 0)) {
+        return &t;
+      }
+      return nullptr;
+    }
+    return nullptr;
+  }
   int copyHex(Bytes value);
   int copyText(Bytes value);
   int copyRaw(Bytes value);
@@ -584,15 +599,9 @@ int ResultConversion::parse(Bytes text) {
 // A value whose conversion the converters defer: the text converted ahead for this value of
 // the row when there is one, otherwise converted now.
 int ResultConversion::convertDeferred(Bytes value, Bytes& converted) {
-  for (uint32_t k = 0; k < conn_->convertedCount; ++k) {
-    const ConvertedText& t = conn_->converted[k];
-    if (t.column != column_) continue;
-    if (t.base == src_.base && t.len == src_.len && t.sourceBytes == value.n &&
-        (value.n == 0 || std::memcmp(t.source, value.p, value.n) == 0)) {
-      converted = Bytes{t.text, t.textBytes};
-      return kConvertOk;
-    }
-    break;
+  if (const ConvertedText* t = madeAhead(value.n, value.p)) {
+    converted = Bytes{t->text, t->textBytes};
+    return kConvertOk;
   }
   if (conn_->scratch == nullptr) return fail("HY001", kNativeNoStorage);
   const uint8_t* text = nullptr;

@@ -119,6 +119,20 @@ bool ShapeStillFits(const SQLDA* sqlda, uint64_t allocated, const uint8_t* body)
   return true;
 }
 
+// The texts the fetch-ahead task converted of the current row's values (stream.h), none for
+// the first row of a block, a row the task left alone or a catalog function's row (rewritten
+// before delivery).
+void CurrentTexts(StatementRecord* s, const ConvertedText** texts, uint32_t* count) {
+  *texts = nullptr;
+  *count = 0;
+  const PreparedRows* prepared = s->catalogFlag == 0 ? HeldPreparedRows(s) : nullptr;
+  if (prepared != nullptr && prepared->current != 0 && prepared->current < prepared->textFirst.size()) {
+    const uint32_t first = prepared->textFirst[prepared->current - 1];
+    *texts = prepared->texts.data() + first;
+    *count = prepared->textFirst[prepared->current] - first;
+  }
+}
+
 class RowUnpacker {
  public:
   RowUnpacker(StatementRecord* s, ConnectionRecord* c) : s_(s), nls_(c->converters) {
@@ -379,14 +393,16 @@ void RequestBlock(StatementRecord* s) {
     s->h.returnCode = SQL_STILL_EXECUTING;
     return;
   }
-  if (s->h.returnCode < 0) return;
-  if (s->heldReply != nullptr && s->rowSqlda != nullptr) {
+  // A block came and its first row was taken, even when its delivery failed (the fetch then
+  // fails on that row, as any row's does, and the next fetch goes on with the row after it).
+  if (s->heldReply != nullptr && s->rowSqlda != nullptr && s->rowsLeft > 0) {
     ++s->rowNumber;
     --s->rowsLeft;
     if (s->h.returnCode == kNoData) s->h.returnCode = kSuccess;
-  } else {
-    NoData(s);
+    return;
   }
+  if (s->h.returnCode < 0) return;
+  NoData(s);
 }
 
 void FetchRow(StatementRecord* s) {
@@ -453,14 +469,7 @@ ConvertConnection Converting(StatementRecord* s, ConnectionRecord* c, ScratchBuf
   scratch->data = s->scratchData;
   scratch->size = s->scratchSize;
   ConvertConnection conn{c->converters, scratch, c->binaryMode == 2};
-  // The texts the fetch-ahead task converted of the current row (a catalog function's rows
-  // are rewritten before delivery and take none).
-  const PreparedRows* prepared = s->catalogFlag == 0 ? HeldPreparedRows(s) : nullptr;
-  if (prepared != nullptr && prepared->current != 0 && prepared->current < prepared->textFirst.size()) {
-    const uint32_t first = prepared->textFirst[prepared->current - 1];
-    conn.converted = prepared->texts.data() + first;
-    conn.convertedCount = prepared->textFirst[prepared->current] - first;
-  }
+  CurrentTexts(s, &conn.converted, &conn.convertedCount);
   return conn;
 }
 

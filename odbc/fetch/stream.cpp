@@ -97,59 +97,46 @@ bool LastBlock(const ReplyParts& parts, ReplyVerdict verdict) {
   return parts.endOfData == 1 || parts.first.sqlcode < 0 || parts.first.sqlcode == kSqlcodeNoData;
 }
 
-// The text values of prepared rows converted as their delivery converts them (VARCHAR and
-// LONG VARCHAR values, CHAR values of their full length, not NULL, without the binary mark:
-// those whose bytes the row SQLDA holds as the row message has them). A value that fails to
+// The text values of prepared rows converted as their delivery converts them, with
+// converters that defer the conversion of text to delivery (converted_text.h): VARCHAR and
+// LONG VARCHAR values and CHAR values of their full length, not NULL and without the binary
+// mark, whose bytes the row SQLDA holds as the row message has them. A value that fails to
 // convert is left to its delivery, which posts the failure; the texts of a block stop growing
 // once they take as many bytes as the block itself.
-class TextConverter {
+class AheadTexts {
  public:
-  TextConverter(NlsHandle* nls, uint64_t limit) : nls_(nls), limit_(limit) {}
-  ~TextConverter() { fnReleaseScratch(scratch_); }
-  TextConverter(const TextConverter&) = delete;
-  TextConverter& operator=(const TextConverter&) = delete;
+  AheadTexts(NlsHandle* nls, uint64_t limit)
+      : nls_(nls), deferred_(nls != nullptr && (nls->flags & NLS_FLAGS_SPECIAL) != 0), limit_(limit) {}
+  ~AheadTexts() { fnReleaseScratch(scratch_); }
+  AheadTexts(const AheadTexts&) = delete;
+  AheadTexts& operator=(const AheadTexts&) = delete;
 
   void row(PreparedRows& p, const RowColumnEntries& columns) {
+    if (!deferred_) return;
     p.textFirst.push_back(static_cast<uint32_t>(p.texts.size()));
-    for (uint32_t k = 0; k < columns.found; ++k) {
+    for (uint32_t k = 0; k < columns.found && p.textStore.size() < limit_; ++k) {
       const AmRowEntry& e = columns.entry[k];
       const uint16_t type = e.sqltype;
       if ((type & ZUK_SQLT_NULLABLE) != 0 && (type & ZUK_SQLT_NULL) != 0) continue;
       if ((type & ZUK_SQLT_BIN) != 0) continue;
       const auto base = static_cast<uint16_t>(type & ZUK_SQLT_BASE_MASK);
-      uint64_t n;
-      if (base == ZUK_SQLT_VARCHAR || base == ZUK_SQLT_LONGVARCHAR) {
-        n = std::min<uint64_t>(e.extent, e.sqllen);
-      } else if (base == ZUK_SQLT_CHAR && e.extent >= e.sqllen) {
-        n = e.sqllen;
-      } else {
-        continue;
+      switch (base) {
+        case ZUK_SQLT_VARCHAR:
+        case ZUK_SQLT_LONGVARCHAR:
+          text(p, k, e, base, std::min<uint64_t>(e.extent, e.sqllen));
+          break;
+        case ZUK_SQLT_CHAR:
+          if (e.extent >= e.sqllen) text(p, k, e, base, e.sqllen);
+          break;
+        default:
+          break;
       }
-      if (p.textStore.size() >= limit_) continue;
-      const uint8_t* text = nullptr;
-      uint64_t bytes = 0;
-      char state[6] = {};
-      int32_t native = 0;
-      if (fnConvertDeferredText(nls_, scratch_, base, e.sqllen, e.value, n, &text, &bytes, state, &native) !=
-          kConvertOk) {
-        continue;
-      }
-      ConvertedText t;
-      t.column = k;
-      t.base = base;
-      t.len = e.sqllen;
-      t.source = e.value;
-      t.sourceBytes = n;
-      t.textBytes = bytes;
-      // The text's offset in the store until the store stops growing.
-      t.text = reinterpret_cast<const uint8_t*>(static_cast<uintptr_t>(p.textStore.size()));
-      p.textStore.insert(p.textStore.end(), text, text + bytes);
-      p.texts.push_back(t);
     }
   }
 
   // The ready rows' end, and the texts' offsets turned into their places in the store.
-  static void finish(PreparedRows& p) {
+  void finish(PreparedRows& p) const {
+    if (!deferred_) return;
     p.textFirst.push_back(static_cast<uint32_t>(p.texts.size()));
     for (ConvertedText& t : p.texts) {
       t.text = p.textStore.data() + reinterpret_cast<uintptr_t>(t.text);
@@ -157,7 +144,36 @@ class TextConverter {
   }
 
  private:
+  // The text's offset in the store stands in its pointer until the store stops growing.
+  static void add(PreparedRows& p, uint32_t column, const AmRowEntry& e, uint16_t base, const uint8_t* source,
+                  uint64_t sourceBytes, size_t at, uint64_t bytes) {
+    ConvertedText t;
+    t.column = column;
+    t.base = base;
+    t.len = e.sqllen;
+    t.source = source;
+    t.sourceBytes = sourceBytes;
+    t.text = reinterpret_cast<const uint8_t*>(static_cast<uintptr_t>(at));
+    t.textBytes = bytes;
+    p.texts.push_back(t);
+  }
+
+  void text(PreparedRows& p, uint32_t column, const AmRowEntry& e, uint16_t base, uint64_t n) {
+    const uint8_t* converted = nullptr;
+    uint64_t bytes = 0;
+    char state[6] = {};
+    int32_t native = 0;
+    if (fnConvertDeferredText(nls_, scratch_, base, e.sqllen, e.value, n, &converted, &bytes, state, &native) !=
+        kConvertOk) {
+      return;
+    }
+    const size_t at = p.textStore.size();
+    p.textStore.insert(p.textStore.end(), converted, converted + bytes);
+    add(p, column, e, base, e.value, n, at, bytes);
+  }
+
   NlsHandle* nls_;
+  bool deferred_;
   uint64_t limit_;
   ScratchBuffer scratch_;
 };
@@ -180,8 +196,7 @@ std::unique_ptr<PreparedRows> PrepareRows(ConnectionRecord* c, MSG1* m, const Re
   p->message = m;
   p->rows = rows;
   RowColumnEntries columns;
-  const bool deferred = c->converters != nullptr && (c->converters->flags & NLS_FLAGS_SPECIAL) != 0;
-  TextConverter texts(c->converters, parts.bodyBytes);
+  AheadTexts texts(c->converters, parts.bodyBytes);
   for (uint64_t row = 1; row < rows; ++row) {
     at += (uint64_t{total} + 4 + 3) & ~uint64_t{3};
     const uint64_t held = end > at ? end - at : 0;
@@ -200,11 +215,11 @@ std::unique_ptr<PreparedRows> PrepareRows(ConnectionRecord* c, MSG1* m, const Re
     const uint32_t found = columns.found == p->columns ? columns.found : 0;
     p->found.push_back(found);
     p->entries.insert(p->entries.end(), columns.entry, columns.entry + p->columns);
-    if (deferred) texts.row(*p, columns);
+    texts.row(*p, columns);
     p->ready = row;
     std::memcpy(&total, base + at, 4);
   }
-  if (deferred) texts.finish(*p);
+  texts.finish(*p);
   return p;
 }
 

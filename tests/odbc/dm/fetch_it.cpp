@@ -484,6 +484,119 @@ TEST_F(DmFetch, StreamedTextOfAUtf8ClientArrivesWholeBoundOrInPieces) {
   EXPECT_EQ(SQLCloseCursor(stmt_), SQL_SUCCESS) << Diag(SQL_HANDLE_STMT, stmt_);
 }
 
+// A value that fails its conversion fails the fetch of its row, and the next fetch goes on
+// with the row after it: every row here fails (its BIGINT is out of SQL_C_SLONG's range), the
+// first of each block too, and still each fetch gives the next row, up to the end.
+TEST_F(DmFetch, EveryRowFailingItsConversionStillArrivesInOrder) {
+  for (const uint64_t buffer : {uint64_t{32768}, kStreamingBuffer}) {
+    Open(buffer);
+    if (buffer == 32768) {
+      Numbers("failing", 2000);
+    }
+    ASSERT_EQ(SQLExecDirect(stmt_, Sql("SELECT n, n * 10000000000 FROM failing ORDER BY n"), SQL_NTS), SQL_SUCCESS)
+        << Diag(SQL_HANDLE_STMT, stmt_);
+    SQLINTEGER n = 0, big = 0;
+    SQLLEN ind[2];
+    ASSERT_EQ(SQLBindCol(stmt_, 1, SQL_C_SLONG, &n, 0, &ind[0]), SQL_SUCCESS);
+    ASSERT_EQ(SQLBindCol(stmt_, 2, SQL_C_SLONG, &big, 0, &ind[1]), SQL_SUCCESS);
+    for (int k = 1; k <= 2000; ++k) {
+      ASSERT_EQ(SQLFetch(stmt_), SQL_ERROR) << buffer << " row " << k;
+      ASSERT_EQ(State(), "22003") << buffer << " row " << k << ": " << Diag(SQL_HANDLE_STMT, stmt_);
+      ASSERT_EQ(n, k) << buffer;
+    }
+    EXPECT_EQ(SQLFetch(stmt_), SQL_NO_DATA) << buffer << ": " << Diag(SQL_HANDLE_STMT, stmt_);
+    EXPECT_EQ(SQLFreeStmt(stmt_, SQL_UNBIND), SQL_SUCCESS);
+    EXPECT_EQ(SQLCloseCursor(stmt_), SQL_SUCCESS) << Diag(SQL_HANDLE_STMT, stmt_);
+    ASSERT_TRUE(zuktest::CloseSession(env_, dbc_));
+  }
+}
+
+// What every fetch of a result gives, row by row: its return code and diagnostics, and each
+// column's buffer and indicator. The targets change from row to row (text with room and cut
+// short, numbers out of range, SQLGetData in pieces), so that each kind of value meets every
+// path of its delivery.
+std::vector<std::string> EveryFetchOf(SQLHSTMT stmt, int rows) {
+  std::vector<std::string> seen;
+  SQLCHAR d[40], dn[40], dt[16], tm[16], c[64], v[64];
+  SQLDOUBLE dd = 0;
+  SQLINTEGER dni = 0;
+  SQLLEN ind[6];
+  for (int k = 1; k <= rows + 1; ++k) {
+    const int form = k % 3;
+    SQLBindCol(stmt, 2, form == 2 ? SQL_C_DOUBLE : SQL_C_CHAR, form == 2 ? static_cast<SQLPOINTER>(&dd) : d,
+               form == 1 ? 5 : sizeof d, &ind[0]);
+    SQLBindCol(stmt, 3, form == 2 ? SQL_C_SLONG : SQL_C_CHAR, form == 2 ? static_cast<SQLPOINTER>(&dni) : dn,
+               form == 1 ? 8 : sizeof dn, &ind[1]);
+    SQLBindCol(stmt, 4, SQL_C_CHAR, dt, form == 1 ? 6 : sizeof dt, &ind[2]);
+    SQLBindCol(stmt, 5, SQL_C_CHAR, tm, form == 1 ? 6 : sizeof tm, &ind[3]);
+    SQLBindCol(stmt, 7, SQL_C_CHAR, c, form == 1 ? 4 : sizeof c, &ind[4]);
+    SQLBindCol(stmt, 8, SQL_C_CHAR, v, form == 1 ? 4 : sizeof v, &ind[5]);
+    for (SQLCHAR* b : {d, dn, dt, tm, c, v}) std::memset(b, 'x', 16);
+    dd = -1;
+    dni = -1;
+    std::fill(std::begin(ind), std::end(ind), 77);
+    std::string row = "fetch " + std::to_string(SQLFetch(stmt));
+    for (SQLSMALLINT n = 1; n <= 4; ++n) row += " [" + zuktest::DiagText(SQL_HANDLE_STMT, stmt, n) + "]";
+    const auto text = [](const SQLCHAR* b) { return std::string(reinterpret_cast<const char*>(b), 16); };
+    row += " d=" + (form == 2 ? std::to_string(dd) : text(d)) + " dn=" + (form == 2 ? std::to_string(dni) : text(dn)) +
+           " dt=" + text(dt) + " tm=" + text(tm) + " c=" + text(c) + " v=" + text(v);
+    for (SQLLEN i : ind) row += " " + std::to_string(i);
+    // The stamp in pieces of six bytes and a terminator.
+    SQLCHAR piece[7];
+    SQLLEN pieceInd = 0;
+    for (int call = 0; call < 8; ++call) {
+      const SQLRETURN rc = SQLGetData(stmt, 6, SQL_C_CHAR, piece, sizeof piece, &pieceInd);
+      row += " ts" + std::to_string(rc) + ":" + std::to_string(pieceInd);
+      if (SQL_SUCCEEDED(rc)) row += ":" + std::string(reinterpret_cast<char*>(piece));
+      if (rc != SQL_SUCCESS_WITH_INFO) break;
+    }
+    seen.push_back(row);
+  }
+  SQLFreeStmt(stmt, SQL_UNBIND);
+  return seen;
+}
+
+// A streamed result arrives as the same result read block by block: the forms the fetch-ahead
+// task makes of the values ahead (text in the client's code page, decimals as text, dates and
+// times in host form) change nothing that a fetch gives.
+TEST_F(DmFetch, StreamedValuesArriveAsTheSameResultReadBlockByBlock) {
+  constexpr int kRows = 3000;
+  std::vector<std::string> seen[2];
+  for (int run = 0; run < 2; ++run) {
+    Open(run == 0 ? kStreamingBuffer : 32768, "ZUKFETCH", "UTF-8");
+    if (run == 0) {
+      Exec("DROP TABLE IF EXISTS forms");
+      Exec("CREATE TABLE forms (n INTEGER, d DECIMAL(15,2), dn DECIMAL(31,0), dt DATE, tm TIME, ts TIMESTAMP, "
+           "c CHAR(6), v VARCHAR(30))");
+      Exec("INSERT INTO forms WITH RECURSIVE r(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM r WHERE n < " +
+           std::to_string(kRows) +
+           ") SELECT n, CASE WHEN n % 13 = 0 THEN NULL ELSE (n * 37 - 50000) / 100.0 END, "
+           "n * 1000003 * (CASE WHEN n % 2 = 0 THEN -1 ELSE 1 END), date('2024-01-01', '+' || n || ' days'), "
+           "time(n * 37, 'unixepoch'), CASE WHEN n % 17 = 0 THEN NULL ELSE "
+           "datetime(n * 3600, 'unixepoch') || '.' || printf('%06d', n) END, "
+           "'\xc3\xa9' || (n % 10), CASE WHEN n % 11 = 0 THEN '' ELSE '\xc3\xbc\xc3\x9f ' || n END FROM r");
+    }
+    ASSERT_EQ(SQLExecDirect(stmt_, Sql("SELECT n, d, dn, dt, tm, ts, c, v FROM forms ORDER BY n"), SQL_NTS),
+              SQL_SUCCESS)
+        << Diag(SQL_HANDLE_STMT, stmt_);
+    seen[run] = EveryFetchOf(stmt_, kRows);
+    EXPECT_EQ(SQLCloseCursor(stmt_), SQL_SUCCESS) << Diag(SQL_HANDLE_STMT, stmt_);
+    ASSERT_TRUE(zuktest::CloseSession(env_, dbc_));
+  }
+  ASSERT_EQ(seen[0].size(), seen[1].size());
+  for (size_t k = 0; k < seen[0].size(); ++k) ASSERT_EQ(seen[0][k], seen[1][k]) << "row " << k + 1;
+  // The run went through every kind of delivery: cut text, a cut decimal, whole values.
+  const std::string all = [&] {
+    std::string a;
+    for (const std::string& r : seen[0]) a += r + "\n";
+    return a;
+  }();
+  EXPECT_NE(all.find("01004"), std::string::npos);
+  EXPECT_NE(all.find("22003"), std::string::npos);
+  EXPECT_NE(all.find("fetch 0 [00000 ]"), std::string::npos) << seen[0][0];
+  EXPECT_NE(seen[0].back().find("fetch 100"), std::string::npos) << seen[0].back();
+}
+
 TEST_F(DmFetch, StreamedCloseInTheMiddleThenAnotherStatementsUpdateAndACommit) {
   Open(kStreamingBuffer);
   Numbers("middle", 50000);
