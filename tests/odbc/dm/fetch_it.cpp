@@ -430,18 +430,24 @@ TEST_F(DmFetch, StreamedTextOfAUtf8ClientArrivesWholeBoundOrInPieces) {
   Open(kStreamingBuffer, "ZUKFETCH", "UTF-8");
   constexpr int kRows = 6000;
   Exec("DROP TABLE IF EXISTS utf8_many");
-  Exec("CREATE TABLE utf8_many (n INTEGER, c CHAR(6), v VARCHAR(30))");
+  Exec("CREATE TABLE utf8_many (n INTEGER, c CHAR(6), v VARCHAR(30), l VARCHAR(240))");
   Exec("INSERT INTO utf8_many WITH RECURSIVE r(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM r WHERE n < " +
        std::to_string(kRows) +
        ") SELECT n, '\xc3\xa9' || (n % 10), CASE WHEN n % 7 = 0 THEN NULL WHEN n % 11 = 0 THEN '' "
-       "ELSE '\xc3\xbc ' || n || ' \xc3\x9f' END FROM r");
-  ASSERT_EQ(SQLExecDirect(stmt_, Sql("SELECT n, c, v FROM utf8_many ORDER BY n"), SQL_NTS), SQL_SUCCESS)
+       "ELSE '\xc3\xbc ' || n || ' \xc3\x9f' END, n || ' ' || replace(printf('%.75c', 'x'), 'x', '\xc3\xa4') "
+       "FROM r");
+  ASSERT_EQ(SQLExecDirect(stmt_, Sql("SELECT n, c, v, l FROM utf8_many ORDER BY n"), SQL_NTS), SQL_SUCCESS)
       << Diag(SQL_HANDLE_STMT, stmt_);
   SQLINTEGER n = 0;
-  SQLCHAR c[16], v[64];
-  SQLLEN ind[3];
+  SQLCHAR c[16], v[64], l[256];
+  SQLLEN ind[4];
   ASSERT_EQ(SQLBindCol(stmt_, 1, SQL_C_SLONG, &n, 0, &ind[0]), SQL_SUCCESS);
   ASSERT_EQ(SQLBindCol(stmt_, 2, SQL_C_CHAR, c, sizeof c, &ind[1]), SQL_SUCCESS);
+  // Long texts: those of a block's later rows are past what the task converts ahead for the
+  // block, and convert on delivery.
+  ASSERT_EQ(SQLBindCol(stmt_, 4, SQL_C_CHAR, l, sizeof l, &ind[3]), SQL_SUCCESS);
+  std::string umlauts;
+  for (int i = 0; i < 75; ++i) umlauts += "\xc3\xa4";
   for (int k = 1; k <= kRows; ++k) {
     const bool pieces = k % 5 == 0;
     if (pieces) {
@@ -452,6 +458,7 @@ TEST_F(DmFetch, StreamedTextOfAUtf8ClientArrivesWholeBoundOrInPieces) {
     }
     ASSERT_EQ(SQLFetch(stmt_), SQL_SUCCESS) << k << ": " << Diag(SQL_HANDLE_STMT, stmt_);
     ASSERT_EQ(n, k);
+    ASSERT_EQ(std::string(reinterpret_cast<char*>(l)), std::to_string(k) + " " + umlauts) << k;
     ASSERT_EQ(std::string(reinterpret_cast<char*>(c)), "\xc3\xa9" + std::to_string(k % 10) + "   ") << k;
     std::string want = k % 7 == 0    ? "NULL"
                        : k % 11 == 0 ? ""
