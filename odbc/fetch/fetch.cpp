@@ -340,11 +340,12 @@ bool NextRowMessage(StatementRecord* s, ConnectionRecord* c, RowColumnEntries& c
   s->currentRowOffset = next;
   // The rows a little further on were written by the fetch-ahead task on another processor:
   // asking for them now keeps the reads of the coming rows from waiting on that cache.
+  // Only addresses within the reply are formed: a row length word read from the reply may
+  // place the next row past its end.
   if (next > before) {
     const uint64_t left = BytesFromCurrentRow(s);
-    const auto* at = static_cast<const uint8_t*>(s->heldReply) + next;
     for (uint64_t ahead = kPrefetchFrom; ahead < kPrefetchTo && ahead < left; ahead += 64) {
-      __builtin_prefetch(at + ahead);
+      __builtin_prefetch(static_cast<const uint8_t*>(s->heldReply) + next + ahead);
     }
   }
   SqlState state = SqlState::k08S01;

@@ -135,12 +135,16 @@ class AheadTexts {
     }
   }
 
-  // The ready rows' end, and the texts' offsets turned into their places in the store.
+  // The ready rows' end, and the texts' offsets turned into their places in the store. A
+  // store that stayed empty (every text converted to no bytes) has no data: its texts point
+  // at an empty array instead, as delivery's own conversion never gives a null text.
   void finish(PreparedRows& p) const {
     if (!deferred_) return;
     p.textFirst.push_back(static_cast<uint32_t>(p.texts.size()));
+    static constexpr uint8_t kNoBytes[1] = {0};
+    const uint8_t* store = p.textStore.empty() ? kNoBytes : p.textStore.data();
     for (ConvertedText& t : p.texts) {
-      t.text = p.textStore.data() + reinterpret_cast<uintptr_t>(t.text);
+      t.text = store + reinterpret_cast<uintptr_t>(t.text);
     }
   }
 

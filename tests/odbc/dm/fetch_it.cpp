@@ -491,6 +491,41 @@ TEST_F(DmFetch, StreamedTextOfAUtf8ClientArrivesWholeBoundOrInPieces) {
   EXPECT_EQ(SQLCloseCursor(stmt_), SQL_SUCCESS) << Diag(SQL_HANDLE_STMT, stmt_);
 }
 
+// Streamed text of a UTF-8 client of which every value is empty: the blocks' texts converted
+// ahead take no bytes at all, and each value still arrives empty, bound and through
+// SQLGetData.
+TEST_F(DmFetch, StreamedEmptyTextsOfAUtf8ClientArriveEmpty) {
+  Open(kStreamingBuffer, "ZUKFETCH", "UTF-8");
+  constexpr int kRows = 3000;
+  Exec("DROP TABLE IF EXISTS utf8_empty");
+  Exec("CREATE TABLE utf8_empty (n INTEGER, v VARCHAR(10))");
+  Exec("INSERT INTO utf8_empty WITH RECURSIVE r(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM r WHERE n < " +
+       std::to_string(kRows) + ") SELECT n, '' FROM r");
+  ASSERT_EQ(SQLExecDirect(stmt_, Sql("SELECT n, v FROM utf8_empty ORDER BY n"), SQL_NTS), SQL_SUCCESS)
+      << Diag(SQL_HANDLE_STMT, stmt_);
+  SQLINTEGER n = 0;
+  SQLCHAR v[8];
+  SQLLEN ind[2];
+  ASSERT_EQ(SQLBindCol(stmt_, 1, SQL_C_SLONG, &n, 0, &ind[0]), SQL_SUCCESS);
+  ASSERT_EQ(SQLBindCol(stmt_, 2, SQL_C_CHAR, v, sizeof v, &ind[1]), SQL_SUCCESS);
+  for (int k = 1; k <= kRows; ++k) {
+    std::memset(v, 'x', sizeof v);
+    ASSERT_EQ(SQLFetch(stmt_), SQL_SUCCESS) << k << ": " << Diag(SQL_HANDLE_STMT, stmt_);
+    ASSERT_EQ(n, k);
+    ASSERT_EQ(ind[1], 0) << k;
+    ASSERT_EQ(v[0], 0) << k;
+    SQLCHAR got[4] = {'x', 'x', 'x', 'x'};
+    SQLLEN gotInd = 77;
+    ASSERT_EQ(SQLGetData(stmt_, 2, SQL_C_CHAR, got, sizeof got, &gotInd), SQL_SUCCESS)
+        << k << ": " << Diag(SQL_HANDLE_STMT, stmt_);
+    ASSERT_EQ(gotInd, 0) << k;
+    ASSERT_EQ(got[0], 0) << k;
+  }
+  EXPECT_EQ(SQLFetch(stmt_), SQL_NO_DATA) << Diag(SQL_HANDLE_STMT, stmt_);
+  EXPECT_EQ(SQLFreeStmt(stmt_, SQL_UNBIND), SQL_SUCCESS);
+  EXPECT_EQ(SQLCloseCursor(stmt_), SQL_SUCCESS) << Diag(SQL_HANDLE_STMT, stmt_);
+}
+
 // A value that fails its conversion fails the fetch of its row, and the next fetch goes on
 // with the row after it: every row here fails (its BIGINT is out of SQL_C_SLONG's range), the
 // first of each block too, and still each fetch gives the next row, up to the end.
