@@ -338,19 +338,17 @@ bool NextRowMessage(StatementRecord* s, ConnectionRecord* c, RowColumnEntries& c
   const uint64_t next = s->currentRowOffset + ((uint64_t{total} + 4 + 3) & ~uint64_t{3});
   const uint64_t before = s->currentRowOffset;
   s->currentRowOffset = next;
-  // The rows a little further on were written by the fetch-ahead task on another processor:
-  // asking for them now keeps the reads of the coming rows from waiting on that cache.
-  // Only addresses within the reply are formed: a row length word read from the reply may
-  // place the next row past its end.
+  SqlState state = SqlState::k08S01;
+  uint32_t native = kNativeBadReply;
   if (next > before) {
+    // The rows a little further on were written by the fetch-ahead task on another processor:
+    // asking for them now keeps the reads of the coming rows from waiting on that cache.
+    // Only addresses within the reply are formed: a row length word read from the reply may
+    // place the next row past its end.
     const uint64_t left = BytesFromCurrentRow(s);
     for (uint64_t ahead = kPrefetchFrom; ahead < kPrefetchTo && ahead < left; ahead += 64) {
       __builtin_prefetch(static_cast<const uint8_t*>(s->heldReply) + next + ahead);
     }
-  }
-  SqlState state = SqlState::k08S01;
-  uint32_t native = kNativeBadReply;
-  if (next > before) {
     PreparedRows* prepared = HeldPreparedRows(s);
     const uint64_t row = prepared != nullptr ? prepared->rows - s->rowsLeft : 0;
     if (prepared != nullptr) prepared->current = 0;

@@ -102,8 +102,8 @@ bool LastBlock(const ReplyParts& parts, ReplyVerdict verdict) {
 // LONG VARCHAR values and CHAR values of their full length, not NULL and without the binary
 // mark, whose bytes the row SQLDA holds as the row message has them. A value that fails to
 // convert is left to its delivery, which posts the failure. The texts of a block stop growing
-// once they take half as many bytes as the block (the rest convert on delivery), so that the
-// queue of a long result holds at most half as much again.
+// once they take, with their records, half as many bytes as the block (the rest convert on
+// delivery), so that the queue of a long result holds at most half as much again.
 class AheadTexts {
  public:
   AheadTexts(NlsHandle* nls, uint64_t limit)
@@ -115,7 +115,7 @@ class AheadTexts {
   void row(PreparedRows& p, const RowColumnEntries& columns) {
     if (!deferred_) return;
     p.textFirst.push_back(static_cast<uint32_t>(p.texts.size()));
-    for (uint32_t k = 0; k < columns.found && p.textStore.size() < limit_; ++k) {
+    for (uint32_t k = 0; k < columns.found && kept(p) < limit_; ++k) {
       const AmRowEntry& e = columns.entry[k];
       const uint16_t type = e.sqltype;
       if ((type & ZUK_SQLT_NULLABLE) != 0 && (type & ZUK_SQLT_NULL) != 0) continue;
@@ -149,6 +149,11 @@ class AheadTexts {
   }
 
  private:
+  // The bytes the block's texts take: their records and their text.
+  static uint64_t kept(const PreparedRows& p) {
+    return p.textStore.size() + p.texts.size() * sizeof(ConvertedText) + p.textFirst.size() * sizeof(uint32_t);
+  }
+
   // The text's offset in the store stands in its pointer until the store stops growing.
   static void add(PreparedRows& p, uint32_t column, const AmRowEntry& e, uint16_t base, const uint8_t* source,
                   uint64_t sourceBytes, size_t at, uint64_t bytes) {
