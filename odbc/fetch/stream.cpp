@@ -154,20 +154,6 @@ class AheadTexts {
     return p.textStore.size() + p.texts.size() * sizeof(ConvertedText) + p.textFirst.size() * sizeof(uint32_t);
   }
 
-  // The text's offset in the store stands in its pointer until the store stops growing.
-  static void add(PreparedRows& p, uint32_t column, const AmRowEntry& e, uint16_t base, const uint8_t* source,
-                  uint64_t sourceBytes, size_t at, uint64_t bytes) {
-    ConvertedText t;
-    t.column = column;
-    t.base = base;
-    t.len = e.sqllen;
-    t.source = source;
-    t.sourceBytes = sourceBytes;
-    t.text = reinterpret_cast<const uint8_t*>(static_cast<uintptr_t>(at));
-    t.textBytes = bytes;
-    p.texts.push_back(t);
-  }
-
   void text(PreparedRows& p, uint32_t column, const AmRowEntry& e, uint16_t base, uint64_t n) {
     const uint8_t* converted = nullptr;
     uint64_t bytes = 0;
@@ -177,9 +163,17 @@ class AheadTexts {
         kConvertOk) {
       return;
     }
-    const size_t at = p.textStore.size();
+    ConvertedText t;
+    t.column = column;
+    t.base = base;
+    t.len = e.sqllen;
+    t.source = e.value;
+    t.sourceBytes = n;
+    // The text's offset in the store stands in its pointer until the store stops growing.
+    t.text = reinterpret_cast<const uint8_t*>(static_cast<uintptr_t>(p.textStore.size()));
+    t.textBytes = bytes;
     p.textStore.insert(p.textStore.end(), converted, converted + bytes);
-    add(p, column, e, base, e.value, n, at, bytes);
+    p.texts.push_back(t);
   }
 
   NlsHandle* nls_;

@@ -3,8 +3,8 @@
 // short, a reply without part 1, a closed session, no answer, a delay, rows whose CHAR values
 // come without their trailing blanks, rows with shift bytes out of place, the real reply cut
 // after some bytes, a description without its result block or with one that counts more
-// entries than it holds, a row message whose value lies outside its row block). The grammar is in the README. Steps are shared by all sessions
-// and taken in file order.
+// entries than it holds, a row message whose value lies outside its row block). The grammar is
+// in the README. Steps are shared by all sessions and taken in file order.
 #ifndef ZUKDATASRV_SCRIPT_H
 #define ZUKDATASRV_SCRIPT_H
 

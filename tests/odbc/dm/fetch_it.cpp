@@ -69,12 +69,17 @@ class DmFetch : public zuktest::SessionTest {
   void Exec(const std::string& text) {
     ASSERT_TRUE(SQL_SUCCEEDED(SQLExecDirect(stmt_, Sql(text.c_str()), SQL_NTS))) << text << ": " << Diag(SQL_HANDLE_STMT, stmt_);
   }
-  void Numbers(const std::string& table, int rows) {
+  // A table of the given columns, made afresh, whose rows are the select list's values for n
+  // from 1 to rows.
+  void Series(const std::string& table, const std::string& columns, int rows, const std::string& values) {
     Exec("DROP TABLE IF EXISTS " + table);
-    Exec("CREATE TABLE " + table + " (n INTEGER, t VARCHAR(40))");
+    Exec("CREATE TABLE " + table + " (" + columns + ")");
     Exec("INSERT INTO " + table +
          " WITH RECURSIVE r(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM r WHERE n < " + std::to_string(rows) +
-         ") SELECT n, 'row number ' || n FROM r");
+         ") SELECT " + values + " FROM r");
+  }
+  void Numbers(const std::string& table, int rows) {
+    Series(table, "n INTEGER, t VARCHAR(40)", rows, "n, 'row number ' || n");
   }
   // Requests of a name the recorder saw from the given line on.
   static size_t Recorded(const std::string& name, size_t from = 0, zuktest::TestServer* server = server_) {
@@ -429,13 +434,9 @@ TEST_F(DmFetch, StreamedWideRowsOfShortValuesArriveWhole) {
 TEST_F(DmFetch, StreamedTextOfAUtf8ClientArrivesWholeBoundOrInPieces) {
   Open(kStreamingBuffer, "ZUKFETCH", "UTF-8");
   constexpr int kRows = 6000;
-  Exec("DROP TABLE IF EXISTS utf8_many");
-  Exec("CREATE TABLE utf8_many (n INTEGER, c CHAR(6), v VARCHAR(30), l VARCHAR(240))");
-  Exec("INSERT INTO utf8_many WITH RECURSIVE r(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM r WHERE n < " +
-       std::to_string(kRows) +
-       ") SELECT n, '\xc3\xa9' || (n % 10), CASE WHEN n % 7 = 0 THEN NULL WHEN n % 11 = 0 THEN '' "
-       "ELSE '\xc3\xbc ' || n || ' \xc3\x9f' END, n || ' ' || replace(printf('%.75c', 'x'), 'x', '\xc3\xa4') "
-       "FROM r");
+  Series("utf8_many", "n INTEGER, c CHAR(6), v VARCHAR(30), l VARCHAR(240)", kRows,
+         "n, '\xc3\xa9' || (n % 10), CASE WHEN n % 7 = 0 THEN NULL WHEN n % 11 = 0 THEN '' "
+         "ELSE '\xc3\xbc ' || n || ' \xc3\x9f' END, n || ' ' || replace(printf('%.75c', 'x'), 'x', '\xc3\xa4')");
   ASSERT_EQ(SQLExecDirect(stmt_, Sql("SELECT n, c, v, l FROM utf8_many ORDER BY n"), SQL_NTS), SQL_SUCCESS)
       << Diag(SQL_HANDLE_STMT, stmt_);
   SQLINTEGER n = 0;
@@ -497,10 +498,7 @@ TEST_F(DmFetch, StreamedTextOfAUtf8ClientArrivesWholeBoundOrInPieces) {
 TEST_F(DmFetch, StreamedEmptyTextsOfAUtf8ClientArriveEmpty) {
   Open(kStreamingBuffer, "ZUKFETCH", "UTF-8");
   constexpr int kRows = 3000;
-  Exec("DROP TABLE IF EXISTS utf8_empty");
-  Exec("CREATE TABLE utf8_empty (n INTEGER, v VARCHAR(10))");
-  Exec("INSERT INTO utf8_empty WITH RECURSIVE r(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM r WHERE n < " +
-       std::to_string(kRows) + ") SELECT n, '' FROM r");
+  Series("utf8_empty", "n INTEGER, v VARCHAR(10)", kRows, "n, ''");
   ASSERT_EQ(SQLExecDirect(stmt_, Sql("SELECT n, v FROM utf8_empty ORDER BY n"), SQL_NTS), SQL_SUCCESS)
       << Diag(SQL_HANDLE_STMT, stmt_);
   SQLINTEGER n = 0;
@@ -607,16 +605,14 @@ TEST_F(DmFetch, StreamedValuesArriveAsTheSameResultReadBlockByBlock) {
   for (int run = 0; run < 2; ++run) {
     Open(run == 0 ? kStreamingBuffer : 32768, "ZUKFETCH", "UTF-8");
     if (run == 0) {
-      Exec("DROP TABLE IF EXISTS forms");
-      Exec("CREATE TABLE forms (n INTEGER, d DECIMAL(15,2), dn DECIMAL(31,0), dt DATE, tm TIME, ts TIMESTAMP, "
-           "c CHAR(6), v VARCHAR(30))");
-      Exec("INSERT INTO forms WITH RECURSIVE r(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM r WHERE n < " +
-           std::to_string(kRows) +
-           ") SELECT n, CASE WHEN n % 13 = 0 THEN NULL ELSE (n * 37 - 50000) / 100.0 END, "
-           "n * 1000003 * (CASE WHEN n % 2 = 0 THEN -1 ELSE 1 END), date('2024-01-01', '+' || n || ' days'), "
-           "time(n * 37, 'unixepoch'), CASE WHEN n % 17 = 0 THEN NULL ELSE "
-           "datetime(n * 3600, 'unixepoch') || '.' || printf('%06d', n) END, "
-           "'\xc3\xa9' || (n % 10), CASE WHEN n % 11 = 0 THEN '' ELSE '\xc3\xbc\xc3\x9f ' || n END FROM r");
+      Series("forms", "n INTEGER, d DECIMAL(15,2), dn DECIMAL(31,0), dt DATE, tm TIME, ts TIMESTAMP, c CHAR(6), "
+             "v VARCHAR(30)",
+             kRows,
+             "n, CASE WHEN n % 13 = 0 THEN NULL ELSE (n * 37 - 50000) / 100.0 END, "
+             "n * 1000003 * (CASE WHEN n % 2 = 0 THEN -1 ELSE 1 END), date('2024-01-01', '+' || n || ' days'), "
+             "time(n * 37, 'unixepoch'), CASE WHEN n % 17 = 0 THEN NULL ELSE "
+             "datetime(n * 3600, 'unixepoch') || '.' || printf('%06d', n) END, "
+             "'\xc3\xa9' || (n % 10), CASE WHEN n % 11 = 0 THEN '' ELSE '\xc3\xbc\xc3\x9f ' || n END");
     }
     ASSERT_EQ(SQLExecDirect(stmt_, Sql("SELECT n, d, dn, dt, tm, ts, c, v FROM forms ORDER BY n"), SQL_NTS),
               SQL_SUCCESS)
