@@ -240,12 +240,28 @@ constexpr int64_t kPowersOfTen[] = {1,
                                     100000000000000000,
                                     1000000000000000000};
 
+// How a host column goes on the wire when the row is written straight in network form: its
+// bytes as the SQLDA encoder writes them (integers big-endian, SMALLINT widened to 4 bytes,
+// character data of the server code page and packed decimals as they are, other character
+// data through the fixed table), or left to that encoder (floats go as their text, graphic
+// data in pairs, and a varying value longer than its column is that encoder's to refuse).
+enum class Direct : uint8_t { Encoder, Null, Integer, SmallInt, Copy, Translate };
+
+struct DirectColumn {
+  Direct form = Direct::Encoder;
+  uint32_t bytes = 0;     // bytes on the wire
+  uint16_t entryLen = 0;  // the entry's length: a varying value's own
+  uint16_t pos = 0;       // offset in the row block
+  uint8_t skip = 0;       // the host value's length word before its bytes
+};
+
 // What the encoding of a row needs besides the row itself, kept by each thread from row to
 // row so that a row costs no allocation once the first rows have sized it.
 struct RowScratch {
   std::vector<HostColumn> cols;
   std::vector<uint64_t> area;  // the SQLDA
   std::string text;            // a value in the server code page
+  std::vector<DirectColumn> direct;
 };
 thread_local RowScratch t_scratch;
 
@@ -416,18 +432,28 @@ bool hostColumn(sqlite3_stmt* stmt, int i, const Described& c, const CodePage& c
   }
 }
 
-}  // namespace
-
-bool EncodeRow(sqlite3_stmt* stmt, const std::vector<Described>& columns, const CodePage& cp,
-               uint8_t kind, std::vector<uint8_t>& out, Outcome& o, bool trimChar, bool unshift) {
+// The columns of the current row in host form, in the thread's scratch; false (with the
+// outcome) when a value cannot take its column's type.
+bool hostColumns(sqlite3_stmt* stmt, const std::vector<Described>& columns, const CodePage& cp, Outcome& o,
+                 bool trimChar, bool unshift) {
   const size_t n = columns.size();
   RowScratch& x = t_scratch;
   if (x.cols.size() < n) x.cols.resize(n);
+  for (size_t i = 0; i < n; ++i) {
+    if (!hostColumn(stmt, static_cast<int>(i), columns[i], cp, x.cols[i], x.text, o, trimChar, unshift))
+      return false;
+  }
+  return true;
+}
+
+// The row message of the host columns through the library's SQLDA encoder, turned to network
+// form behind what `out` holds.
+bool encodeBySqlda(const std::vector<Described>& columns, uint8_t kind, std::vector<uint8_t>& out, Outcome& o) {
+  const size_t n = columns.size();
+  RowScratch& x = t_scratch;
   std::vector<HostColumn>& cols = x.cols;
   uint64_t room = ZUK_AM_HEADER + ZUK_RB_ENTRIES + 8 + ZUK_RB_ENTRY * uint64_t{n};
   for (size_t i = 0; i < n; ++i) {
-    if (!hostColumn(stmt, static_cast<int>(i), columns[i], cp, cols[i], x.text, o, trimChar, unshift))
-      return false;
     // A value and its alignment; a FLOAT goes as its text.
     room += cols[i].value.size() + 4 + (columns[i].type.sqltype == ZUK_SQLT_FLOAT ? ZUK_FLOAT_TEXT_MAX : 0);
   }
@@ -467,6 +493,130 @@ bool EncodeRow(sqlite3_stmt* stmt, const std::vector<Described>& columns, const 
   AmtoNet(body, body);
   out.resize(at + uint64_t{total} + ZUK_AM_BASE);
   return true;
+}
+
+constexpr uint64_t round4(uint64_t v) { return (v + 3) & ~uint64_t{3}; }
+
+// How the column goes on the wire when written straight, with its bytes and entry length.
+Direct directForm(const HostColumn& h, DirectColumn& d) {
+  uint32_t& bytes = d.bytes;
+  d.entryLen = h.len;
+  d.skip = 0;
+  bytes = 0;
+  if (h.indicator < 0) return Direct::Null;
+  const uint8_t* v = h.value.data();
+  switch (h.type & ZUK_SQLT_BASE_MASK) {
+    case ZUK_SQLT_INTEGER:
+      bytes = 4;
+      return h.value.size() >= 4 ? Direct::Integer : Direct::Encoder;
+    case ZUK_SQLT_SMALLINT:
+      bytes = 4;
+      return h.value.size() >= 2 ? Direct::SmallInt : Direct::Encoder;
+    case ZUK_SQLT_DECIMAL:
+      bytes = ((uint32_t{h.len} >> 8) + 2) / 2;
+      return h.value.size() >= bytes ? Direct::Copy : Direct::Encoder;
+    case ZUK_SQLT_CHAR:
+    case ZUK_SQLT_DATE:
+    case ZUK_SQLT_TIME:
+    case ZUK_SQLT_TIMESTAMP:
+      bytes = h.len;
+      if (h.value.size() < bytes) return Direct::Encoder;
+      return h.raw ? Direct::Copy : Direct::Translate;
+    case ZUK_SQLT_BINARY:
+      bytes = h.len;
+      return h.value.size() >= bytes ? Direct::Copy : Direct::Encoder;
+    case ZUK_SQLT_VARCHAR:
+    case ZUK_SQLT_LONGVARCHAR:
+    case ZUK_SQLT_VARBINARY: {
+      if (h.value.size() < 2) return Direct::Encoder;
+      const uint16_t n = loadHost<uint16_t>(v);
+      if (n > h.len || h.value.size() < 2u + n) return Direct::Encoder;
+      bytes = n;
+      d.entryLen = n;
+      d.skip = 2;
+      const bool text = (h.type & ZUK_SQLT_BASE_MASK) != ZUK_SQLT_VARBINARY;
+      return h.raw || !text ? Direct::Copy : Direct::Translate;
+    }
+    default:
+      return Direct::Encoder;
+  }
+}
+
+// The row message of the host columns written straight in network form behind what `out`
+// holds, byte for byte what encodeBySqlda gives: the header with only its total, kind and
+// row slot, the row block's header and entries, each value at a word boundary with zeros
+// between. False, with `out` untouched, when a column is left to the SQLDA encoder.
+bool encodeDirect(size_t n, uint8_t kind, std::vector<uint8_t>& out) {
+  RowScratch& x = t_scratch;
+  const std::vector<HostColumn>& cols = x.cols;
+  if (x.direct.size() < n) x.direct.resize(n);
+  const uint64_t dataOff = round4(ZUK_RB_ENTRIES + ZUK_RB_ENTRY * uint64_t{n});
+  uint64_t pos = dataOff, end = dataOff;
+  for (size_t i = 0; i < n; ++i) {
+    DirectColumn& d = x.direct[i];
+    d.form = directForm(cols[i], d);
+    // Value offsets are 16-bit: a row past them is the SQLDA encoder's to refuse.
+    if (d.form == Direct::Encoder || pos > 0xFFFF) return false;
+    d.pos = static_cast<uint16_t>(pos);
+    if (d.bytes != 0) {
+      end = pos + d.bytes;
+      pos = round4(end);
+    }
+  }
+  // The total counts the bytes behind its own word: the header's 40 and the block, in words.
+  const uint64_t total = round4(ZUK_AM_HEADER_TOTAL + end);
+  const size_t at = out.size();
+  out.resize(at + ZUK_AM_BASE + total, 0);
+  uint8_t* body = out.data() + at;
+  zuk::wire::storeBE32(body + ZUK_AM_TOTAL, static_cast<uint32_t>(total));
+  body[ZUK_AM_KIND] = kind;
+  zuk::wire::storeBE32(body + ZUK_AM_OFF_ROW, ZUK_AM_HEADER_TOTAL);
+  uint8_t* block = body + ZUK_AM_HEADER;
+  zuk::wire::storeBE32(block + ZUK_RB_SIZE, static_cast<uint32_t>(end));
+  zuk::wire::storeBE32(block + ZUK_RB_DATA, static_cast<uint32_t>(dataOff));
+  zuk::wire::storeBE16(block + ZUK_RB_SQLN, static_cast<uint16_t>(n));
+  zuk::wire::storeBE16(block + ZUK_RB_SQLD, static_cast<uint16_t>(n));
+  for (size_t i = 0; i < n; ++i) {
+    const HostColumn& h = cols[i];
+    const DirectColumn& d = x.direct[i];
+    uint8_t* e = block + ZUK_RB_ENTRIES + ZUK_RB_ENTRY * i;
+    zuk::wire::storeBE16(e, d.form == Direct::Null ? static_cast<uint16_t>(h.type | ZUK_SQLT_NULL) : h.type);
+    zuk::wire::storeBE16(e + 2, d.entryLen);
+    zuk::wire::storeBE16(e + 4, d.pos);
+    uint8_t* to = block + d.pos;
+    const uint8_t* from = h.value.data() + d.skip;
+    switch (d.form) {
+      case Direct::Integer:
+        zuk::wire::storeBE32(to, loadHost<uint32_t>(from));
+        break;
+      case Direct::SmallInt:
+        zuk::wire::storeBE32(to, static_cast<uint32_t>(int32_t{loadHost<int16_t>(from)}));
+        break;
+      case Direct::Copy:
+        if (d.bytes != 0) std::memcpy(to, from, d.bytes);
+        break;
+      case Direct::Translate:
+        if (d.bytes != 0) A1xHtoN(to, from, d.bytes);
+        break;
+      case Direct::Null:
+      case Direct::Encoder:
+        break;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+bool EncodeRow(sqlite3_stmt* stmt, const std::vector<Described>& columns, const CodePage& cp,
+               uint8_t kind, std::vector<uint8_t>& out, Outcome& o, bool trimChar, bool unshift) {
+  if (!hostColumns(stmt, columns, cp, o, trimChar, unshift)) return false;
+  return encodeDirect(columns.size(), kind, out) || encodeBySqlda(columns, kind, out, o);
+}
+
+bool EncodeRowBySqlda(sqlite3_stmt* stmt, const std::vector<Described>& columns, const CodePage& cp,
+                      uint8_t kind, std::vector<uint8_t>& out, Outcome& o, bool trimChar, bool unshift) {
+  return hostColumns(stmt, columns, cp, o, trimChar, unshift) && encodeBySqlda(columns, kind, out, o);
 }
 
 }  // namespace zds

@@ -42,6 +42,14 @@ bool EncodeRow(sqlite3_stmt* stmt, const std::vector<Described>& columns, const 
                uint8_t kind, std::vector<uint8_t>& out, Outcome& o, bool trimChar = false,
                bool unshift = false);
 
+// The same row message through the library's SQLDA encoder and its conversion to network
+// form, byte for byte what EncodeRow gives. EncodeRow writes the common column types straight
+// in network form and takes this road for the others (floats, graphic data); the tests hold
+// the two side by side.
+bool EncodeRowBySqlda(sqlite3_stmt* stmt, const std::vector<Described>& columns, const CodePage& cp,
+                      uint8_t kind, std::vector<uint8_t>& out, Outcome& o, bool trimChar = false,
+                      bool unshift = false);
+
 }  // namespace zds
 
 #endif

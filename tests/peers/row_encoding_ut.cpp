@@ -1,6 +1,7 @@
 // The row encoder appends row messages one behind another to a block (each a whole number of
 // words, read back through the library's checked conversion), leaves the block as it was when
-// a row fails, and the server code page's ASCII table gives what its converter gives.
+// a row fails, written straight in network form byte for byte as the library's SQLDA encoder
+// writes it, and the server code page's ASCII table gives what its converter gives.
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
@@ -95,6 +96,72 @@ TEST_F(RowEncoding, RowsGoBehindEachOtherAndAFailedRowLeavesTheBlockAsItWas) {
   EXPECT_FALSE(zds::EncodeRow(stmt_, columns_, cp, 6, block, o));
   EXPECT_EQ(o.sqlcode, -420);
   EXPECT_EQ(block, before);
+}
+
+// Rows of every column type the server writes straight, NULLs, empty and cut values, CHAR
+// values trimmed and not, and a FLOAT column that sends its rows through the SQLDA encoder:
+// each row message is the same bytes both ways.
+TEST(RowEncodingDirect, WritesEveryRowAsTheSqldaEncoderDoes) {
+  dlg::EnsureControlTable();
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(":memory:", &db), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(db,
+                         "CREATE TABLE t (i INTEGER, s SMALLINT, d DECIMAL(31,2), e DECIMAL(4,0), v VARCHAR(10),"
+                         " c CHAR(4), l LONG VARCHAR, dt DATE, tm TIME, ts TIMESTAMP, b BINARY(3), vb VARBINARY(5),"
+                         " f DOUBLE);"
+                         "WITH RECURSIVE n(k) AS (SELECT 0 UNION ALL SELECT k + 1 FROM n WHERE k < 299)"
+                         " INSERT INTO t SELECT"
+                         "  CASE WHEN k % 7 = 0 THEN NULL ELSE (k * 2654435761) % 4294967296 - 2147483648 END,"
+                         "  CASE WHEN k % 5 = 1 THEN NULL ELSE (k * 40503) % 65536 - 32768 END,"
+                         "  CASE WHEN k % 6 = 2 THEN NULL ELSE ((k * 7919) % 100000000) / 100.0 - 400000 END,"
+                         "  CASE WHEN k % 4 = 3 THEN NULL ELSE k * 37 % 10000 - 5000 END,"
+                         "  CASE WHEN k % 9 = 4 THEN NULL ELSE substr('abcdefghijklmnopÃ©', 1, k % 14) END,"
+                         "  CASE WHEN k % 8 = 5 THEN NULL ELSE substr('x y ', 1 + k % 3, k % 5) END,"
+                         "  CASE WHEN k % 10 = 6 THEN NULL ELSE printf('%.*c', k % 40, 'L') END,"
+                         "  CASE WHEN k % 11 = 7 THEN NULL ELSE date('2024-01-01', '+' || k || ' days') END,"
+                         "  CASE WHEN k % 12 = 8 THEN NULL ELSE time('00:00:00', '+' || (k * 61) || ' seconds') END,"
+                         "  CASE WHEN k % 13 = 9 THEN NULL ELSE strftime('%Y-%m-%d-%H.%M.%S.000000', '2024-01-01',"
+                         "   '+' || k || ' minutes') END,"
+                         "  CASE WHEN k % 3 = 0 THEN NULL ELSE substr(x'0102030405', 1, k % 4) END,"
+                         "  CASE WHEN k % 14 = 10 THEN NULL ELSE substr(x'A1B2C3D4E5F6', 1, k % 7) END,"
+                         "  k * 0.25"
+                         " FROM n;",
+                         nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  const std::vector<zds::Described> all{
+      Column("I", "INTEGER"),     Column("S", "SMALLINT"),  Column("D", "DECIMAL(31,2)"), Column("E", "DECIMAL(4,0)"),
+      Column("V", "VARCHAR(10)"), Column("C", "CHAR(4)"),   Column("L", "LONG VARCHAR"),  Column("DT", "DATE"),
+      Column("TM", "TIME"),       Column("TS", "TIMESTAMP"), Column("B", "BINARY(3)"),    Column("VB", "VARBINARY(5)"),
+      Column("F", "DOUBLE")};
+  const zds::CodePage cp(37);
+  ASSERT_TRUE(cp.ok());
+  struct Case {
+    const char* select;
+    size_t columns;  // the first columns of `all`
+  };
+  for (const Case& c : {Case{"SELECT i, s, d, e, v, c, l, dt, tm, ts, b, vb FROM t ORDER BY rowid", 12},
+                        Case{"SELECT i, s, d, e, v, c, l, dt, tm, ts, b, vb, f FROM t ORDER BY rowid", 13},
+                        Case{"SELECT i FROM t WHERE 0", 0}}) {
+    const std::vector<zds::Described> columns(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(c.columns));
+    for (const bool trim : {false, true}) {
+      sqlite3_stmt* stmt = nullptr;
+      const std::string sql = c.columns == 0 ? "SELECT 1" : c.select;
+      ASSERT_EQ(sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt, nullptr), SQLITE_OK);
+      int rows = 0;
+      std::vector<uint8_t> direct{0xEE}, sqlda{0xEE};  // each row goes behind what the block holds
+      while (sqlite3_step(stmt) == SQLITE_ROW) {
+        zds::Outcome o1, o2;
+        ASSERT_TRUE(zds::EncodeRow(stmt, columns, cp, 6, direct, o1, trim)) << rows;
+        ASSERT_TRUE(zds::EncodeRowBySqlda(stmt, columns, cp, 6, sqlda, o2, trim)) << rows;
+        ASSERT_EQ(direct, sqlda) << c.columns << " columns, row " << rows << (trim ? ", trimmed" : "");
+        EXPECT_EQ(std::string(o1.warn, 8), std::string(o2.warn, 8));
+        ++rows;
+      }
+      sqlite3_finalize(stmt);
+      EXPECT_EQ(rows, c.columns == 0 ? 1 : 300);
+    }
+  }
+  sqlite3_close(db);
 }
 
 TEST(ServerCodePage, TheAsciiTableGivesWhatTheConverterGives) {
