@@ -102,8 +102,8 @@ bool LastBlock(const ReplyParts& parts, ReplyVerdict verdict) {
 // LONG VARCHAR values and CHAR values of their full length, not NULL and without the binary
 // mark, whose bytes the row SQLDA holds as the row message has them. A value that fails to
 // convert is left to its delivery, which posts the failure. The texts of a block stop growing
-// once they take, with their records, half as many bytes as the block (the rest convert on
-// delivery), so that the queue of a long result holds at most half as much again.
+// once they take, with their records, as many bytes as the block (the rest convert on
+// delivery), so that the queue of a long result holds at most twice its blocks' bytes.
 class AheadTexts {
  public:
   AheadTexts(NlsHandle* nls, uint64_t limit)
@@ -200,7 +200,7 @@ std::unique_ptr<PreparedRows> PrepareRows(ConnectionRecord* c, MSG1* m, const Re
   p->message = m;
   p->rows = rows;
   RowColumnEntries columns;
-  AheadTexts texts(c->converters, parts.bodyBytes / 2);
+  AheadTexts texts(c->converters, parts.bodyBytes);
   for (uint64_t row = 1; row < rows; ++row) {
     at += (uint64_t{total} + 4 + 3) & ~uint64_t{3};
     const uint64_t held = end > at ? end - at : 0;
