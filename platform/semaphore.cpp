@@ -9,6 +9,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <system_error>
 #include <thread>
@@ -44,8 +45,21 @@ void drain(int fd) {
 // Small lists stay on the stack; the wait calls are on every task's hot path.
 constexpr size_t kInlineFds = 8;
 
-// How long a wait spins on the posted flags before it sleeps in ppoll.
-constexpr auto kSpin = std::chrono::microseconds(20);
+// How long a wait spins on the posted flags before it sleeps in ppoll. A partner thread that
+// answers within a few hundred microseconds is cheaper to spin for than to sleep for: the
+// sleep and the wake-up of a sleeping thread cost more than the spin, most of all on a
+// virtual machine. Each thread learns from its own waits how long its partners take: a wait
+// answered within kSpinMost sets the next spin to a little more than it took, a longer one
+// (or a time-out) sets it back to kSpinLeast, so that a thread whose partners are slow, or a
+// busy machine's threads, spin no longer than before.
+using SpinTime = std::chrono::nanoseconds;
+constexpr SpinTime kSpinLeast = std::chrono::microseconds(20);
+constexpr SpinTime kSpinMost = std::chrono::microseconds(300);
+thread_local SpinTime t_spin = kSpinLeast;
+
+void learnSpin(SpinTime waited) {
+  t_spin = waited < kSpinMost ? std::clamp<SpinTime>(waited + waited / 2, kSpinLeast, kSpinMost) : kSpinLeast;
+}
 
 bool spinningPays() {
   static const bool multiCore = std::thread::hardware_concurrency() > 1;
@@ -111,17 +125,25 @@ WaitResult waitAny(std::span<const SemaphoreRef> semaphores, const WaitDeadline&
   if (n == 0) return WaitResult::Failed;
   if (postedAmong(semaphores, index)) return WaitResult::Posted;
   if (deadline.passed()) return WaitResult::Timeout;
-  // A partner thread often answers within microseconds; spinning a little spares the sleep
-  // and the wake-up, which cost far more than the spin.
-  if (spinningPays()) {
-    auto spinEnd = WaitDeadline::Clock::now() + kSpin;
+  // A partner thread often answers within microseconds; spinning spares the sleep and the
+  // wake-up, which cost far more than the spin.
+  const bool spinning = spinningPays();
+  const auto start = WaitDeadline::Clock::now();
+  if (spinning) {
+    auto spinEnd = start + t_spin;
     if (!deadline.forever() && deadline.end() < spinEnd) spinEnd = deadline.end();
     for (unsigned i = 1;; ++i) {
       cpuPause();
-      if (postedAmong(semaphores, index)) return WaitResult::Posted;
+      if (postedAmong(semaphores, index)) {
+        learnSpin(WaitDeadline::Clock::now() - start);
+        return WaitResult::Posted;
+      }
       if (i % 16 == 0 && WaitDeadline::Clock::now() >= spinEnd) break;
     }
-    if (deadline.passed()) return WaitResult::Timeout;
+    if (deadline.passed()) {
+      t_spin = kSpinLeast;
+      return WaitResult::Timeout;
+    }
   }
 
   pollfd inlineFds[kInlineFds];
@@ -141,7 +163,10 @@ WaitResult waitAny(std::span<const SemaphoreRef> semaphores, const WaitDeadline&
       return WaitResult::Failed;
     }
     if (r == 0) {
-      if (deadline.passed()) return WaitResult::Timeout;
+      if (deadline.passed()) {
+        t_spin = kSpinLeast;
+        return WaitResult::Timeout;
+      }
       continue;
     }
     for (size_t i = 0; i < n; ++i) {
@@ -149,6 +174,7 @@ WaitResult waitAny(std::span<const SemaphoreRef> semaphores, const WaitDeadline&
       if (fds[i].revents & POLLIN) {
         if (semaphores[i]->closedAfterWake()) return WaitResult::Failed;
         *index = static_cast<uint32_t>(i);
+        if (spinning) learnSpin(WaitDeadline::Clock::now() - start);
         return WaitResult::Posted;
       }
     }
