@@ -4,6 +4,7 @@
 // double-byte run, so that twice the input's length bounds the output.
 #include "code_page.h"
 
+#include <cstring>
 #include <vector>
 
 #include "zuk_codepage.h"
@@ -81,6 +82,24 @@ CodePage::~CodePage() {
 std::string CodePage::toServer(std::string_view utf8) const {
   // A character of one or more UTF-8 bytes becomes one byte, or two and a shift byte each side.
   return convert(toServer_, utf8, (mixed_ ? 2 : 1) * uint64_t{utf8.size()} + 4);
+}
+
+bool CodePage::asciiToServer(std::string_view utf8, uint8_t* out) const {
+  if (!asciiTable_) return false;
+  const auto* p = reinterpret_cast<const unsigned char*>(utf8.data());
+  const size_t n = utf8.size();
+  // Eight bytes at a time: one of them at 0x80 or above makes the text other than ASCII.
+  size_t k = 0;
+  uint64_t high = 0;
+  for (; k + 8 <= n; k += 8) {
+    uint64_t w;
+    std::memcpy(&w, p + k, 8);
+    high |= w;
+  }
+  for (; k < n; ++k) high |= p[k];
+  if ((high & 0x8080808080808080ull) != 0) return false;
+  for (k = 0; k < n; ++k) out[k] = static_cast<uint8_t>(ascii_[p[k]]);
+  return true;
 }
 
 void CodePage::toServerInto(std::string_view utf8, std::string& out) const {

@@ -34,6 +34,9 @@ class CodePage {
   // As toServer into `out`, which keeps its storage; text of ASCII characters only (the
   // common case of row values) goes through a table instead of the converter.
   void toServerInto(std::string_view utf8, std::string& out) const;
+  // Text of ASCII characters only straight to server bytes at `out` (utf8.size() of them),
+  // through the table; false, with nothing written, for any other text or without the table.
+  bool asciiToServer(std::string_view utf8, uint8_t* out) const;
 
   // Server bytes cut to at most max bytes without splitting a character: in mixed data a cut
   // inside a double-byte run ends the run with a shift-in, and a shift-out left without a

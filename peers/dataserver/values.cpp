@@ -276,6 +276,31 @@ std::string_view columnText(sqlite3_stmt* stmt, int i) {
   return {reinterpret_cast<const char*>(t), static_cast<size_t>(sqlite3_column_bytes(stmt, i))};
 }
 
+// A DATE, TIME or TIMESTAMP value as SQLite holds it, at most its column's length (a longer
+// one goes cut, without a note).
+std::string_view dateText(sqlite3_stmt* stmt, int i, const ColumnType& t) {
+  const std::string_view v = columnText(stmt, i);
+  return v.size() > t.sqllen ? v.substr(0, t.sqllen) : v;
+}
+
+// An INTEGER or SMALLINT column's value, within its type's range: false (with the outcome)
+// for one outside it.
+bool integerValue(sqlite3_stmt* stmt, int i, const Described& c, Outcome& o, int32_t& out) {
+  const int64_t v = sqlite3_column_int64(stmt, i);
+  const bool small = c.type.sqltype == ZUK_SQLT_SMALLINT;
+  if (small ? (v < INT16_MIN || v > INT16_MAX) : (v < INT32_MIN || v > INT32_MAX))
+    return failColumn(o, kSqlOverflow, c);
+  out = static_cast<int32_t>(v);
+  return true;
+}
+
+// The length of a blank-padded CHAR value without its trailing blanks: a CHAR value is at
+// least one character long, so an all-blank one keeps one blank.
+size_t trimmedLength(const char* value, size_t len) {
+  while (len > 1 && value[len - 1] == CodePage::kBlank) --len;
+  return len;
+}
+
 bool hostColumn(sqlite3_stmt* stmt, int i, const Described& c, const CodePage& cp, HostColumn& h,
                 std::string& e, Outcome& o, bool trimChar, bool unshift) {
   const ColumnType& t = c.type;
@@ -307,8 +332,7 @@ bool hostColumn(sqlite3_stmt* stmt, int i, const Described& c, const CodePage& c
       if (t.sqltype == ZUK_SQLT_CHAR) {
         e.resize(t.sqllen, CodePage::kBlank);
         if (trimChar) {
-          // A CHAR value is at least one character long: an all-blank one keeps one blank.
-          while (e.size() > 1 && e.back() == CodePage::kBlank) e.pop_back();
+          e.resize(trimmedLength(e.data(), e.size()));
           h.len = static_cast<uint16_t>(e.size());
         }
         h.value.assign(e.begin(), e.end());
@@ -343,23 +367,20 @@ bool hostColumn(sqlite3_stmt* stmt, int i, const Described& c, const CodePage& c
     case ZUK_SQLT_DATE:
     case ZUK_SQLT_TIME:
     case ZUK_SQLT_TIMESTAMP: {
-      std::string_view v = columnText(stmt, i);
-      if (v.size() > t.sqllen) v = v.substr(0, t.sqllen);
+      const std::string_view v = dateText(stmt, i, t);
       h.len = static_cast<uint16_t>(v.size());
       h.value.assign(v.begin(), v.end());
       return true;
     }
     case ZUK_SQLT_INTEGER:
     case ZUK_SQLT_SMALLINT: {
-      const int64_t v = sqlite3_column_int64(stmt, i);
-      const bool small = t.sqltype == ZUK_SQLT_SMALLINT;
-      if (small ? (v < INT16_MIN || v > INT16_MAX) : (v < INT32_MIN || v > INT32_MAX))
-        return failColumn(o, kSqlOverflow, c);
+      int32_t v = 0;
+      if (!integerValue(stmt, i, c, o, v)) return false;
       h.value.assign(4, 0);
-      if (small) {
+      if (t.sqltype == ZUK_SQLT_SMALLINT) {
         storeHost<int16_t>(h.value.data(), static_cast<int16_t>(v));
       } else {
-        storeHost<int32_t>(h.value.data(), static_cast<int32_t>(v));
+        storeHost<int32_t>(h.value.data(), v);
       }
       return true;
     }
@@ -542,67 +563,202 @@ Direct directForm(const HostColumn& h, DirectColumn& d) {
   }
 }
 
-// The row message of the host columns written straight in network form behind what `out`
-// holds, byte for byte what encodeBySqlda gives: the header with only its total, kind and
-// row slot, the row block's header and entries, each value at a word boundary with zeros
-// between. False, with `out` untouched, when a column is left to the SQLDA encoder.
-bool encodeDirect(size_t n, uint8_t kind, std::vector<uint8_t>& out) {
+// A row message written straight in network form behind what `out` holds, byte for byte what
+// encodeBySqlda gives: the header with only its total, kind and row slot, the row block's
+// header and entries, each value at a word boundary with zeros between.
+class StraightRow {
+ public:
+  StraightRow(std::vector<uint8_t>& out, size_t n)
+      : out_(out), at_(out.size()), n_(n), dataOff_(round4(ZUK_RB_ENTRIES + ZUK_RB_ENTRY * uint64_t{n})) {
+    pos_ = end_ = dataOff_;
+    out_.resize(at_ + ZUK_AM_HEADER + dataOff_, 0);
+  }
+
+  // Room for a value of at most `bytes` at the next value's place, zeros until written.
+  uint8_t* value(uint64_t bytes) {
+    const uint64_t need = at_ + ZUK_AM_HEADER + pos_ + round4(bytes);
+    if (out_.size() < need) out_.resize(need, 0);
+    return out_.data() + at_ + ZUK_AM_HEADER + pos_;
+  }
+
+  // Column i's entry; its value, of `bytes` bytes, was written at value().
+  void entry(size_t i, uint16_t type, uint16_t len, uint64_t bytes) {
+    uint8_t* e = out_.data() + at_ + ZUK_AM_HEADER + ZUK_RB_ENTRIES + ZUK_RB_ENTRY * i;
+    zuk::wire::storeBE16(e, type);
+    zuk::wire::storeBE16(e + 2, len);
+    zuk::wire::storeBE16(e + 4, static_cast<uint16_t>(pos_));
+    if (bytes != 0) {
+      end_ = pos_ + bytes;
+      pos_ = round4(end_);
+    }
+  }
+
+  // The header and the block's header, and the message cut to its whole words.
+  void finish(uint8_t kind) {
+    // The total counts the bytes behind its own word: the header's 40 and the block, in words.
+    const uint64_t total = round4(ZUK_AM_HEADER_TOTAL + end_);
+    out_.resize(at_ + ZUK_AM_BASE + total, 0);
+    uint8_t* body = out_.data() + at_;
+    zuk::wire::storeBE32(body + ZUK_AM_TOTAL, static_cast<uint32_t>(total));
+    body[ZUK_AM_KIND] = kind;
+    zuk::wire::storeBE32(body + ZUK_AM_OFF_ROW, ZUK_AM_HEADER_TOTAL);
+    uint8_t* block = body + ZUK_AM_HEADER;
+    zuk::wire::storeBE32(block + ZUK_RB_SIZE, static_cast<uint32_t>(end_));
+    zuk::wire::storeBE32(block + ZUK_RB_DATA, static_cast<uint32_t>(dataOff_));
+    zuk::wire::storeBE16(block + ZUK_RB_SQLN, static_cast<uint16_t>(n_));
+    zuk::wire::storeBE16(block + ZUK_RB_SQLD, static_cast<uint16_t>(n_));
+  }
+
+  void abandon() { out_.resize(at_); }
+
+ private:
+  std::vector<uint8_t>& out_;
+  const size_t at_;
+  const size_t n_;
+  const uint64_t dataOff_;
+  uint64_t pos_, end_;
+};
+
+// Whether the rows of these columns are written straight: every column of a type whose wire
+// form is its host bytes (floats go as their text, graphic data in pairs, through the SQLDA
+// encoder), and no row that could place a value past the block's 16-bit offsets.
+bool WrittenStraight(const std::vector<Described>& columns, bool unshift) {
+  if (unshift) return false;
+  uint64_t most = round4(ZUK_RB_ENTRIES + ZUK_RB_ENTRY * uint64_t{columns.size()});
+  for (const Described& c : columns) {
+    const ColumnType& t = c.type;
+    switch (t.sqltype) {
+      case ZUK_SQLT_INTEGER:
+      case ZUK_SQLT_SMALLINT:
+        most += 4;
+        break;
+      case ZUK_SQLT_DECIMAL:
+        most += round4(((uint32_t{t.sqllen} >> 8) + 2) / 2);
+        break;
+      case ZUK_SQLT_CHAR:
+      case ZUK_SQLT_VARCHAR:
+      case ZUK_SQLT_LONGVARCHAR:
+      case ZUK_SQLT_DATE:
+      case ZUK_SQLT_TIME:
+      case ZUK_SQLT_TIMESTAMP:
+      case ZUK_SQLT_BINARY:
+      case ZUK_SQLT_VARBINARY:
+        most += round4(t.sqllen);
+        break;
+      default:
+        return false;
+    }
+  }
+  return most <= 0xFFFF;
+}
+
+// A column written from its host form (hostColumn) in its wire form.
+bool writeHostColumn(StraightRow& row, size_t i, const HostColumn& h, DirectColumn& d, Outcome& o) {
+  d.form = directForm(h, d);
+  if (d.form == Direct::Encoder) {
+    // What the SQLDA encoder refuses (a varying value longer than its column).
+    o = Fail(kSqlValueTooLong, {"ROW"});
+    return false;
+  }
+  uint8_t* to = row.value(d.bytes);
+  const uint8_t* from = h.value.data() + d.skip;
+  switch (d.form) {
+    case Direct::Integer:
+      zuk::wire::storeBE32(to, loadHost<uint32_t>(from));
+      break;
+    case Direct::SmallInt:
+      zuk::wire::storeBE32(to, static_cast<uint32_t>(int32_t{loadHost<int16_t>(from)}));
+      break;
+    case Direct::Copy:
+      if (d.bytes != 0) std::memcpy(to, from, d.bytes);
+      break;
+    case Direct::Translate:
+      if (d.bytes != 0) A1xHtoN(to, from, d.bytes);
+      break;
+    case Direct::Null:
+    case Direct::Encoder:
+      break;
+  }
+  const uint16_t type = d.form == Direct::Null ? static_cast<uint16_t>(h.type | ZUK_SQLT_NULL) : h.type;
+  row.entry(i, type, d.entryLen, d.bytes);
+  return true;
+}
+
+// Column i of the current row straight from SQLite into the row: integers, ASCII text that
+// fits its column and dates and times without a stop in host form; any other value through
+// hostColumn, with the same cuts, notes and failures.
+bool writeColumn(sqlite3_stmt* stmt, int i, const Described& c, const CodePage& cp, StraightRow& row,
+                 Outcome& o, bool trimChar) {
+  const ColumnType& t = c.type;
+  const auto k = static_cast<size_t>(i);
+  const uint16_t type = t.wireType();
+  const int storage = sqlite3_column_type(stmt, i);
+  if (storage == SQLITE_NULL) {
+    row.entry(k, static_cast<uint16_t>(type | ZUK_SQLT_NULLABLE | ZUK_SQLT_NULL), t.sqllen, 0);
+    return true;
+  }
+  switch (t.sqltype) {
+    case ZUK_SQLT_INTEGER:
+    case ZUK_SQLT_SMALLINT: {
+      int32_t v = 0;
+      if (!integerValue(stmt, i, c, o, v)) return false;
+      zuk::wire::storeBE32(row.value(4), static_cast<uint32_t>(v));
+      row.entry(k, type, t.sqllen, 4);
+      return true;
+    }
+    case ZUK_SQLT_CHAR:
+    case ZUK_SQLT_VARCHAR:
+    case ZUK_SQLT_LONGVARCHAR: {
+      const std::string_view text = columnText(stmt, i);
+      if (text.size() > t.sqllen) break;  // cut on the way through the host form
+      const bool fixed = t.sqltype == ZUK_SQLT_CHAR;
+      uint8_t* to = row.value(fixed ? t.sqllen : text.size());
+      if (!cp.asciiToServer(text, to)) break;
+      size_t len = text.size();
+      if (fixed) {
+        std::memset(to + len, CodePage::kBlank, t.sqllen - len);
+        len = t.sqllen;
+        if (trimChar) {
+          const size_t kept = trimmedLength(reinterpret_cast<const char*>(to), len);
+          std::memset(to + kept, 0, len - kept);
+          len = kept;
+        }
+      }
+      row.entry(k, type, static_cast<uint16_t>(len), len);
+      return true;
+    }
+    case ZUK_SQLT_DATE:
+    case ZUK_SQLT_TIME:
+    case ZUK_SQLT_TIMESTAMP: {
+      const std::string_view v = dateText(stmt, i, t);
+      if (!v.empty()) A1xHtoN(row.value(v.size()), v.data(), static_cast<uint32_t>(v.size()));
+      row.entry(k, type, static_cast<uint16_t>(v.size()), v.size());
+      return true;
+    }
+    default:
+      break;
+  }
   RowScratch& x = t_scratch;
-  const std::vector<HostColumn>& cols = x.cols;
+  return hostColumn(stmt, i, c, cp, x.cols[k], x.text, o, trimChar, false) &&
+         writeHostColumn(row, k, x.cols[k], x.direct[k], o);
+}
+
+// The row straight from SQLite in network form behind what `out` holds; on failure `out` is
+// as it was.
+bool encodeStraight(sqlite3_stmt* stmt, const std::vector<Described>& columns, const CodePage& cp, uint8_t kind,
+                    std::vector<uint8_t>& out, Outcome& o, bool trimChar) {
+  const size_t n = columns.size();
+  RowScratch& x = t_scratch;
+  if (x.cols.size() < n) x.cols.resize(n);
   if (x.direct.size() < n) x.direct.resize(n);
-  const uint64_t dataOff = round4(ZUK_RB_ENTRIES + ZUK_RB_ENTRY * uint64_t{n});
-  uint64_t pos = dataOff, end = dataOff;
+  StraightRow row(out, n);
   for (size_t i = 0; i < n; ++i) {
-    DirectColumn& d = x.direct[i];
-    d.form = directForm(cols[i], d);
-    // Value offsets are 16-bit: a row past them is the SQLDA encoder's to refuse.
-    if (d.form == Direct::Encoder || pos > 0xFFFF) return false;
-    d.pos = static_cast<uint16_t>(pos);
-    if (d.bytes != 0) {
-      end = pos + d.bytes;
-      pos = round4(end);
+    if (!writeColumn(stmt, static_cast<int>(i), columns[i], cp, row, o, trimChar)) {
+      row.abandon();
+      return false;
     }
   }
-  // The total counts the bytes behind its own word: the header's 40 and the block, in words.
-  const uint64_t total = round4(ZUK_AM_HEADER_TOTAL + end);
-  const size_t at = out.size();
-  out.resize(at + ZUK_AM_BASE + total, 0);
-  uint8_t* body = out.data() + at;
-  zuk::wire::storeBE32(body + ZUK_AM_TOTAL, static_cast<uint32_t>(total));
-  body[ZUK_AM_KIND] = kind;
-  zuk::wire::storeBE32(body + ZUK_AM_OFF_ROW, ZUK_AM_HEADER_TOTAL);
-  uint8_t* block = body + ZUK_AM_HEADER;
-  zuk::wire::storeBE32(block + ZUK_RB_SIZE, static_cast<uint32_t>(end));
-  zuk::wire::storeBE32(block + ZUK_RB_DATA, static_cast<uint32_t>(dataOff));
-  zuk::wire::storeBE16(block + ZUK_RB_SQLN, static_cast<uint16_t>(n));
-  zuk::wire::storeBE16(block + ZUK_RB_SQLD, static_cast<uint16_t>(n));
-  for (size_t i = 0; i < n; ++i) {
-    const HostColumn& h = cols[i];
-    const DirectColumn& d = x.direct[i];
-    uint8_t* e = block + ZUK_RB_ENTRIES + ZUK_RB_ENTRY * i;
-    zuk::wire::storeBE16(e, d.form == Direct::Null ? static_cast<uint16_t>(h.type | ZUK_SQLT_NULL) : h.type);
-    zuk::wire::storeBE16(e + 2, d.entryLen);
-    zuk::wire::storeBE16(e + 4, d.pos);
-    uint8_t* to = block + d.pos;
-    const uint8_t* from = h.value.data() + d.skip;
-    switch (d.form) {
-      case Direct::Integer:
-        zuk::wire::storeBE32(to, loadHost<uint32_t>(from));
-        break;
-      case Direct::SmallInt:
-        zuk::wire::storeBE32(to, static_cast<uint32_t>(int32_t{loadHost<int16_t>(from)}));
-        break;
-      case Direct::Copy:
-        if (d.bytes != 0) std::memcpy(to, from, d.bytes);
-        break;
-      case Direct::Translate:
-        if (d.bytes != 0) A1xHtoN(to, from, d.bytes);
-        break;
-      case Direct::Null:
-      case Direct::Encoder:
-        break;
-    }
-  }
+  row.finish(kind);
   return true;
 }
 
@@ -610,8 +766,8 @@ bool encodeDirect(size_t n, uint8_t kind, std::vector<uint8_t>& out) {
 
 bool EncodeRow(sqlite3_stmt* stmt, const std::vector<Described>& columns, const CodePage& cp,
                uint8_t kind, std::vector<uint8_t>& out, Outcome& o, bool trimChar, bool unshift) {
-  if (!hostColumns(stmt, columns, cp, o, trimChar, unshift)) return false;
-  return encodeDirect(columns.size(), kind, out) || encodeBySqlda(columns, kind, out, o);
+  if (WrittenStraight(columns, unshift)) return encodeStraight(stmt, columns, cp, kind, out, o, trimChar);
+  return hostColumns(stmt, columns, cp, o, trimChar, unshift) && encodeBySqlda(columns, kind, out, o);
 }
 
 bool EncodeRowBySqlda(sqlite3_stmt* stmt, const std::vector<Described>& columns, const CodePage& cp,

@@ -98,9 +98,9 @@ TEST_F(RowEncoding, RowsGoBehindEachOtherAndAFailedRowLeavesTheBlockAsItWas) {
   EXPECT_EQ(block, before);
 }
 
-// Rows of every column type the server writes straight, NULLs, empty and cut values, CHAR
-// values trimmed and not, and a FLOAT column that sends its rows through the SQLDA encoder:
-// each row message is the same bytes both ways.
+// Rows of every column type the server writes straight, NULLs, empty and cut values, text
+// beyond ASCII, a number in a CHAR column, CHAR values trimmed and not, and a FLOAT column
+// that sends its rows through the SQLDA encoder: each row message is the same bytes both ways.
 TEST(RowEncodingDirect, WritesEveryRowAsTheSqldaEncoderDoes) {
   dlg::EnsureControlTable();
   sqlite3* db = nullptr;
@@ -108,7 +108,7 @@ TEST(RowEncodingDirect, WritesEveryRowAsTheSqldaEncoderDoes) {
   ASSERT_EQ(sqlite3_exec(db,
                          "CREATE TABLE t (i INTEGER, s SMALLINT, d DECIMAL(31,2), e DECIMAL(4,0), v VARCHAR(10),"
                          " c CHAR(4), l LONG VARCHAR, dt DATE, tm TIME, ts TIMESTAMP, b BINARY(3), vb VARBINARY(5),"
-                         " f DOUBLE);"
+                         " w VARCHAR(6), x CHAR(3), f DOUBLE);"
                          "WITH RECURSIVE n(k) AS (SELECT 0 UNION ALL SELECT k + 1 FROM n WHERE k < 299)"
                          " INSERT INTO t SELECT"
                          "  CASE WHEN k % 7 = 0 THEN NULL ELSE (k * 2654435761) % 4294967296 - 2147483648 END,"
@@ -124,6 +124,8 @@ TEST(RowEncodingDirect, WritesEveryRowAsTheSqldaEncoderDoes) {
                          "   '+' || k || ' minutes') END,"
                          "  CASE WHEN k % 3 = 0 THEN NULL ELSE substr(x'0102030405', 1, k % 4) END,"
                          "  CASE WHEN k % 14 = 10 THEN NULL ELSE substr(x'A1B2C3D4E5F6', 1, k % 7) END,"
+                         "  CASE WHEN k % 15 = 11 THEN NULL ELSE substr('a\xc3\xa9" "b c\xc3\xbc ', 1 + k % 3, k % 9) END,"
+                         "  CASE WHEN k % 16 = 12 THEN NULL WHEN k % 5 = 0 THEN 7 ELSE substr('  z \xc3\x9f', 1 + k % 4, k % 6) END,"
                          "  k * 0.25"
                          " FROM n;",
                          nullptr, nullptr, nullptr),
@@ -132,15 +134,15 @@ TEST(RowEncodingDirect, WritesEveryRowAsTheSqldaEncoderDoes) {
       Column("I", "INTEGER"),     Column("S", "SMALLINT"),  Column("D", "DECIMAL(31,2)"), Column("E", "DECIMAL(4,0)"),
       Column("V", "VARCHAR(10)"), Column("C", "CHAR(4)"),   Column("L", "LONG VARCHAR"),  Column("DT", "DATE"),
       Column("TM", "TIME"),       Column("TS", "TIMESTAMP"), Column("B", "BINARY(3)"),    Column("VB", "VARBINARY(5)"),
-      Column("F", "DOUBLE")};
+      Column("W", "VARCHAR(6)"),  Column("X", "CHAR(3)"),   Column("F", "DOUBLE")};
   const zds::CodePage cp(37);
   ASSERT_TRUE(cp.ok());
   struct Case {
     const char* select;
     size_t columns;  // the first columns of `all`
   };
-  for (const Case& c : {Case{"SELECT i, s, d, e, v, c, l, dt, tm, ts, b, vb FROM t ORDER BY rowid", 12},
-                        Case{"SELECT i, s, d, e, v, c, l, dt, tm, ts, b, vb, f FROM t ORDER BY rowid", 13},
+  for (const Case& c : {Case{"SELECT i, s, d, e, v, c, l, dt, tm, ts, b, vb, w, x FROM t ORDER BY rowid", 14},
+                        Case{"SELECT i, s, d, e, v, c, l, dt, tm, ts, b, vb, w, x, f FROM t ORDER BY rowid", 15},
                         Case{"SELECT i FROM t WHERE 0", 0}}) {
     const std::vector<zds::Described> columns(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(c.columns));
     for (const bool trim : {false, true}) {
