@@ -483,11 +483,14 @@ bool encodeBySqlda(const std::vector<Described>& columns, uint8_t kind, std::vec
   std::memcpy(da->sqldaid, "SQLDA   ", 8);
   da->sqldabc = static_cast<int32_t>(ZUK_SQLDA_SIZE(n));
   da->sqln = da->sqld = static_cast<uint16_t>(n);
+  // A value of no bytes (an empty date) still needs an address: the encoder refuses a null
+  // one, which is what an empty vector that never held bytes gives.
+  uint8_t noBytes = 0;
   for (size_t i = 0; i < n; ++i) {
     SQLVAR& v = da->sqlvar[i];
     v.sqltype = static_cast<uint16_t>(cols[i].type | (cols[i].raw ? ZUK_SQLT_BIN : 0));
     v.sqllen = cols[i].len;
-    v.sqldata = cols[i].value.data();
+    v.sqldata = cols[i].value.empty() ? &noBytes : cols[i].value.data();
     v.sqlind = &cols[i].indicator;
   }
   // The message is built in place behind what `out` holds (a whole number of words, so the

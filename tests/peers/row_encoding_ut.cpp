@@ -99,8 +99,9 @@ TEST_F(RowEncoding, RowsGoBehindEachOtherAndAFailedRowLeavesTheBlockAsItWas) {
 }
 
 // Rows of every column type the server writes straight, NULLs, empty and cut values, text
-// beyond ASCII, a number in a CHAR column, CHAR values trimmed and not, and a FLOAT column
-// that sends its rows through the SQLDA encoder: each row message is the same bytes both ways.
+// beyond ASCII, values held as another type than their column's, CHAR values trimmed and not,
+// and a FLOAT column that sends its rows through the SQLDA encoder: each row message is the
+// same bytes both ways.
 TEST(RowEncodingDirect, WritesEveryRowAsTheSqldaEncoderDoes) {
   dlg::EnsureControlTable();
   sqlite3* db = nullptr;
@@ -141,7 +142,30 @@ TEST(RowEncodingDirect, WritesEveryRowAsTheSqldaEncoderDoes) {
     const char* select;
     size_t columns;  // the first columns of `all`
   };
-  for (const Case& c : {Case{"SELECT i, s, d, e, v, c, l, dt, tm, ts, b, vb, w, x FROM t ORDER BY rowid", 14},
+  // Values SQLite holds as another type than their column's (text, REALs and BLOBs in numeric
+  // columns, numbers and BLOBs in text and date columns, empty BLOBs), empty and cut dates and
+  // times, NULs inside text and all-blank CHAR values.
+  const std::string mixed =
+      "SELECT CASE rowid % 4 WHEN 0 THEN '12' WHEN 1 THEN 'abc' WHEN 2 THEN 2.75 ELSE x'3132' END,"
+      " CASE rowid % 2 WHEN 0 THEN '-7' ELSE -1.5 END,"
+      " CASE rowid % 3 WHEN 0 THEN '1.25' WHEN 1 THEN x'2D332E35' ELSE 2.5 END, e,"
+      " CASE rowid % 5 WHEN 0 THEN rowid * 1000003 WHEN 1 THEN x'41004243' WHEN 2 THEN rowid * 0.5"
+      "  WHEN 3 THEN x'' ELSE 'abcdefghijkl' END,"
+      " CASE rowid % 4 WHEN 0 THEN rowid WHEN 1 THEN x'4142' WHEN 2 THEN '' ELSE 'abcdef' END,"
+      " CASE rowid % 2 WHEN 0 THEN 1.0e300 ELSE x'C3A9' END,"
+      " CASE rowid % 3 WHEN 0 THEN 20240101 WHEN 1 THEN '' ELSE '2024-01-01 and more' END,"
+      " CASE rowid % 3 WHEN 0 THEN x'' WHEN 1 THEN '' ELSE '\xc3\xa9:00' END,"
+      " CASE rowid % 2 WHEN 0 THEN ts ELSE '' END,"
+      " CASE rowid % 3 WHEN 0 THEN 'ab' WHEN 1 THEN 258 ELSE x'01020304' END,"
+      " CASE rowid % 3 WHEN 0 THEN 'abcdefg' WHEN 1 THEN x'' ELSE 12.5 END,"
+      " CASE rowid % 2 WHEN 0 THEN char(0) || 'a' ELSE 'a' || char(0) END,"
+      " CASE rowid % 3 WHEN 0 THEN '   ' WHEN 1 THEN ' ' ELSE 1e10 END";
+  const std::string mixedStraight = mixed + " FROM t ORDER BY rowid";
+  const std::string mixedBySqlda = mixed + ", f FROM t ORDER BY rowid";
+  // The rows with a FLOAT column go first: their empty dates meet a thread's scratch whose
+  // date columns have held no value yet.
+  for (const Case& c : {Case{mixedBySqlda.c_str(), 15}, Case{mixedStraight.c_str(), 14},
+                        Case{"SELECT i, s, d, e, v, c, l, dt, tm, ts, b, vb, w, x FROM t ORDER BY rowid", 14},
                         Case{"SELECT i, s, d, e, v, c, l, dt, tm, ts, b, vb, w, x, f FROM t ORDER BY rowid", 15},
                         Case{"SELECT i FROM t WHERE 0", 0}}) {
     const std::vector<zds::Described> columns(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(c.columns));
