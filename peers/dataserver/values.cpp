@@ -14,6 +14,7 @@
 #include <iterator>
 
 #include "decimal.h"
+#include "messaging/sql_types.h"
 #include "messaging/wire_bytes.h"
 #include "zuk_sqlcodec.h"
 #include "zuk_xlate.h"
@@ -22,6 +23,8 @@ namespace zds {
 
 namespace {
 
+using zuk::sql::packedBytes;
+using zuk::sql::round4;
 using zuk::wire::loadBE32;
 using zuk::wire::loadHost;
 using zuk::wire::storeHost;
@@ -248,10 +251,8 @@ constexpr int64_t kPowersOfTen[] = {1,
 enum class Direct : uint8_t { Encoder, Null, Integer, SmallInt, Copy, Translate };
 
 struct DirectColumn {
-  Direct form = Direct::Encoder;
   uint32_t bytes = 0;     // bytes on the wire
   uint16_t entryLen = 0;  // the entry's length: a varying value's own
-  uint16_t pos = 0;       // offset in the row block
   uint8_t skip = 0;       // the host value's length word before its bytes
 };
 
@@ -261,7 +262,6 @@ struct RowScratch {
   std::vector<HostColumn> cols;
   std::vector<uint64_t> area;  // the SQLDA
   std::string text;            // a value in the server code page
-  std::vector<DirectColumn> direct;
 };
 thread_local RowScratch t_scratch;
 
@@ -519,8 +519,6 @@ bool encodeBySqlda(const std::vector<Described>& columns, uint8_t kind, std::vec
   return true;
 }
 
-constexpr uint64_t round4(uint64_t v) { return (v + 3) & ~uint64_t{3}; }
-
 // How the column goes on the wire when written straight, with its bytes and entry length.
 Direct directForm(const HostColumn& h, DirectColumn& d) {
   uint32_t& bytes = d.bytes;
@@ -537,7 +535,7 @@ Direct directForm(const HostColumn& h, DirectColumn& d) {
       bytes = 4;
       return h.value.size() >= 2 ? Direct::SmallInt : Direct::Encoder;
     case ZUK_SQLT_DECIMAL:
-      bytes = ((uint32_t{h.len} >> 8) + 2) / 2;
+      bytes = packedBytes(h.len);
       return h.value.size() >= bytes ? Direct::Copy : Direct::Encoder;
     case ZUK_SQLT_CHAR:
     case ZUK_SQLT_DATE:
@@ -636,7 +634,7 @@ bool WrittenStraight(const std::vector<Described>& columns, bool unshift) {
         most += 4;
         break;
       case ZUK_SQLT_DECIMAL:
-        most += round4(((uint32_t{t.sqllen} >> 8) + 2) / 2);
+        most += round4(packedBytes(t.sqllen));
         break;
       case ZUK_SQLT_CHAR:
       case ZUK_SQLT_VARCHAR:
@@ -656,16 +654,17 @@ bool WrittenStraight(const std::vector<Described>& columns, bool unshift) {
 }
 
 // A column written from its host form (hostColumn) in its wire form.
-bool writeHostColumn(StraightRow& row, size_t i, const HostColumn& h, DirectColumn& d, Outcome& o) {
-  d.form = directForm(h, d);
-  if (d.form == Direct::Encoder) {
+bool writeHostColumn(StraightRow& row, size_t i, const HostColumn& h, Outcome& o) {
+  DirectColumn d;
+  const Direct form = directForm(h, d);
+  if (form == Direct::Encoder) {
     // What the SQLDA encoder refuses (a varying value longer than its column).
     o = Fail(kSqlValueTooLong, {"ROW"});
     return false;
   }
   uint8_t* to = row.value(d.bytes);
   const uint8_t* from = h.value.data() + d.skip;
-  switch (d.form) {
+  switch (form) {
     case Direct::Integer:
       zuk::wire::storeBE32(to, loadHost<uint32_t>(from));
       break;
@@ -682,7 +681,7 @@ bool writeHostColumn(StraightRow& row, size_t i, const HostColumn& h, DirectColu
     case Direct::Encoder:
       break;
   }
-  const uint16_t type = d.form == Direct::Null ? static_cast<uint16_t>(h.type | ZUK_SQLT_NULL) : h.type;
+  const uint16_t type = form == Direct::Null ? static_cast<uint16_t>(h.type | ZUK_SQLT_NULL) : h.type;
   row.entry(i, type, d.entryLen, d.bytes);
   return true;
 }
@@ -743,7 +742,7 @@ bool writeColumn(sqlite3_stmt* stmt, int i, const Described& c, const CodePage& 
   }
   RowScratch& x = t_scratch;
   return hostColumn(stmt, i, c, cp, x.cols[k], x.text, o, trimChar, false) &&
-         writeHostColumn(row, k, x.cols[k], x.direct[k], o);
+         writeHostColumn(row, k, x.cols[k], o);
 }
 
 // The row straight from SQLite in network form behind what `out` holds; on failure `out` is
@@ -753,7 +752,6 @@ bool encodeStraight(sqlite3_stmt* stmt, const std::vector<Described>& columns, c
   const size_t n = columns.size();
   RowScratch& x = t_scratch;
   if (x.cols.size() < n) x.cols.resize(n);
-  if (x.direct.size() < n) x.direct.resize(n);
   StraightRow row(out, n);
   for (size_t i = 0; i < n; ++i) {
     if (!writeColumn(stmt, static_cast<int>(i), columns[i], cp, row, o, trimChar)) {
