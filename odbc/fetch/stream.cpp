@@ -103,7 +103,8 @@ bool LastBlock(const ReplyParts& parts, ReplyVerdict verdict) {
 // mark, whose bytes the row SQLDA holds as the row message has them. A value that fails to
 // convert is left to its delivery, which posts the failure. The texts of a block stop growing
 // once they take, with their records, as many bytes as the block (the rest convert on
-// delivery), so that the queue of a long result holds at most twice its blocks' bytes.
+// delivery), so that the texts of a long result's queue take about as many bytes again as
+// its blocks.
 class AheadTexts {
  public:
   AheadTexts(NlsHandle* nls, uint64_t limit)

@@ -44,8 +44,9 @@ bool EncodeRow(sqlite3_stmt* stmt, const std::vector<Described>& columns, const 
 
 // The same row message through the library's SQLDA encoder and its conversion to network
 // form, byte for byte what EncodeRow gives. EncodeRow writes the common column types straight
-// in network form and takes this road for the others (floats, graphic data); the tests hold
-// the two side by side.
+// in network form and takes this road for the others (floats, graphic data), for rows whose
+// values could pass the row block's 16-bit offsets and with unshift; the tests hold the two
+// side by side.
 bool EncodeRowBySqlda(sqlite3_stmt* stmt, const std::vector<Described>& columns, const CodePage& cp,
                       uint8_t kind, std::vector<uint8_t>& out, Outcome& o, bool trimChar = false,
                       bool unshift = false);
