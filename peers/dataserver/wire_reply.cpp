@@ -65,7 +65,6 @@ void restoreNames(uint8_t* block, const SQLDA& da) {
 Bytes BuildMessage(const MessageHeader& request, const ServerHop& hop, uint32_t messageClass,
                    uint32_t putMode, uint32_t requestCode, const Bytes& part1, const Bytes& part2) {
   const uint64_t total = uint64_t{ZUK_MSG1_SIZE} + part1.size() + part2.size();
-  Bytes m(total, 0);
   MSG1 h{};
   h.ulTotalLength = static_cast<uint32_t>(total);
   std::memcpy(h.cEyeCatcher, "MSG1", 4);
@@ -87,10 +86,14 @@ Bytes BuildMessage(const MessageHeader& request, const ServerHop& hop, uint32_t 
     h.route[h.lRouteIndex] = Msg1RoutePair{hop.service, hop.session};
     ++h.lRouteIndex;
   }
+  // The header and the two parts one behind the other, each byte written once (a block of
+  // rows is most of a reply).
+  Bytes m;
+  m.reserve(total);
+  m.resize(sizeof h);
   std::memcpy(m.data(), &h, sizeof h);
-  if (!part1.empty()) std::memcpy(m.data() + ZUK_MSG1_SIZE, part1.data(), part1.size());
-  if (!part2.empty())
-    std::memcpy(m.data() + ZUK_MSG1_SIZE + part1.size(), part2.data(), part2.size());
+  m.insert(m.end(), part1.begin(), part1.end());
+  m.insert(m.end(), part2.begin(), part2.end());
   StatusBlock st;
   VMEncode(&st, m.data(), VMK_MSG1);
   return m;
