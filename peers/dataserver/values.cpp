@@ -569,10 +569,13 @@ Direct directForm(const HostColumn& h, DirectColumn& d) {
 // header and entries, each value at a word boundary with zeros between.
 class StraightRow {
  public:
-  StraightRow(std::vector<uint8_t>& out, size_t n)
+  // `most`: the bytes of the row block at its columns' longest values. A short row's room is
+  // made at once, a long one's value by value (a row of long text is mostly shorter).
+  StraightRow(std::vector<uint8_t>& out, size_t n, uint64_t most)
       : out_(out), at_(out.size()), n_(n), dataOff_(round4(ZUK_RB_ENTRIES + ZUK_RB_ENTRY * uint64_t{n})) {
     pos_ = end_ = dataOff_;
-    out_.resize(at_ + ZUK_AM_HEADER + dataOff_, 0);
+    constexpr uint64_t kRoomAtOnce = 4096;
+    out_.resize(at_ + ZUK_AM_HEADER + (most <= kRoomAtOnce ? most : dataOff_), 0);
   }
 
   // Room for a value of at most `bytes` at the next value's place, zeros until written.
@@ -622,10 +625,11 @@ class StraightRow {
 
 // Whether the rows of these columns are written straight: every column of a type whose wire
 // form is its host bytes (floats go as their text, graphic data in pairs, through the SQLDA
-// encoder), and no row that could place a value past the block's 16-bit offsets.
-bool WrittenStraight(const std::vector<Described>& columns, bool unshift) {
+// encoder), and no row that could place a value past the block's 16-bit offsets. `most`
+// gets the bytes of a row block at the columns' longest values.
+bool WrittenStraight(const std::vector<Described>& columns, bool unshift, uint64_t& most) {
   if (unshift) return false;
-  uint64_t most = round4(ZUK_RB_ENTRIES + ZUK_RB_ENTRY * uint64_t{columns.size()});
+  most = round4(ZUK_RB_ENTRIES + ZUK_RB_ENTRY * uint64_t{columns.size()});
   for (const Described& c : columns) {
     const ColumnType& t = c.type;
     switch (t.sqltype) {
@@ -748,11 +752,11 @@ bool writeColumn(sqlite3_stmt* stmt, int i, const Described& c, const CodePage& 
 // The row straight from SQLite in network form behind what `out` holds; on failure `out` is
 // as it was.
 bool encodeStraight(sqlite3_stmt* stmt, const std::vector<Described>& columns, const CodePage& cp, uint8_t kind,
-                    std::vector<uint8_t>& out, Outcome& o, bool trimChar) {
+                    std::vector<uint8_t>& out, Outcome& o, bool trimChar, uint64_t most) {
   const size_t n = columns.size();
   RowScratch& x = t_scratch;
   if (x.cols.size() < n) x.cols.resize(n);
-  StraightRow row(out, n);
+  StraightRow row(out, n, most);
   for (size_t i = 0; i < n; ++i) {
     if (!writeColumn(stmt, static_cast<int>(i), columns[i], cp, row, o, trimChar)) {
       row.abandon();
@@ -767,7 +771,8 @@ bool encodeStraight(sqlite3_stmt* stmt, const std::vector<Described>& columns, c
 
 bool EncodeRow(sqlite3_stmt* stmt, const std::vector<Described>& columns, const CodePage& cp,
                uint8_t kind, std::vector<uint8_t>& out, Outcome& o, bool trimChar, bool unshift) {
-  if (WrittenStraight(columns, unshift)) return encodeStraight(stmt, columns, cp, kind, out, o, trimChar);
+  uint64_t most = 0;
+  if (WrittenStraight(columns, unshift, most)) return encodeStraight(stmt, columns, cp, kind, out, o, trimChar, most);
   return hostColumns(stmt, columns, cp, o, trimChar, unshift) && encodeBySqlda(columns, kind, out, o);
 }
 
