@@ -105,13 +105,7 @@ bool CodePage::asciiToServer(std::string_view utf8, uint8_t* out) const {
 void CodePage::toServerInto(std::string_view utf8, std::string& out) const {
   if (asciiTable_) {
     out.resize(utf8.size());
-    size_t k = 0;
-    for (; k < utf8.size(); ++k) {
-      const auto c = static_cast<unsigned char>(utf8[k]);
-      if (c >= 0x80) break;
-      out[k] = ascii_[c];
-    }
-    if (k == utf8.size()) return;
+    if (asciiToServer(utf8, reinterpret_cast<uint8_t*>(out.data()))) return;
   }
   out = toServer(utf8);
 }
