@@ -18,6 +18,7 @@
 #include "platform/cpu_pause.h"
 #include "platform/guarded.h"
 #include "platform/handle_table.h"
+#include "platform/learnt_spin.h"
 #include "zuk_platform.h"
 
 namespace zuk::platform {
@@ -45,26 +46,8 @@ void drain(int fd) {
 // Small lists stay on the stack; the wait calls are on every task's hot path.
 constexpr size_t kInlineFds = 8;
 
-// How long a wait spins on the posted flags before it sleeps in ppoll. A partner thread that
-// answers within a few hundred microseconds is cheaper to spin for than to sleep for: the
-// sleep and the wake-up of a sleeping thread cost more than the spin, most of all on a
-// virtual machine. Each thread learns from its own waits how long its partners take: a wait
-// answered within kSpinMost sets the next spin to a little more than it took, a longer one
-// (or a time-out) sets it back to kSpinLeast, so that a thread whose partners are slow, or a
-// busy machine's threads, spin no longer than before.
-using SpinTime = std::chrono::nanoseconds;
-constexpr SpinTime kSpinLeast = std::chrono::microseconds(20);
-constexpr SpinTime kSpinMost = std::chrono::microseconds(300);
-thread_local SpinTime t_spin = kSpinLeast;
-
-void learnSpin(SpinTime waited) {
-  t_spin = waited < kSpinMost ? std::clamp<SpinTime>(waited + waited / 2, kSpinLeast, kSpinMost) : kSpinLeast;
-}
-
-bool spinningPays() {
-  static const bool multiCore = std::thread::hardware_concurrency() > 1;
-  return multiCore;
-}
+// How long a wait spins on the posted flags before it sleeps in ppoll, learnt per thread.
+thread_local LearntSpin t_spin;
 
 bool postedAmong(std::span<const SemaphoreRef> semaphores, uint32_t* index) {
   for (size_t i = 0; i < semaphores.size(); ++i) {
@@ -127,21 +110,21 @@ WaitResult waitAny(std::span<const SemaphoreRef> semaphores, const WaitDeadline&
   if (deadline.passed()) return WaitResult::Timeout;
   // A partner thread often answers within microseconds; spinning spares the sleep and the
   // wake-up, which cost far more than the spin.
-  const bool spinning = spinningPays();
+  const bool spinning = LearntSpin::pays();
   const auto start = WaitDeadline::Clock::now();
   if (spinning) {
-    auto spinEnd = start + t_spin;
+    auto spinEnd = start + t_spin.spin();
     if (!deadline.forever() && deadline.end() < spinEnd) spinEnd = deadline.end();
     for (unsigned i = 1;; ++i) {
       cpuPause();
       if (postedAmong(semaphores, index)) {
-        learnSpin(WaitDeadline::Clock::now() - start);
+        t_spin.answered(WaitDeadline::Clock::now() - start);
         return WaitResult::Posted;
       }
       if (i % 16 == 0 && WaitDeadline::Clock::now() >= spinEnd) break;
     }
     if (deadline.passed()) {
-      t_spin = kSpinLeast;
+      t_spin.timedOut();
       return WaitResult::Timeout;
     }
   }
@@ -164,7 +147,7 @@ WaitResult waitAny(std::span<const SemaphoreRef> semaphores, const WaitDeadline&
     }
     if (r == 0) {
       if (deadline.passed()) {
-        t_spin = kSpinLeast;
+        t_spin.timedOut();
         return WaitResult::Timeout;
       }
       continue;
@@ -174,7 +157,7 @@ WaitResult waitAny(std::span<const SemaphoreRef> semaphores, const WaitDeadline&
       if (fds[i].revents & POLLIN) {
         if (semaphores[i]->closedAfterWake()) return WaitResult::Failed;
         *index = static_cast<uint32_t>(i);
-        if (spinning) learnSpin(WaitDeadline::Clock::now() - start);
+        if (spinning) t_spin.answered(WaitDeadline::Clock::now() - start);
         return WaitResult::Posted;
       }
     }

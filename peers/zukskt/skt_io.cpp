@@ -1,7 +1,8 @@
 // Moving bytes in the TCP transport: a receive on one session (TCGet) or on any session of the
 // service, new connections of its listener included (TCGetAny), each one poll over the sockets
-// and the event descriptor of the caller's receive word; and a send that waits, bounded, until
-// the socket has taken every byte.
+// and the event descriptor of the caller's receive word (a receive on one session looks for
+// its data a learnt while before it sleeps); and a send that waits, bounded, until the socket
+// has taken every byte.
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
@@ -9,7 +10,10 @@
 
 #include <cerrno>
 #include <cstring>
+#include <optional>
 
+#include "platform/cpu_pause.h"
+#include "platform/learnt_spin.h"
 #include "skt_model.h"
 
 namespace skt {
@@ -127,6 +131,26 @@ int answerListener(Service& v, VcRequest* r) {
   }
 }
 
+// How long a receive on one session looks for data before it sleeps in ppoll, learnt per
+// thread: the reply to a request often comes within a hundred microseconds over a loopback or
+// a local network, sooner than a sleeping thread runs again on a virtual machine.
+thread_local zuk::platform::LearntSpin t_receiveSpin;
+
+// Looks at the descriptors without sleeping until one is ready (true), the spin ends or the
+// deadline passes.
+bool spinUntilReady(pollfd* p, nfds_t n, const Deadline& d, Deadline::Clock::time_point spinEnd) {
+  if (!zuk::platform::LearntSpin::pays()) return false;
+  if (!d.forever() && d.end() < spinEnd) spinEnd = d.end();
+  const timespec now{0, 0};
+  do {
+    for (int i = 0; i < 16; ++i) zuk::platform::cpuPause();
+    const int ready = ppoll(p, n, &now, nullptr);
+    if (ready > 0) return true;
+    if (ready < 0 && errno != EINTR) return false;
+  } while (Deadline::Clock::now() < spinEnd);
+  return false;
+}
+
 void drain(int fd) {
   uint64_t count = 0;
   while (::read(fd, &count, sizeof count) > 0) {
@@ -142,9 +166,12 @@ int get(SRV* srv, VcRequest* r) {
   if (s == nullptr) return refuse(r, ZUK_RC_SEVERE, ZUK_VC_BAD_SESSION);
   const int rw = receiveWordFd(r);
   const Deadline d = receiveDeadline(r);
+  // Set once the receive has had to wait: from then on it teaches the thread's spin.
+  std::optional<Deadline::Clock::time_point> waitingSince;
   for (;;) {
     switch (readOnce(*s, r)) {
       case Read::Data:
+        if (waitingSince) t_receiveSpin.answered(Deadline::Clock::now() - *waitingSince);
         return 1;
       case Read::Ended:
         return ended(r);
@@ -154,10 +181,18 @@ int get(SRV* srv, VcRequest* r) {
         break;
     }
     if (s->closed) return refuse(r, ZUK_RC_SEVERE, ZUK_VC_BAD_SESSION);
-    if (posted(rw) || d.passed()) return nothing(r);
+    if (posted(rw) || d.passed()) {
+      if (waitingSince) t_receiveSpin.timedOut();
+      return nothing(r);
+    }
     pollfd p[2] = {{s->fd, POLLIN, 0}, {rw, POLLIN, 0}};
+    const nfds_t watched = rw >= 0 ? 2 : 1;
+    if (!waitingSince) {
+      waitingSince = Deadline::Clock::now();
+      if (spinUntilReady(p, watched, d, *waitingSince + t_receiveSpin.spin())) continue;
+    }
     timespec ts;
-    if (ppoll(p, rw >= 0 ? 2 : 1, d.left(&ts), nullptr) < 0 && errno != EINTR)
+    if (ppoll(p, watched, d.left(&ts), nullptr) < 0 && errno != EINTR)
       return socketFailed(r, errno, ZUK_SKT_CALL_POLL);
   }
 }
