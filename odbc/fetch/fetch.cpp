@@ -126,10 +126,10 @@ void CurrentTexts(StatementRecord* s, const ConvertedText** texts, uint32_t* cou
   *texts = nullptr;
   *count = 0;
   const PreparedRows* prepared = s->catalogFlag == 0 ? HeldPreparedRows(s) : nullptr;
-  if (prepared != nullptr && prepared->current != 0 && prepared->current < prepared->textFirst.size()) {
-    const uint32_t first = prepared->textFirst[prepared->current - 1];
-    *texts = prepared->texts.data() + first;
-    *count = prepared->textFirst[prepared->current] - first;
+  if (prepared != nullptr && prepared->current != 0 && prepared->texted) {
+    const uint32_t first = prepared->textFirstData[prepared->current - 1];
+    *texts = prepared->textsData + first;
+    *count = prepared->textFirstData[prepared->current] - first;
   }
 }
 
@@ -352,16 +352,17 @@ bool NextRowMessage(StatementRecord* s, ConnectionRecord* c, RowColumnEntries& c
     PreparedRows* prepared = HeldPreparedRows(s);
     const uint64_t row = prepared != nullptr ? prepared->rows - s->rowsLeft : 0;
     if (prepared != nullptr) prepared->current = 0;
-    if (row >= 1 && row <= prepared->ready) {
+    const uint64_t ready = row >= 1 ? ReadyRows(*prepared, row) : 0;
+    if (row >= 1 && row <= ready) {
       prepared->current = row;
-      const uint32_t found = prepared->found[row - 1];
+      const uint32_t found = prepared->foundData[row - 1];
       if (found != 0) {
-        std::memcpy(columns.entry, &prepared->entries[(row - 1) * prepared->columns], found * sizeof(AmRowEntry));
+        std::memcpy(columns.entry, prepared->entriesData + (row - 1) * prepared->columns, found * sizeof(AmRowEntry));
       }
       columns.found = found;
       return true;
     }
-    if (row >= 1 && row == prepared->ready + 1 && prepared->failed) {
+    if (row >= 1 && row == ready + 1 && prepared->failed) {
       state = prepared->failState;
       native = prepared->failNative;
     } else if (ConvertRowMessage(c, CurrentRow(s), BytesFromCurrentRow(s), columns, &state, &native)) {
@@ -695,6 +696,9 @@ void HandleFetch(HandlerTask&, HandleHeader* h, const MSG1&) {
   if (received && Streams(c) && s->stream == nullptr && s->endOfData != 1 && s->heldReply != nullptr &&
       s->h.returnCode != kError) {
     StartStream(s, c, true);
+  } else if (received && s->stream == nullptr) {
+    // The block's later rows are prepared on this task once the answer is out.
+    PrepareAfterAnswer(s, c);
   }
 }
 

@@ -97,135 +97,23 @@ bool LastBlock(const ReplyParts& parts, ReplyVerdict verdict) {
   return parts.endOfData == 1 || parts.first.sqlcode < 0 || parts.first.sqlcode == kSqlcodeNoData;
 }
 
-// The text values of prepared rows converted as their delivery converts them, with
-// converters that defer the conversion of text to delivery (converted_text.h): VARCHAR and
-// LONG VARCHAR values and CHAR values of their full length, not NULL and without the binary
-// mark, whose bytes the row SQLDA holds as the row message has them. A value that fails to
-// convert is left to its delivery, which posts the failure. The texts of a block stop growing
-// once they take, with their records, as many bytes as the block (the rest convert on
-// delivery), so that the texts of a long result's queue take about as many bytes again as
-// its blocks.
-class AheadTexts {
- public:
-  AheadTexts(NlsHandle* nls, uint64_t limit)
-      : nls_(nls), deferred_(nls != nullptr && (nls->flags & NLS_FLAGS_SPECIAL) != 0), limit_(limit) {}
-  ~AheadTexts() { fnReleaseScratch(scratch_); }
-  AheadTexts(const AheadTexts&) = delete;
-  AheadTexts& operator=(const AheadTexts&) = delete;
-
-  void row(PreparedRows& p, const RowColumnEntries& columns) {
-    if (!deferred_) return;
-    p.textFirst.push_back(static_cast<uint32_t>(p.texts.size()));
-    for (uint32_t k = 0; k < columns.found && kept(p) < limit_; ++k) {
-      const AmRowEntry& e = columns.entry[k];
-      const uint16_t type = e.sqltype;
-      if ((type & ZUK_SQLT_NULLABLE) != 0 && (type & ZUK_SQLT_NULL) != 0) continue;
-      if ((type & ZUK_SQLT_BIN) != 0) continue;
-      const auto base = static_cast<uint16_t>(type & ZUK_SQLT_BASE_MASK);
-      switch (base) {
-        case ZUK_SQLT_VARCHAR:
-        case ZUK_SQLT_LONGVARCHAR:
-          text(p, k, e, base, std::min<uint64_t>(e.extent, e.sqllen));
-          break;
-        case ZUK_SQLT_CHAR:
-          if (e.extent >= e.sqllen) text(p, k, e, base, e.sqllen);
-          break;
-        default:
-          break;
-      }
-    }
-  }
-
-  // The ready rows' end, and the texts' offsets turned into their places in the store. A
-  // store that stayed empty (every text converted to no bytes) has no data: its texts point
-  // at an empty array instead, as delivery's own conversion never gives a null text.
-  void finish(PreparedRows& p) const {
-    if (!deferred_) return;
-    p.textFirst.push_back(static_cast<uint32_t>(p.texts.size()));
-    static constexpr uint8_t kNoBytes[1] = {0};
-    const uint8_t* store = p.textStore.empty() ? kNoBytes : p.textStore.data();
-    for (ConvertedText& t : p.texts) {
-      t.text = store + reinterpret_cast<uintptr_t>(t.text);
-    }
-  }
-
- private:
-  // The bytes the block's texts take: their records and their text.
-  static uint64_t kept(const PreparedRows& p) {
-    return p.textStore.size() + p.texts.size() * sizeof(ConvertedText) + p.textFirst.size() * sizeof(uint32_t);
-  }
-
-  void text(PreparedRows& p, uint32_t column, const AmRowEntry& e, uint16_t base, uint64_t n) {
-    const uint8_t* converted = nullptr;
-    uint64_t bytes = 0;
-    char state[6] = {};
-    int32_t native = 0;
-    if (fnConvertDeferredText(nls_, scratch_, base, e.sqllen, e.value, n, &converted, &bytes, state, &native) !=
-        kConvertOk) {
-      return;
-    }
-    ConvertedText t;
-    t.column = column;
-    t.base = base;
-    t.len = e.sqllen;
-    t.source = e.value;
-    t.sourceBytes = n;
-    // The text's offset in the store stands in its pointer until the store stops growing.
-    t.text = reinterpret_cast<const uint8_t*>(static_cast<uintptr_t>(p.textStore.size()));
-    t.textBytes = bytes;
-    p.textStore.insert(p.textStore.end(), converted, converted + bytes);
-    p.texts.push_back(t);
-  }
-
-  NlsHandle* nls_;
-  bool deferred_;
-  uint64_t limit_;
-  ScratchBuffer scratch_;
-};
-
 // The row messages of a block of rows after its first, converted and checked as SQLFetch
 // takes them (fetch.cpp), so that SQLFetch finds them ready; null when there are none. The
 // first row is converted when SQLFetch takes the block, and it gives the second's place.
-std::unique_ptr<PreparedRows> PrepareRows(ConnectionRecord* c, MSG1* m, const ReplyParts& parts) {
+std::unique_ptr<PreparedRows> PrepareQueuedRows(ConnectionRecord* c, MSG1* m, const ReplyParts& parts) {
   const uint64_t rows = parts.csf.ulRows;
   if (rows < 2 || parts.first.sqlcode < 0 || !RowCountFits(parts, rows) || parts.bodyBytes < ZUK_AM_HEADER) {
     return nullptr;
   }
-  auto* base = reinterpret_cast<uint8_t*>(m);
-  const uint64_t end = static_cast<uint64_t>(parts.body - base) + parts.bodyBytes;
-  uint64_t at = static_cast<uint64_t>(parts.body - base);
+  BlockRows block;
+  block.base = reinterpret_cast<uint8_t*>(m);
+  block.firstAt = static_cast<uint64_t>(parts.body - block.base);
+  block.end = block.firstAt + parts.bodyBytes;
+  block.rows = rows;
   // The first row message is still in network form: its length word is big-endian.
   const uint8_t* first = parts.body;
-  uint32_t total = (uint32_t{first[0]} << 24) | (uint32_t{first[1]} << 16) | (uint32_t{first[2]} << 8) | first[3];
-  auto p = std::make_unique<PreparedRows>();
-  p->message = m;
-  p->rows = rows;
-  RowColumnEntries columns;
-  AheadTexts texts(c->converters, parts.bodyBytes);
-  for (uint64_t row = 1; row < rows; ++row) {
-    at += (uint64_t{total} + 4 + 3) & ~uint64_t{3};
-    const uint64_t held = end > at ? end - at : 0;
-    if (!ConvertRowMessage(c, base + at, held, columns, &p->failState, &p->failNative)) {
-      p->failed = true;
-      break;
-    }
-    if (row == 1) {
-      // The columns are kept while they take no more than half the block's own bytes (rows
-      // of many short values look theirs up again when SQLFetch takes them).
-      const uint64_t kept = uint64_t{columns.found} * sizeof(AmRowEntry) * (rows - 1);
-      p->columns = kept <= parts.bodyBytes / 2 ? columns.found : 0;
-      p->found.reserve(rows - 1);
-      p->entries.reserve((rows - 1) * p->columns);
-    }
-    const uint32_t found = columns.found == p->columns ? columns.found : 0;
-    p->found.push_back(found);
-    p->entries.insert(p->entries.end(), columns.entry, columns.entry + p->columns);
-    texts.row(*p, columns);
-    p->ready = row;
-    std::memcpy(&total, base + at, 4);
-  }
-  texts.finish(*p);
-  return p;
+  block.firstTotal = (uint32_t{first[0]} << 24) | (uint32_t{first[1]} << 16) | (uint32_t{first[2]} << 8) | first[3];
+  return PrepareRows(c, block);
 }
 
 void Fail(RowStream* r, SqlState state, uint32_t native) {
@@ -297,7 +185,7 @@ void Run(RowStream* r) {
     const ReplyVerdict verdict = ReadReplyParts(reinterpret_cast<uint8_t*>(m), length, &parts);
     const bool last = LastBlock(parts, verdict);
     std::unique_ptr<PreparedRows> prepared;
-    if (verdict == ReplyVerdict::kOk) prepared = PrepareRows(c, m, parts);
+    if (verdict == ReplyVerdict::kOk) prepared = PrepareQueuedRows(c, m, parts);
     std::lock_guard<std::mutex> lk(r->m);
     if (r->outstanding > 0) --r->outstanding;
     if (last) {
@@ -421,7 +309,7 @@ int NextStreamedBlock(StatementRecord* s, ConnectionRecord* c) {
 
 PreparedRows* HeldPreparedRows(const StatementRecord* s) {
   const auto* r = static_cast<const RowStream*>(s->stream);
-  if (r == nullptr || r->held == nullptr || r->held->message != s->heldReply) return nullptr;
+  if (r == nullptr || r->held == nullptr || r->held->message != s->heldReply) return HandlerPreparedRows(s);
   return r->held.get();
 }
 

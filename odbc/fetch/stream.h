@@ -16,8 +16,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "odbc/convert/converted_text.h"
 #include "odbc/diagnostics/diag_records.h"
+#include "odbc/fetch/prepared_rows.h"
 #include "odbc/handler/handler_actions.h"
 #include "odbc/handles/handle_records.h"
 #include "zuk_sqlcodec.h"
@@ -41,34 +41,8 @@ bool ResumeStream(StatementRecord* s);
 // 0 at the end of the data; -1 after posting a failure.
 int NextStreamedBlock(StatementRecord* s, ConnectionRecord* c);
 
-// The row messages of a queued block after its first, converted to host form and checked by
-// the fetch-ahead task while the application still reads earlier blocks: the same conversion
-// and checks SQLFetch makes one row at a time, with the columns each check found. The task
-// stops at the first row that fails and keeps what SQLFetch posts when it reaches that row;
-// SQLFetch converts any row the task left alone itself.
-struct PreparedRows {
-  const void* message = nullptr;  // the block (its MSG1) the rows belong to
-  uint64_t rows = 0;              // the block's rows
-  uint64_t ready = 0;             // rows from the second on that are in host form and checked
-  bool failed = false;            // the row after them failed as below
-  SqlState failState = SqlState::k08S01;
-  uint32_t failNative = 0;
-  uint32_t columns = 0;           // entries kept per row
-  std::vector<uint32_t> found;    // per ready row: its columns found (0: look them up)
-  std::vector<AmRowEntry> entries;
-  // With converters that defer the conversion of text values to their delivery: the text
-  // values of the ready rows converted as delivery converts them (convert.h), row r's from
-  // texts[textFirst[r - 1]] to texts[textFirst[r]], their bytes in textStore. A value the task
-  // did not convert (a failure, a value it does not take) converts on delivery.
-  std::vector<uint32_t> textFirst;
-  std::vector<ConvertedText> texts;
-  std::vector<uint8_t> textStore;
-  // The application's thread only: the ready row SQLFetch moved to (0: the block's first row
-  // or a row the task left alone).
-  uint64_t current = 0;
-};
-
-// SQLFetch: what the task prepared of the statement's held reply, or null.
+// SQLFetch: what the fetch-ahead task (or, with the default settings, the handler task)
+// prepared of the statement's held reply, or null.
 PreparedRows* HeldPreparedRows(const StatementRecord* s);
 
 // Stops the statement's task (what still arrives is discarded), frees its queue and the stream.

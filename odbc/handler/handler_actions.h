@@ -24,6 +24,10 @@ void HandleEndTran(HandlerTask& t, HandleHeader* connection, const MSG1& request
 // the connection has received what it asked for and is joined.
 void PauseStreams(ConnectionRecord* c);
 
+// Handler task, after it answered a request: the later rows of the block the request's work
+// gave its statement, prepared while the requester takes the first ones (fetch/prepared_rows.h).
+void PrepareAnsweredBlock();
+
 // A test's own work for a request code, taken in place of the work above while it is set
 // (null: the work above). Set it before the request is sent and clear it after its answer.
 HandlerAction& TestActionFor(int code);

@@ -110,6 +110,8 @@ void ServerWork(HandlerTask& t, const MSG1& request, uint64_t session, const Act
     (action != nullptr ? action : a.action)(t, h, request);
   }
   AnswerRequester(t, request, session, mine ? h : nullptr);
+  // A fetch's block: its later rows are prepared while the requester takes the first ones.
+  PrepareAnsweredBlock();
 }
 
 void TakeMessage(HandlerTask& t, const MSG1& m, uint64_t session) {

@@ -189,6 +189,7 @@ int TakeRows(StatementRecord* s, ConnectionRecord* c, ReplyParts& r, MSG1* m, bo
   if (AmtoLocal(&st, c->converters, r.body, r.bodyBytes) == 0 || !RowBlockFits(r.body, r.bodyBytes)) {
     return Malformed(&s->h, m);
   }
+  DropHandlerPreparedRows(s);
   if (s->heldReply != nullptr) FreeMessage(&s->h, static_cast<MSG1*>(s->heldReply));
   s->heldReply = m;
   s->heldReplyBytes = static_cast<uint64_t>(r.body - reinterpret_cast<uint8_t*>(m)) + r.bodyBytes;
@@ -204,6 +205,7 @@ int TakeRows(StatementRecord* s, ConnectionRecord* c, ReplyParts& r, MSG1* m, bo
 }  // namespace
 
 void ReleaseHeldRows(StatementRecord* s) {
+  DropHandlerPreparedRows(s);
   FreeMessage(&s->h, static_cast<MSG1*>(s->heldReply));
   s->heldReply = nullptr;
   s->heldReplyBytes = 0;

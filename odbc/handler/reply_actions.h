@@ -28,6 +28,9 @@ bool ShapeRowSqlda(StatementRecord* s);
 // them (used when it found every one).
 int UnpackCurrentRow(StatementRecord* s, ConnectionRecord* c, bool deliver,
                      const RowColumnEntries* columns = nullptr);
+// Before the statement's held block is freed or replaced: the handler's preparation of its
+// later rows (fetch/prepared_rows.h) is stopped, waited for and freed.
+void DropHandlerPreparedRows(StatementRecord* s);
 // The held reply's unpacked row (the row SQLDA) to the application parameter descriptor's output and input-output
 // records; posts what a conversion reports. The held row is released afterwards.
 void DeliverCallOutputs(StatementRecord* s);

@@ -272,6 +272,7 @@ struct StatementRecord {
   uint8_t getDataDone;            // the last SQLGetData returned the value's last byte
   uint8_t pad1[5];
   void* stream;                   // the streamed result's queue and fetch-ahead task, or null
+  void* heldPrepared;             // the held block's later rows as the handler prepares them, or null
   // What data at execution keeps.
   uint64_t currentParamSet;       // the parameter set data at execution is collected for
   // What a cancel from another thread reads without the statement's lock: the statement's

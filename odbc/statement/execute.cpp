@@ -358,6 +358,7 @@ void HandleExecute(HandlerTask&, HandleHeader* h, const MSG1&) {
       s->h.state = kStateCursorOpen;
       // The server sends the next blocks unasked: the fetch-ahead task receives them.
       if (Streams(c) && s->endOfData != 1 && s->heldReply != nullptr) StartStream(s, c);
+      else PrepareAfterAnswer(s, c);
     } else if (IsCallKind(s->kind) && s->rowCount == -1) {
       // The procedure's result set: described now, its rows come with the fetches.
       const bool described = DescribeCallResult(s, c);
