@@ -58,7 +58,7 @@ class AheadTexts {
 
   void row(PreparedRows& p, const RowColumnEntries& columns) {
     if (!deferred_) return;
-    for (uint32_t k = 0; k < columns.found && kept(p) < limit_; ++k) {
+    for (uint32_t k = 0; k < columns.found && !full_ && kept(p) < limit_; ++k) {
       const AmRowEntry& e = columns.entry[k];
       const uint16_t type = e.sqltype;
       if ((type & ZUK_SQLT_NULLABLE) != 0 && (type & ZUK_SQLT_NULL) != 0) continue;
@@ -112,7 +112,8 @@ class AheadTexts {
       return;
     }
     if (shared_ && (p.texts.size() == p.texts.capacity() || bytes > p.textStore.capacity() - p.textStore.size())) {
-      return;  // no room left: the value converts on delivery
+      full_ = true;  // no room left: this value and the block's later ones convert on delivery
+      return;
     }
     ConvertedText t;
     t.column = column;
@@ -135,6 +136,7 @@ class AheadTexts {
   bool deferred_;
   uint64_t limit_;
   bool shared_;
+  bool full_ = false;
   ScratchBuffer scratch_;
 };
 
@@ -223,6 +225,8 @@ uint64_t ReadyAfterWait(PreparedRows& p, uint64_t row) {
     // SQLFetch took the block over at an earlier row: no row comes ready any more, and the
     // preparer, which stopped between rows, records no failure.
     if (claimed == PreparedRows::kStopped) return ready;
+    // The preparer works on this row: it may have lost its processor meanwhile.
+    if (i % 1024 == 0) std::this_thread::yield();
   }
 }
 
@@ -235,7 +239,11 @@ uint64_t ReadyRows(PreparedRows& p, uint64_t row) {
 }
 
 void PrepareAfterAnswer(StatementRecord* s, ConnectionRecord* c) {
-  t_answered.reset();
+  if (t_answered) {
+    // A block named earlier in the same request is left alone: whoever frees it must not wait.
+    t_answered->p->done.store(true, std::memory_order_release);
+    t_answered.reset();
+  }
   if (s->heldReply == nullptr || s->rowSqlda == nullptr || s->rowsLeft < 2 ||
       s->heldReplyBytes <= s->currentRowOffset) {
     return;
