@@ -270,23 +270,25 @@ bool failColumn(Outcome& o, int32_t code, const Described& c) {
   return false;
 }
 
-std::string_view columnText(sqlite3_stmt* stmt, int i) {
-  const unsigned char* t = sqlite3_column_text(stmt, i);
+// A value of the current row is read through its column's value object, taken once per
+// column: each column call of SQLite's looks the column up again and checks the statement.
+std::string_view columnText(sqlite3_value* cell) {
+  const unsigned char* t = sqlite3_value_text(cell);
   if (t == nullptr) return {};
-  return {reinterpret_cast<const char*>(t), static_cast<size_t>(sqlite3_column_bytes(stmt, i))};
+  return {reinterpret_cast<const char*>(t), static_cast<size_t>(sqlite3_value_bytes(cell))};
 }
 
 // A DATE, TIME or TIMESTAMP value as SQLite holds it, at most its column's length (a longer
 // one goes cut, without a note).
-std::string_view dateText(sqlite3_stmt* stmt, int i, const ColumnType& t) {
-  const std::string_view v = columnText(stmt, i);
+std::string_view dateText(sqlite3_value* cell, const ColumnType& t) {
+  const std::string_view v = columnText(cell);
   return v.size() > t.sqllen ? v.substr(0, t.sqllen) : v;
 }
 
 // An INTEGER or SMALLINT column's value, within its type's range: false (with the outcome)
 // for one outside it.
-bool integerValue(sqlite3_stmt* stmt, int i, const Described& c, Outcome& o, int32_t& out) {
-  const int64_t v = sqlite3_column_int64(stmt, i);
+bool integerValue(sqlite3_value* cell, const Described& c, Outcome& o, int32_t& out) {
+  const int64_t v = sqlite3_value_int64(cell);
   const bool small = c.type.sqltype == ZUK_SQLT_SMALLINT;
   if (small ? (v < INT16_MIN || v > INT16_MAX) : (v < INT32_MIN || v > INT32_MAX))
     return failColumn(o, kSqlOverflow, c);
@@ -308,7 +310,8 @@ bool hostColumn(sqlite3_stmt* stmt, int i, const Described& c, const CodePage& c
   h.len = t.sqllen;
   h.indicator = 0;
   h.raw = false;
-  const int storage = sqlite3_column_type(stmt, i);
+  sqlite3_value* cell = sqlite3_column_value(stmt, i);
+  const int storage = sqlite3_value_type(cell);
   if (storage == SQLITE_NULL) {
     h.type |= ZUK_SQLT_NULLABLE;
     h.indicator = -1;
@@ -319,7 +322,7 @@ bool hostColumn(sqlite3_stmt* stmt, int i, const Described& c, const CodePage& c
     case ZUK_SQLT_CHAR:
     case ZUK_SQLT_VARCHAR:
     case ZUK_SQLT_LONGVARCHAR: {
-      cp.toServerInto(columnText(stmt, i), e);
+      cp.toServerInto(columnText(cell), e);
       if (e.size() > t.sqllen) {
         e = cp.fit(std::move(e), t.sqllen);
         o.noteTruncation();
@@ -347,7 +350,7 @@ bool hostColumn(sqlite3_stmt* stmt, int i, const Described& c, const CodePage& c
     case ZUK_SQLT_VARGRAPHIC:
     case ZUK_SQLT_LONGVARGRAPHIC: {
       if (!cp.mixed()) return failColumn(o, kSqlBadHostType, c);
-      std::string g = cp.toGraphic(columnText(stmt, i));
+      std::string g = cp.toGraphic(columnText(cell));
       const size_t most = 2 * size_t{t.sqllen};
       if (g.size() > most) {
         g.resize(most);
@@ -367,7 +370,7 @@ bool hostColumn(sqlite3_stmt* stmt, int i, const Described& c, const CodePage& c
     case ZUK_SQLT_DATE:
     case ZUK_SQLT_TIME:
     case ZUK_SQLT_TIMESTAMP: {
-      const std::string_view v = dateText(stmt, i, t);
+      const std::string_view v = dateText(cell, t);
       h.len = static_cast<uint16_t>(v.size());
       h.value.assign(v.begin(), v.end());
       return true;
@@ -375,7 +378,7 @@ bool hostColumn(sqlite3_stmt* stmt, int i, const Described& c, const CodePage& c
     case ZUK_SQLT_INTEGER:
     case ZUK_SQLT_SMALLINT: {
       int32_t v = 0;
-      if (!integerValue(stmt, i, c, o, v)) return false;
+      if (!integerValue(cell, c, o, v)) return false;
       h.value.assign(4, 0);
       if (t.sqltype == ZUK_SQLT_SMALLINT) {
         storeHost<int16_t>(h.value.data(), static_cast<int16_t>(v));
@@ -387,7 +390,7 @@ bool hostColumn(sqlite3_stmt* stmt, int i, const Described& c, const CodePage& c
     case ZUK_SQLT_FLOAT:
       h.len = 8;
       h.value.assign(8, 0);
-      storeHost<double>(h.value.data(), sqlite3_column_double(stmt, i));
+      storeHost<double>(h.value.data(), sqlite3_value_double(cell));
       return true;
     case ZUK_SQLT_DECIMAL: {
       // An integer as its digits; a REAL as the shortest text that reads back as the same
@@ -397,7 +400,7 @@ bool hostColumn(sqlite3_stmt* stmt, int i, const Described& c, const CodePage& c
       std::string_view v;
       PackResult packed;
       if (storage == SQLITE_INTEGER) {
-        const int64_t whole = sqlite3_column_int64(stmt, i);
+        const int64_t whole = sqlite3_value_int64(cell);
         int64_t scaled = 0;
         if (t.scale() < std::size(kPowersOfTen) &&
             !__builtin_mul_overflow(whole, kPowersOfTen[t.scale()], &scaled)) {
@@ -408,14 +411,14 @@ bool hostColumn(sqlite3_stmt* stmt, int i, const Described& c, const CodePage& c
           packed = PackDecimal(v, t.precision(), t.scale(), h.value);
         }
       } else if (storage == SQLITE_FLOAT) {
-        const double real = sqlite3_column_double(stmt, i);
+        const double real = sqlite3_value_double(cell);
         packed = PackDouble(real, t.precision(), t.scale(), h.value);
         if (packed == PackResult::NotNumber) {
           const auto r = std::to_chars(buf, buf + sizeof buf, real);
           v = std::string_view(buf, static_cast<size_t>(r.ptr - buf));
         }
       } else {
-        v = columnText(stmt, i);
+        v = columnText(cell);
         packed = PackDecimal(v, t.precision(), t.scale(), h.value);
       }
       switch (packed) {
@@ -432,8 +435,8 @@ bool hostColumn(sqlite3_stmt* stmt, int i, const Described& c, const CodePage& c
     }
     case ZUK_SQLT_VARBINARY:
     case ZUK_SQLT_BINARY: {
-      const auto* p = static_cast<const uint8_t*>(sqlite3_column_blob(stmt, i));
-      size_t n = static_cast<size_t>(sqlite3_column_bytes(stmt, i));
+      const auto* p = static_cast<const uint8_t*>(sqlite3_value_blob(cell));
+      size_t n = static_cast<size_t>(sqlite3_value_bytes(cell));
       if (n > t.sqllen) {
         n = t.sqllen;
         o.noteTruncation();
@@ -698,7 +701,8 @@ bool writeColumn(sqlite3_stmt* stmt, int i, const Described& c, const CodePage& 
   const ColumnType& t = c.type;
   const auto k = static_cast<size_t>(i);
   const uint16_t type = t.wireType();
-  const int storage = sqlite3_column_type(stmt, i);
+  sqlite3_value* cell = sqlite3_column_value(stmt, i);
+  const int storage = sqlite3_value_type(cell);
   if (storage == SQLITE_NULL) {
     row.entry(k, static_cast<uint16_t>(type | ZUK_SQLT_NULLABLE | ZUK_SQLT_NULL), t.sqllen, 0);
     return true;
@@ -707,7 +711,7 @@ bool writeColumn(sqlite3_stmt* stmt, int i, const Described& c, const CodePage& 
     case ZUK_SQLT_INTEGER:
     case ZUK_SQLT_SMALLINT: {
       int32_t v = 0;
-      if (!integerValue(stmt, i, c, o, v)) return false;
+      if (!integerValue(cell, c, o, v)) return false;
       zuk::wire::storeBE32(row.value(4), static_cast<uint32_t>(v));
       row.entry(k, type, t.sqllen, 4);
       return true;
@@ -715,7 +719,7 @@ bool writeColumn(sqlite3_stmt* stmt, int i, const Described& c, const CodePage& 
     case ZUK_SQLT_CHAR:
     case ZUK_SQLT_VARCHAR:
     case ZUK_SQLT_LONGVARCHAR: {
-      const std::string_view text = columnText(stmt, i);
+      const std::string_view text = columnText(cell);
       if (text.size() > t.sqllen) break;  // cut on the way through the host form
       const bool fixed = t.sqltype == ZUK_SQLT_CHAR;
       uint8_t* to = row.value(fixed ? t.sqllen : text.size());
@@ -736,7 +740,7 @@ bool writeColumn(sqlite3_stmt* stmt, int i, const Described& c, const CodePage& 
     case ZUK_SQLT_DATE:
     case ZUK_SQLT_TIME:
     case ZUK_SQLT_TIMESTAMP: {
-      const std::string_view v = dateText(stmt, i, t);
+      const std::string_view v = dateText(cell, t);
       if (!v.empty()) A1xHtoN(row.value(v.size()), v.data(), static_cast<uint32_t>(v.size()));
       row.entry(k, type, static_cast<uint16_t>(v.size()), v.size());
       return true;
