@@ -9,6 +9,7 @@ namespace {
 
 constexpr uint32_t kStorageExhausted = ZUK_SPCRC(ZUK_COMP_STORAGE, 1);
 constexpr uint16_t kExhaustedFlags = 8;
+constexpr int kGrowthTries = 16;  // growths of a full pool for one allocation, at most
 
 uint32_t Clip32(uint64_t v) { return v > 0xFFFFFFFFull ? 0xFFFFFFFFu : static_cast<uint32_t>(v); }
 
@@ -67,7 +68,12 @@ ZUK_API void* ASPoolAlloc(StatusBlock* status, PoolHeader* pool, uint64_t size) 
   void* block = nullptr;
   if (fits && rounded != 0) {
     block = PoolAlloc(pool, rounded);
-    if (block == nullptr && PoolGrow(pool, rounded)) block = PoolAlloc(pool, rounded);
+    // A growth adds just the room asked for, and another thread's allocation may take it before
+    // this one gets to it: the pool grows again then, a few times, before storage counts as
+    // exhausted.
+    for (int growth = 0; block == nullptr && growth < kGrowthTries && PoolGrow(pool, rounded); ++growth) {
+      block = PoolAlloc(pool, rounded);
+    }
   }
   if (block == nullptr) Exhausted(status, rounded, PoolTotalMemAvail(pool));
   return block;

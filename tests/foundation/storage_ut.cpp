@@ -3,7 +3,10 @@
 // control pool or from a parent's allocator.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "pool_test_support.h"
 #include "zuk_storage.h"
@@ -185,6 +188,47 @@ TEST_F(SmallPool, PoolAllocFailsWhenTheGrowthFails) {
   ExpectStatus(st, 8, 8, kExhausted, 0, 1000 - 31 * 32);
   EXPECT_EQ(extents_.calls, calls);
   EXPECT_EQ(ASPoolFree(&st, pool_, first), 1);
+}
+
+// Threads that fill a new pool at once: each growth adds only the room its allocation asked
+// for, and another thread may take that room first; no allocation fails for it.
+TEST(StorageGrowth, AllocationsOfManyThreadsOnAFullPoolAllSucceed) {
+  constexpr int kThreads = 6;
+  constexpr int kHeld = 6;
+  constexpr int kPools = 200;
+  int failed = 0;
+  for (int round = 0; round < kPools && failed == 0; ++round) {
+    CountingAllocator extents;
+    StatusBlock st;
+    PoolHeader* pool = ASPoolCreate(&st, 1000, 0, &extents, CountingAllocator::Alloc, CountingAllocator::Free);
+    ASSERT_NE(pool, nullptr);
+    std::atomic<int> ready{0};
+    std::atomic<int> failures{0};
+    std::vector<void*> held(kThreads * kHeld, nullptr);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+      threads.emplace_back([&, t] {
+        StatusBlock ts;
+        ++ready;
+        while (ready.load() < kThreads) std::this_thread::yield();
+        for (int k = 0; k < kHeld; ++k) {
+          // A block that takes most of a 4096-byte growth.
+          void*& p = held[static_cast<size_t>(t * kHeld + k)];
+          p = ASPoolAlloc(&ts, pool, 3000);
+          if (p == nullptr) ++failures;
+        }
+      });
+    }
+    for (std::thread& t : threads) t.join();
+    failed = failures.load();
+    for (void* p : held) {
+      if (p != nullptr) {
+        EXPECT_EQ(ASPoolFree(&st, pool, p), 1);
+      }
+    }
+    EXPECT_EQ(ASPoolDestroy(&st, &pool), 1);
+  }
+  EXPECT_EQ(failed, 0);
 }
 
 TEST_F(SmallPool, PoolFreeRefusesQuietly) {
