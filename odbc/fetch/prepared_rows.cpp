@@ -245,7 +245,7 @@ void PrepareAfterAnswer(StatementRecord* s, ConnectionRecord* c) {
     t_answered.reset();
   }
   if (s->heldReply == nullptr || s->rowSqlda == nullptr || s->rowsLeft < 2 ||
-      s->heldReplyBytes <= s->currentRowOffset) {
+      s->heldReplyBytes < s->currentRowOffset + 4) {
     return;
   }
   DropHandlerPreparedRows(s);

@@ -303,14 +303,14 @@ size_t trimmedLength(const char* value, size_t len) {
   return len;
 }
 
-bool hostColumn(sqlite3_stmt* stmt, int i, const Described& c, const CodePage& cp, HostColumn& h,
-                std::string& e, Outcome& o, bool trimChar, bool unshift) {
+// The host form of a column's value, read through its value object (`cell`).
+bool hostColumn(sqlite3_value* cell, const Described& c, const CodePage& cp, HostColumn& h, std::string& e,
+                Outcome& o, bool trimChar, bool unshift) {
   const ColumnType& t = c.type;
   h.type = t.wireType();
   h.len = t.sqllen;
   h.indicator = 0;
   h.raw = false;
-  sqlite3_value* cell = sqlite3_column_value(stmt, i);
   const int storage = sqlite3_value_type(cell);
   if (storage == SQLITE_NULL) {
     h.type |= ZUK_SQLT_NULLABLE;
@@ -464,7 +464,8 @@ bool hostColumns(sqlite3_stmt* stmt, const std::vector<Described>& columns, cons
   RowScratch& x = t_scratch;
   if (x.cols.size() < n) x.cols.resize(n);
   for (size_t i = 0; i < n; ++i) {
-    if (!hostColumn(stmt, static_cast<int>(i), columns[i], cp, x.cols[i], x.text, o, trimChar, unshift))
+    if (!hostColumn(sqlite3_column_value(stmt, static_cast<int>(i)), columns[i], cp, x.cols[i], x.text, o, trimChar,
+                    unshift))
       return false;
   }
   return true;
@@ -749,7 +750,7 @@ bool writeColumn(sqlite3_stmt* stmt, int i, const Described& c, const CodePage& 
       break;
   }
   RowScratch& x = t_scratch;
-  return hostColumn(stmt, i, c, cp, x.cols[k], x.text, o, trimChar, false) &&
+  return hostColumn(cell, c, cp, x.cols[k], x.text, o, trimChar, false) &&
          writeHostColumn(row, k, x.cols[k], o);
 }
 
