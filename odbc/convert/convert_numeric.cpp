@@ -147,6 +147,7 @@ namespace {
 struct PackedPair {
   char text[2];
   uint8_t digits;
+  uint8_t value;  // 10 * high half + low half
 };
 constexpr std::array<PackedPair, 256> kPackedPairs = [] {
   std::array<PackedPair, 256> t{};
@@ -154,6 +155,7 @@ constexpr std::array<PackedPair, 256> kPackedPairs = [] {
     t[b].text[0] = static_cast<char>('0' + (b >> 4));
     t[b].text[1] = static_cast<char>('0' + (b & 15));
     t[b].digits = static_cast<uint8_t>(((b >> 4) <= 9 ? 1 : 0) | ((b & 15) <= 9 ? 2 : 0));
+    t[b].value = static_cast<uint8_t>(10 * (b >> 4) + (b & 15));
   }
   return t;
 }();
@@ -184,6 +186,31 @@ bool packedDigits(const uint8_t* value, int precision, char* digits) {
   const PackedPair& e = kPackedPairs[value[bytes]];
   digits[pos] = e.text[0];
   all &= static_cast<uint8_t>(e.digits | 2);
+  return all == 3;
+}
+
+// The value's digits as one integer, two a byte, for a precision of 1 to 18; false when one
+// of them is no digit.
+bool packedInteger(const uint8_t* value, int precision, uint64_t& out) {
+  const int bytes = precision / 2;
+  uint8_t all = 3;
+  uint64_t acc = 0;
+  int k = 0;
+  if (precision % 2 == 0) {
+    const PackedPair& e = kPackedPairs[value[0]];
+    acc = static_cast<uint64_t>(value[0] & 15);
+    all &= static_cast<uint8_t>(e.digits | 1);
+    k = 1;
+  }
+  for (; k < bytes; ++k) {
+    const PackedPair& e = kPackedPairs[value[k]];
+    acc = acc * 100 + e.value;
+    all &= e.digits;
+  }
+  const PackedPair& e = kPackedPairs[value[bytes]];
+  acc = acc * 10 + static_cast<uint64_t>(value[bytes] >> 4);
+  all &= static_cast<uint8_t>(e.digits | 2);
+  out = acc;
   return all == 3;
 }
 
@@ -289,13 +316,8 @@ int fnPackedToDouble(const uint8_t* value, int precision, int scale, double* out
                                        1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
   if (precision >= 0 && precision <= 15 && scale >= 0 && scale <= 22) {
     uint64_t digits = 0;
-    int i = 0;
-    for (; i < precision; ++i) {
-      const int d = packedDigit(value, precision, i);
-      if (d > 9) break;  // not a digit: the text below refuses it
-      digits = digits * 10 + static_cast<uint64_t>(d);
-    }
-    if (i == precision) {
+    // A half-byte that is no digit goes to the text below, which refuses it.
+    if (precision == 0 || packedInteger(value, precision, digits)) {
       const double v = static_cast<double>(digits) / kTens[scale];
       *out = packedNegative(value, precision) ? -v : v;
       return 0;

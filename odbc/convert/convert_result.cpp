@@ -214,6 +214,26 @@ void rangeOf(Target t, double& lowest, double& highest) {
   }
 }
 
+// The text of a value of the row converted ahead of its delivery, from the n server bytes at p,
+// or null.
+const ConvertedText* madeAheadText(const ConvertConnection& conn, uint32_t column, uint16_t base, uint16_t len,
+                                   uint64_t n, const uint8_t* p) {
+  for (uint32_t k = 0; k < conn.convertedCount; ++k) {
+    const ConvertedText& t = conn.converted[k];
+    if (t.column != column) continue;
+    if (t.base == base && t.len == len && t.sourceBytes == n && (n == 0 || std::memcmp(t.source, p, n) == 0)) {
+      return &t;
+    }
+    return nullptr;
+  }
+  return nullptr;
+}
+
+// Whether the connection's converters defer the conversion of server text to its delivery.
+bool defersText(const ConvertConnection* conn) {
+  return conn != nullptr && conn->nls != nullptr && (conn->nls->flags & NLS_FLAGS_SPECIAL) != 0;
+}
+
 class ResultConversion {
  public:
   ResultConversion(const SQLVAR& source, ConvertTarget& target, const SQLLEN* bindOffset,
@@ -276,20 +296,8 @@ class ResultConversion {
   int commonChecks();
   int parse(Bytes text);
   int convertDeferred(Bytes value, Bytes& converted);
-  // The text of this value converted ahead of its delivery from the n server bytes at p, or
-  // null.
   const ConvertedText* madeAhead(uint64_t n, const uint8_t* p) const {
-    if (conn_ == nullptr) return nullptr;
-    for (uint32_t k = 0; k < conn_->convertedCount; ++k) {
-      const ConvertedText& t = conn_->converted[k];
-      if (t.column != column_) continue;
-      if (t.base == src_.base && t.len == src_.len && t.sourceBytes == n &&
-          (n == 0 || std::memcmp(t.source, p, n) == 0)) {
-        return &t;
-      }
-      return nullptr;
-    }
-    return nullptr;
+    return conn_ == nullptr ? nullptr : madeAheadText(*conn_, column_, src_.base, src_.len, n, p);
   }
   int copyHex(Bytes value);
   int copyText(Bytes value);
@@ -565,8 +573,7 @@ int ResultConversion::common(Bytes value) {
 
 int ResultConversion::parse(Bytes text) {
   Bytes converted = text;
-  if (deliver_ && serverText(src_) && conn_ != nullptr && conn_->nls != nullptr &&
-      (conn_->nls->flags & NLS_FLAGS_SPECIAL) != 0) {
+  if (deliver_ && serverText(src_) && defersText(conn_)) {
     const int rc = convertDeferred(text, converted);
     if (rc != kConvertOk) return rc;
   }
@@ -641,8 +648,7 @@ int ResultConversion::copyHex(Bytes value) {
 int ResultConversion::copyText(Bytes value) {
   const int64_t h = tgt_.octetLength;
   if (h < 0) return fail("HY090", kNativeBufferLength);
-  if (deliver_ && serverText(src_) && t_ != Target::RawBinary && conn_ != nullptr &&
-      conn_->nls != nullptr && (conn_->nls->flags & NLS_FLAGS_SPECIAL) != 0) {
+  if (deliver_ && serverText(src_) && t_ != Target::RawBinary && defersText(conn_)) {
     const int rc = convertDeferred(value, value);
     if (rc != kConvertOk) return rc;
   }
@@ -828,6 +834,121 @@ int fnConvertResult(const SQLVAR& source, ConvertTarget& target, const SQLLEN* b
   return c.run();
 }
 
+namespace {
+
+// What deliverPlain() leaves to the table's steps.
+constexpr int kNotPlain = -100;
+
+// A value's bytes whole into a character buffer with room for them and the terminator.
+int copyWhole(ConvertTarget& target, uint8_t* data, SQLLEN* indicator, const uint8_t* p, uint64_t n) {
+  if (target.octetLength <= 0 || n >= static_cast<uint64_t>(target.octetLength)) return kNotPlain;
+  std::memcpy(data, p, n);
+  data[n] = 0;
+  if (indicator != nullptr) *indicator = static_cast<SQLLEN>(n);
+  target.pieceOffset = n;
+  return kConvertOk;
+}
+
+template <typename T>
+int storePlain(uint8_t* data, SQLLEN* indicator, T value) {
+  std::memcpy(data, &value, sizeof value);
+  if (indicator != nullptr) *indicator = sizeof value;
+  return kConvertOk;
+}
+
+// The cases that make up nearly every bound column's delivery, each with exactly the result
+// the table's steps give it, without their dispatch: into a character buffer, an integer's or
+// a decimal's text, a date, time or timestamp, or character data that fits whole (server text
+// of converters that defer it only when it was converted ahead); into a 4-byte integer, an
+// integer; into a double, an integer, a float or a decimal. Anything else, and a value that
+// fails or is cut, is kNotPlain and takes the table's steps, which post what they post.
+int deliverPlain(const SQLVAR& source, ConvertTarget& target, uint8_t* data, SQLLEN* indicator,
+                 const ConvertConnection* conn, uint32_t column) {
+  const auto type = static_cast<uint16_t>(source.sqltype & 0x47FEu);
+  if ((type & ZUK_SQLT_BIN) != 0 || source.sqldata == nullptr) return kNotPlain;
+  const auto base = static_cast<uint16_t>(type & ZUK_SQLT_BASE_MASK);
+  const auto* v = static_cast<const uint8_t*>(source.sqldata);
+  const uint16_t len = source.sqllen;
+  const auto integerValue = [&] {
+    return loadInteger(Source{type, base, false, len, v});
+  };
+  switch (target.type) {
+    case SQL_C_CHAR: {
+      char text[300];
+      const uint8_t* p = v;
+      uint64_t n = len;
+      switch (base) {
+        case ZUK_SQLT_INTEGER:
+        case ZUK_SQLT_SMALLINT:
+          n = static_cast<uint64_t>(fnFormatInt(integerValue(), text));
+          return copyWhole(target, data, indicator, reinterpret_cast<const uint8_t*>(text), n);
+        case ZUK_SQLT_DECIMAL: {
+          const int precision = len >> 8, scale = len & 0xFF;
+          if (scale > precision) return kNotPlain;
+          const int k = fnPackedToTextChecked(v, precision, scale, text);
+          if (k < 0) return kNotPlain;
+          return copyWhole(target, data, indicator, reinterpret_cast<const uint8_t*>(text),
+                           static_cast<uint64_t>(k));
+        }
+        case ZUK_SQLT_DATE:
+        case ZUK_SQLT_TIME:
+        case ZUK_SQLT_TIMESTAMP:
+          if (n >= 32768) return kNotPlain;
+          return copyWhole(target, data, indicator, p, n);
+        case ZUK_SQLT_VARCHAR:
+        case ZUK_SQLT_LONGVARCHAR:
+          p = v + 2;
+          n = std::min<uint64_t>(loadU16(v), len);
+          break;
+        case ZUK_SQLT_CHAR:
+          break;
+        default:
+          return kNotPlain;
+      }
+      if (n >= 32768) return kNotPlain;
+      if (defersText(conn)) {
+        const ConvertedText* t = madeAheadText(*conn, column, base, len, n, p);
+        if (t == nullptr) return kNotPlain;
+        return copyWhole(target, data, indicator, t->text, t->textBytes);
+      }
+      return copyWhole(target, data, indicator, p, n);
+    }
+    case SQL_C_LONG:
+    case SQL_C_SLONG:
+      if (base != ZUK_SQLT_INTEGER && base != ZUK_SQLT_SMALLINT) return kNotPlain;
+      return storePlain(data, indicator, integerValue());
+    case SQL_C_DOUBLE:
+      switch (base) {
+        case ZUK_SQLT_INTEGER:
+          return storePlain(data, indicator, static_cast<double>(integerValue()));
+        case ZUK_SQLT_FLOAT: {
+          double d;
+          if (len == 4) {
+            float f;
+            std::memcpy(&f, v, 4);
+            d = f;
+          } else {
+            std::memcpy(&d, v, 8);
+          }
+          return storePlain(data, indicator, d);
+        }
+        case ZUK_SQLT_DECIMAL: {
+          const int precision = len >> 8, scale = len & 0xFF;
+          double d;
+          if (scale > precision || !packedValid(v, precision) || fnPackedToDouble(v, precision, scale, &d) != 0)
+            return kNotPlain;
+          return storePlain(data, indicator, d);
+        }
+        default:
+          return kNotPlain;
+      }
+    default:
+      return kNotPlain;
+  }
+}
+
+}  // namespace
+
 int fnDeliverValue(const SQLVAR& source, ConvertTarget& target, const SQLLEN* bindOffset,
                    char* sqlstate, int32_t* native, bool pieceMode,
                    const ConvertConnection* connection, const void* rowMessage, uint32_t column) {
@@ -850,6 +971,12 @@ int fnDeliverValue(const SQLVAR& source, ConvertTarget& target, const SQLLEN* bi
   if (!pieceMode) {
     target.pieceOffset = 0;
     if (target.data == nullptr) return kConvertOk;
+  }
+  // A value delivered from its start takes the plain road when it can.
+  if (target.pieceOffset == 0 && target.data != nullptr) {
+    const int plain = deliverPlain(source, target, static_cast<uint8_t*>(target.data) + offset, indicator,
+                                   connection, column);
+    if (plain != kNotPlain) return plain;
   }
   return fnConvertResult(source, target, bindOffset, sqlstate, native, false, true, connection,
                          rowMessage, column);

@@ -327,6 +327,7 @@ bool RowUnpacker::column(const uint8_t* body, uint32_t i, SQLVAR& v, const AmRow
 // How far ahead of the current row message SQLFetch asks for the reply's bytes.
 constexpr uint64_t kPrefetchFrom = 256;
 constexpr uint64_t kPrefetchTo = 512;
+constexpr uint64_t kPrefetchRows = 4;  // how many rows ahead SQLFetch asks for a row's entries
 
 // Moves to the next row message of the held reply and converts it to host form; the check
 // of the conversion also gives the row's columns (found is 0 when it could not). A row that
@@ -351,7 +352,18 @@ bool NextRowMessage(StatementRecord* s, ConnectionRecord* c, RowColumnEntries& c
     }
     PreparedRows* prepared = HeldPreparedRows(s);
     const uint64_t row = prepared != nullptr ? prepared->rows - s->rowsLeft : 0;
-    if (prepared != nullptr) prepared->current = 0;
+    if (prepared != nullptr) {
+      prepared->current = 0;
+      // So are the entries and converted texts of a row a few further on, once it is ready.
+      if (row + kPrefetchRows <= prepared->seenReady) {
+        const uint64_t at = row + kPrefetchRows - 1;
+        const AmRowEntry* entries = prepared->entriesData + at * prepared->columns;
+        for (uint64_t b = 0; b < prepared->columns * sizeof(AmRowEntry); b += 64) {
+          __builtin_prefetch(reinterpret_cast<const uint8_t*>(entries) + b);
+        }
+        if (prepared->texted) __builtin_prefetch(prepared->textsData + prepared->textFirstData[at]);
+      }
+    }
     const uint64_t ready = row >= 1 ? ReadyRows(*prepared, row) : 0;
     if (row >= 1 && row <= ready) {
       prepared->current = row;

@@ -156,6 +156,46 @@ TEST_F(DeferredConversion, ScratchBufferIsReusedAndFreed) {
   EXPECT_EQ(kNativeNoStorage, o.native);
 }
 
+// A bound column's delivery takes the text converted ahead of it only for the same column,
+// type, length and server bytes, whole when it fits; everything else (another value's text,
+// no text ahead, a buffer that cuts it, pieces) is converted as the table converts it.
+TEST_F(DeferredConversion, BoundDeliveryTakesATextConvertedAheadOnlyForItsOwnValue) {
+  const Value varchar = varying(449, 10, kCafeEbcdic);
+  const Value fixedChar = Value(453, 4, kCafeEbcdic);
+  // Types as the entries hold them without the nullable bit: 448 VARCHAR, 452 CHAR.
+  const ByteString ahead = text("CAFE!");  // unlike what converting now gives, to tell them apart
+  const ByteString otherBytes{0xC3, 0x81, 0x86, 0x85};
+  struct Case {
+    const char* what;
+    const Value* value;
+    ConvertedText made;
+    int64_t room;
+    std::string expected;  // the buffer's text after delivery
+  };
+  const Case cases[] = {
+      {"VARCHAR, its own text", &varchar, {0, 448, 10, kCafeEbcdic.data(), 4, ahead.data(), 5}, 16, "CAFE!"},
+      {"CHAR, its own text", &fixedChar, {0, 452, 4, kCafeEbcdic.data(), 4, ahead.data(), 5}, 16, "CAFE!"},
+      {"another column's text", &varchar, {1, 448, 10, kCafeEbcdic.data(), 4, ahead.data(), 5}, 16, kCafeUtf8},
+      {"another type's text", &varchar, {0, 452, 10, kCafeEbcdic.data(), 4, ahead.data(), 5}, 16, kCafeUtf8},
+      {"another length's text", &varchar, {0, 448, 12, kCafeEbcdic.data(), 4, ahead.data(), 5}, 16, kCafeUtf8},
+      {"other bytes' text", &varchar, {0, 448, 10, otherBytes.data(), 4, ahead.data(), 5}, 16, kCafeUtf8},
+      {"its own text, cut", &varchar, {0, 448, 10, kCafeEbcdic.data(), 4, ahead.data(), 5}, 5, "CAFE"},
+      {"its own text, just fitting", &varchar, {0, 448, 10, kCafeEbcdic.data(), 4, ahead.data(), 5}, 6, "CAFE!"},
+  };
+  for (const Case& c : cases) {
+    ConvertConnection withText = connection_;
+    withText.converted = &c.made;
+    withText.convertedCount = 1;
+    expectDeliveryAsTheTable(*c.value, SQL_C_CHAR, c.room, &withText, nullptr, c.what);
+    Buffer buffer(c.room);
+    ConvertTarget target = buffer.target(SQL_C_CHAR);
+    char state[6] = "";
+    int32_t native = 0;
+    fnDeliverValue(c.value->var, target, nullptr, state, &native, false, &withText, nullptr, 0);
+    EXPECT_EQ(c.expected, buffer.str()) << c.what;
+  }
+}
+
 TEST_F(DeferredConversion, PlainHandleConvertsNothingAtDelivery) {
   NlsHandle* single = Open(Kind::Single);
   ASSERT_NE(nullptr, single);

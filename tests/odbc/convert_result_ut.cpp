@@ -54,6 +54,8 @@ void runCells(const std::vector<Cell>& cells) {
     if (c.indicator != kAny) {
       EXPECT_EQ(c.indicator, buffer.indicator) << c.name;
     }
+    // A bound column's delivery gives every cell exactly as the table does.
+    expectDeliveryAsTheTable(c.source, c.cType, c.room, nullptr, c.row.get(), c.name);
   }
 }
 

@@ -156,4 +156,31 @@ inline Outcome convert(const Value& v, ConvertTarget& target,
   return Outcome{rc, state, native};
 }
 
+// A bound column's delivery (fnDeliverValue, which takes a plain road for the common cases)
+// against the table's steps after the same start (the indicator 0, the value from its first
+// byte): the same result, SQLSTATE, native code, buffer bytes, indicator and piece offset.
+inline void expectDeliveryAsTheTable(const Value& v, int16_t cType, int64_t room,
+                                     const zuk::odbc::ConvertConnection* connection = nullptr,
+                                     const RowMessage* row = nullptr, const char* what = "") {
+  if (v.var.sqlind != nullptr && *v.var.sqlind < 0) return;  // a NULL never reaches the table
+  Buffer plain(room), table(room);
+  ConvertTarget viaDelivery = plain.target(cType);
+  ConvertTarget viaTable = table.target(cType);
+  table.indicator = 0;
+  char plainState[6] = "", tableState[6] = "";
+  int32_t plainNative = 0, tableNative = 0;
+  const void* body = row != nullptr ? row->body.data() : nullptr;
+  const int plainRc = zuk::odbc::fnDeliverValue(v.var, viaDelivery, nullptr, plainState, &plainNative, false,
+                                                connection, body, 0);
+  const int tableRc = zuk::odbc::fnConvertResult(v.var, viaTable, nullptr, tableState, &tableNative, false, true,
+                                                 connection, body, 0);
+  EXPECT_EQ(tableRc, plainRc) << what;
+  EXPECT_EQ(std::string(tableState), std::string(plainState)) << what;
+  EXPECT_EQ(tableNative, plainNative) << what;
+  const size_t n = room > 0 ? static_cast<size_t>(room) : 1;
+  EXPECT_EQ(table.prefix(n), plain.prefix(n)) << what;
+  EXPECT_EQ(table.indicator, plain.indicator) << what;
+  EXPECT_EQ(viaTable.pieceOffset, viaDelivery.pieceOffset) << what;
+}
+
 }  // namespace zuktest
