@@ -136,6 +136,21 @@ void Run(RowStream* r) {
   const uint64_t waitMs = s->queryTimeoutMs;
   const uint32_t wait = static_cast<uint32_t>(std::min<uint64_t>(waitMs, ZUK_VC_WAIT_FOREVER - 1));
   uint32_t asked = 0;  // the sequence number of the task's last fetch (0: the open's blocks)
+  // Asks for the next n blocks; false when the request could not be sent (posted).
+  const auto askForBlocks = [&] {
+    RequestItems items{kSrtFetch, nullptr, 0, nullptr, s->cursorName, 0};
+    StatusBlock st;
+    uint32_t sequence = 0;
+    if (SendServerRequest(&st, items, s, c, &sequence) == 0) {
+      Fail(r, SqlState::k08S01, st.SpcRC != 0 ? st.SpcRC : kNativeBadReply);
+      return false;
+    }
+    asked = sequence;
+    std::lock_guard<std::mutex> lk(r->m);
+    r->outstanding = r->n;
+    ++r->fetches;
+    return true;
+  };
   for (;;) {
     bool ask = false;
     {
@@ -147,19 +162,7 @@ void Run(RowStream* r) {
         ask = true;
       }
     }
-    if (ask) {
-      RequestItems items{kSrtFetch, nullptr, 0, nullptr, s->cursorName, 0};
-      StatusBlock st;
-      uint32_t sequence = 0;
-      if (SendServerRequest(&st, items, s, c, &sequence) == 0) {
-        Fail(r, SqlState::k08S01, st.SpcRC != 0 ? st.SpcRC : kNativeBadReply);
-        break;
-      }
-      asked = sequence;
-      std::lock_guard<std::mutex> lk(r->m);
-      r->outstanding = r->n;
-      ++r->fetches;
-    }
+    if (ask && !askForBlocks()) break;
     StatusBlock st;
     MSG1* m = VMPoolAlloc(&st, s->h.pool, kRequestPart1, room);
     if (m == nullptr) {
@@ -184,17 +187,28 @@ void Run(RowStream* r) {
     ReplyParts parts;
     const ReplyVerdict verdict = ReadReplyParts(reinterpret_cast<uint8_t*>(m), length, &parts);
     const bool last = LastBlock(parts, verdict);
+    // The last block asked for has come, and the queue has room for the next ones besides it:
+    // they are asked for before this block is prepared, so that the server reads them while
+    // it is.
+    bool askNow = false;
+    {
+      std::lock_guard<std::mutex> lk(r->m);
+      if (r->outstanding > 0) --r->outstanding;
+      if (last) {
+        r->ended = true;
+        r->outstanding = 0;
+      }
+      askNow = !last && r->outstanding == 0 && !r->stop && r->queue.size() + 1 < r->n;
+    }
+    bool asking = true;
+    if (askNow) asking = askForBlocks();
     std::unique_ptr<PreparedRows> prepared;
     if (verdict == ReplyVerdict::kOk) prepared = PrepareQueuedRows(c, m, parts);
     std::lock_guard<std::mutex> lk(r->m);
-    if (r->outstanding > 0) --r->outstanding;
-    if (last) {
-      r->ended = true;
-      r->outstanding = 0;
-    }
     if (r->discard) FreeMessage(s->h.pool, m);
     else r->queue.push_back(QueuedBlock{m, length, std::move(prepared)});
     r->changed.notify_all();
+    if (!asking) break;
   }
   if (asked != 0) EndRequestInFlight(s, asked);
   std::lock_guard<std::mutex> lk(r->m);
