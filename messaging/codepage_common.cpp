@@ -1,6 +1,7 @@
 // Helpers of every code-page path: the gated log lines, pool buffers, sources copied aside
 // when they overlap their destination, the direct ICU conversion and the alignment rule of
 // fixed fields on bidirectional handles.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -118,10 +119,12 @@ void BuildDecodeTable(NlsHandle* h) {
     DecodeEntry& e = t->entry[b];
     if (icu::Failed(c.error) || c.written > sizeof e.bytes) {
       e.length = kDecodeByIcu;
+      t->single[b] = 0;
       continue;
     }
     e.length = static_cast<uint8_t>(c.written);
     std::memcpy(e.bytes, out, c.written);
+    t->single[b] = c.written == 1 ? static_cast<uint16_t>(0x100 | out[0]) : 0;
   }
   t->built = 1;
 }
@@ -133,15 +136,23 @@ bool DecodeByTable(const NlsHandle* h, void* destination, size_t room, const voi
   const auto* src = static_cast<const uint8_t*>(source);
   auto* dst = static_cast<uint8_t*>(destination);
   size_t written = 0;
-  for (size_t i = 0; i < length; ++i) {
-    const DecodeEntry& e = t->entry[src[i]];
-    if (e.length == kDecodeByIcu || room - written < e.length) return false;
-    if (e.length == 1) {
-      dst[written++] = e.bytes[0];
-    } else {
-      std::memcpy(dst + written, e.bytes, e.length);
-      written += e.length;
+  size_t i = 0;
+  for (;;) {
+    // A run of bytes that become one byte each, as far as the room goes.
+    const size_t run = std::min(length - i, room - written);
+    size_t k = 0;
+    for (; k < run; ++k) {
+      const uint16_t one = t->single[src[i + k]];
+      if (one == 0) break;
+      dst[written + k] = static_cast<uint8_t>(one);
     }
+    i += k;
+    written += k;
+    if (i == length) break;
+    const DecodeEntry& e = t->entry[src[i++]];
+    if (e.length == kDecodeByIcu || room - written < e.length) return false;
+    std::memcpy(dst + written, e.bytes, e.length);
+    written += e.length;
   }
   // As ICU does: a terminating zero when the room holds one.
   if (written < room) dst[written] = 0;

@@ -28,6 +28,7 @@ struct DecodeEntry {
 struct DecodeTable {
   uint8_t built;
   DecodeEntry entry[256];
+  uint16_t single[256];  // 0x100 | the client byte of an entry of exactly one byte, else 0
 };
 constexpr size_t kWorkAllocation = kWorkSize + sizeof(DecodeTable);
 
