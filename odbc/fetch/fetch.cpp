@@ -191,11 +191,11 @@ bool RowUnpacker::column(const uint8_t* body, uint32_t i, SQLVAR& v, const AmRow
   v.sqltype = static_cast<uint16_t>(type & 0x47FF);
   v.sqllen = e.sqllen;
   const uint16_t len = e.sqllen;
-  const bool raw = (type & ZUK_SQLT_BIN) != 0 || boundRaw(i + 1);
+  // Asked only of the character types, in the columns' order.
+  const auto raw = [&] { return (type & ZUK_SQLT_BIN) != 0 || boundRaw(i + 1); };
   auto* data = static_cast<uint8_t*>(v.sqldata);
   const uint8_t* value = e.value;
-  StatusBlock st;
-  ZukStatusClear(&st);
+  StatusBlock st;  // cleared before each decoder
   uint16_t truncated = 0;
   switch (type & ZUK_SQLT_BASE_MASK) {
     case ZUK_SQLT_DATE:
@@ -211,23 +211,25 @@ bool RowUnpacker::column(const uint8_t* body, uint32_t i, SQLVAR& v, const AmRow
       const uint16_t n = static_cast<uint16_t>(std::min<uint32_t>(e.extent, len));
       Store16(data, n);
       if (n > 0) std::memcpy(data + 2, value, n);
-      if (raw || special_) return true;
+      if (special_ || raw()) return true;
       if (nls_ == nullptr) {
         A1xNtoH(data + 2, data + 2, n);
         return true;
       }
       uint32_t out = 0;
+      ZukStatusClear(&st);
       decoded(VHNLSDVC(&st, nls_, data, static_cast<uint16_t>(n + 2), data, &truncated, len, &out, nullptr), st,
               truncated);
       return true;
     }
     case ZUK_SQLT_CHAR: {
       const uint16_t n = static_cast<uint16_t>(std::min<uint32_t>(e.extent, len));
-      if (raw || special_) {
+      if (special_ || raw()) {
         if (n > 0) std::memcpy(data, value, n);
       } else if (nls_ == nullptr) {
         if (n > 0) A1xNtoH(data, value, n);
       } else {
+        ZukStatusClear(&st);
         decoded(VHNLSDC(&st, nls_, value, n, data, &truncated, len, nullptr), st, truncated);
       }
       return true;
@@ -241,6 +243,7 @@ bool RowUnpacker::column(const uint8_t* body, uint32_t i, SQLVAR& v, const AmRow
         return true;
       }
       uint32_t out = 0;
+      ZukStatusClear(&st);
       decoded(VHNLSDCN(&st, nls_, data, len, data, &truncated, len, &out), st, truncated);
       return true;
     }
@@ -256,7 +259,10 @@ bool RowUnpacker::column(const uint8_t* body, uint32_t i, SQLVAR& v, const AmRow
       }
       Store16(data, n);
       if (n > 0) std::memcpy(data + 2, value, 2u * n);
-      if (nls_ != nullptr) decoded(VHNLSDVG(&st, nls_, data, len, data, &truncated), st, truncated);
+      if (nls_ != nullptr) {
+        ZukStatusClear(&st);
+        decoded(VHNLSDVG(&st, nls_, data, len, data, &truncated), st, truncated);
+      }
       return true;
     }
     case ZUK_SQLT_GRAPHIC: {
@@ -264,6 +270,7 @@ bool RowUnpacker::column(const uint8_t* body, uint32_t i, SQLVAR& v, const AmRow
       if (nls_ == nullptr || special_) {
         if (n > 0) std::memcpy(data, value, n);
       } else {
+        ZukStatusClear(&st);
         decoded(VHNLSDG(&st, nls_, value, static_cast<uint16_t>(n), data, &truncated), st, truncated);
       }
       return true;
