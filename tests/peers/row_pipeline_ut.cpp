@@ -206,5 +206,33 @@ TEST_F(RowPipelineTest, ACancelDuringTheStreamOrAfterItsLastBlock) {
   }
 }
 
+// A close, commit or rollback between fetches ends the cursor with the rows read ahead of it:
+// the statement opens again from its first row. A disconnect then ends the session.
+TEST_F(RowPipelineTest, ACursorEndedBetweenFetchesDropsItsRowsReadAhead) {
+  const RequestParams enders[] = {CloseRequest("Q", "CUR"), EndRequest(true), EndRequest(false)};
+  for (const RequestParams& ender : enders) {
+    std::vector<Bytes> ways[2];
+    for (const bool pipelined : {false, true}) {
+      Begin(pipelined);
+      const Reply prepared = Request(PrepareRequest("Q", kEveryKind, "CUR"));
+      ASSERT_EQ(prepared.sqlcode(), 0);
+      std::vector<Bytes>& all = ways[pipelined ? 1 : 0];
+      for (const Bytes& m : Send(RequestMessage(nls_, OpenRequest("Q", "CUR")))) all.push_back(m);
+      EXPECT_EQ(all.size(), 4u);
+      for (const Bytes& m : Send(RequestMessage(nls_, ender))) all.push_back(m);
+      const std::vector<Bytes> again = Stream(kEveryKind);
+      all.insert(all.end(), again.begin(), again.end());
+      size_t rows = 0;
+      Codes(again, rows);
+      EXPECT_EQ(rows, size_t{kRows}) << ender.type;
+    }
+    EXPECT_TRUE(ways[0] == ways[1]) << ender.type;
+  }
+  Send(RequestMessage(nls_, OpenRequest("Q", "CUR")));
+  const uint32_t corr[4] = {0x11, 0x22, 0x33, 0x44};
+  EXPECT_TRUE(Send(CloseMessage(corr)).empty());
+  EXPECT_TRUE(sink_.closed);
+}
+
 }  // namespace
 }  // namespace dlg
