@@ -6,7 +6,11 @@
 // cursor closed at its end, and with a cancel during the stream or after its last block.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "server_fixture.h"
@@ -204,6 +208,44 @@ TEST_F(RowPipelineTest, ACancelDuringTheStreamOrAfterItsLastBlock) {
     EXPECT_EQ(codes[at], -4911);
     EXPECT_EQ(codes[at + 1], -501);  // the cancel closed the cursor
   }
+}
+
+// A cancel from another thread, as the thread that reads the sessions sends it, while the
+// capture thread reads ahead: the stream stops at its next block and the session goes on.
+TEST_F(RowPipelineTest, ACancelFromAnotherThreadWhileRowsAreReadAhead) {
+  Begin(true);
+  ASSERT_EQ(Request(PrepareRequest("Q", kEveryKind, "CUR")).sqlcode(), 0);
+  // The first block's send waits until the other thread has cancelled.
+  struct HandOverSink : CollectingSink {
+    std::mutex mutex;
+    std::condition_variable cv;
+    bool sending = false, cancelled = false;
+    bool send(const zds::Bytes& m) override {
+      CollectingSink::send(m);
+      if (messages.size() != 1) return true;
+      std::unique_lock<std::mutex> lock(mutex);
+      sending = true;
+      cv.notify_all();
+      cv.wait_for(lock, std::chrono::seconds(10), [this] { return cancelled; });
+      return true;
+    }
+  } sink;
+  std::thread canceller([&] {
+    std::unique_lock<std::mutex> lock(sink.mutex);
+    sink.cv.wait_for(lock, std::chrono::seconds(10), [&] { return sink.sending; });
+    session_->cancel("Q");
+    sink.cancelled = true;
+    sink.cv.notify_all();
+  });
+  const Bytes open = RequestMessage(nls_, OpenRequest("Q", "CUR"));
+  session_->handle(open.data(), open.size(), sink);
+  canceller.join();
+  ASSERT_EQ(sink.messages.size(), 2u);
+  EXPECT_EQ(DecodeReply(nls_, sink.messages[1], 32).sqlcode(), -4911);
+  EXPECT_EQ(Request(FetchRequest("CUR")).sqlcode(), -501);
+  size_t rows = 0;
+  Codes(Stream(kEveryKind), rows);
+  EXPECT_EQ(rows, size_t{kRows});
 }
 
 // A close, commit or rollback between fetches ends the cursor with the rows read ahead of it:
