@@ -3,7 +3,8 @@
 // values, across fetches (rows captured beyond a request's last block are the next fetch's),
 // at a row that fails its encoding and at a failure of SQLite's inside the result, for
 // results that end on a block's last row or a request's last block, with and without the
-// cursor closed at its end, and with a cancel during the stream or after its last block.
+// cursor closed at its end, for graphic and mixed data, and with a cancel during the stream or
+// after its last block.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -208,6 +209,31 @@ TEST_F(RowPipelineTest, ACancelDuringTheStreamOrAfterItsLastBlock) {
     EXPECT_EQ(codes[at], -4911);
     EXPECT_EQ(codes[at + 1], -501);  // the cancel closed the cursor
   }
+}
+
+// Graphic and mixed data of a mixed code page, cut to their columns, through the library's
+// SQLDA encoder.
+TEST_F(RowPipelineTest, GraphicAndMixedColumns) {
+  CloseConverters(nls_);
+  nls_ = OpenConverters("IBM-939", "UTF-8");
+  ASSERT_NE(nls_, nullptr);
+  ctx_.ccsid = 939;
+  Begin(false);
+  ASSERT_EQ(Exec("CREATE TABLE g (id INTEGER, g GRAPHIC(3), vg VARGRAPHIC(4), v VARCHAR(6))").sqlcode(), 0);
+  ASSERT_EQ(Exec("WITH RECURSIVE n(k) AS (SELECT 0 UNION ALL SELECT k + 1 FROM n WHERE k < " +
+                 std::to_string(kRows - 1) +
+                 ") INSERT INTO g SELECT k,"
+                 "  CASE WHEN k % 5 = 0 THEN NULL ELSE substr('\xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e\xe3\x83\x86', 1, k % 5) END,"
+                 "  substr('\xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e\xe3\x83\x86\xe3\x82\xb9\xe3\x83\x88', 1 + k % 3, k % 7),"
+                 "  substr('a\xe6\x97\xa5" "b\xe6\x9c\xac', 1, k % 5)"
+                 " FROM n")
+                .sqlcode(),
+            0);
+  ASSERT_EQ(Request(EndRequest(true)).sqlcode(), 0);
+  const std::vector<std::vector<Bytes>> direct = Compare({"SELECT * FROM g ORDER BY rowid"});
+  size_t rows = 0;
+  EXPECT_GT(Codes(direct[0], rows).size(), 6u);
+  EXPECT_EQ(rows, size_t{kRows});
 }
 
 // A cancel from another thread, as the thread that reads the sessions sends it, while the
