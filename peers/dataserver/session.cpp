@@ -88,6 +88,7 @@ Session::~Session() {
 
 void Session::end() {
   std::lock_guard<std::mutex> lock(runMutex_);
+  pipe_.stop();
   engine_.close();
   connected_ = false;
 }
@@ -342,7 +343,7 @@ Outcome Session::doDescribe(const SqlRequest& q, Bytes& body) {
 }
 
 void Session::fillBlock(Statement& s, uint8_t kind, Bytes& rows, uint32_t& count, bool& end,
-                        Outcome& o, bool cancellable) {
+                        Outcome& o, bool cancellable, RowPipeline* pipe) {
   // Rows are encoded straight into the block; the row that overfills it waits for the next
   // block.
   rows.clear();
@@ -354,14 +355,18 @@ void Session::fillBlock(Statement& s, uint8_t kind, Bytes& rows, uint32_t& count
     ++count;
   }
   for (;;) {
-    const int rc = engine_.next(s, o);
+    const Cell* row = nullptr;
+    const int rc = pipe != nullptr ? pipe->next(row, o) : engine_.next(s, o);
     if (rc == SQLITE_DONE) {
       end = true;
       break;
     }
     if (rc != SQLITE_ROW) break;
     const size_t before = rows.size();
-    if (!EncodeRow(s.cursorStmt(), s.result, cp_, kind, rows, o, trimRows_, unshiftRows_)) break;
+    const bool encoded = row != nullptr
+                             ? EncodeRow(row, s.result, cp_, kind, rows, o, trimRows_, unshiftRows_)
+                             : EncodeRow(s.cursorStmt(), s.result, cp_, kind, rows, o, trimRows_, unshiftRows_);
+    if (!encoded) break;
     if (badRow_ != 0 && ++rowsEncoded_ == badRow_) BreakRowMessage(rows.data() + before);
     if (count != 0 && rows.size() > bufferSize_) {
       s.pending.assign(rows.begin() + static_cast<std::ptrdiff_t>(before), rows.end());
@@ -378,9 +383,30 @@ void Session::fillBlock(Statement& s, uint8_t kind, Bytes& rows, uint32_t& count
 bool Session::sendRows(const Received& m, ReplySink& sink, Statement& s, uint32_t blocks,
                        bool open) {
   const uint8_t kind = open ? kOpenRows : kFetchRows;
+  // Streamed blocks have their rows read on the pipeline's thread while this one encodes and
+  // sends (not under a script, whose steps shape the rows request by request). The capture
+  // ends before the cursor is closed and before this request ends, so that between requests
+  // the statement and the connection are this thread's alone.
+  RowPipeline* pipe = nullptr;
+  if (fetchAhead_ != 0 && ctx_.script == nullptr && ctx_.pipelineRows && RowPipeline::Available() &&
+      pipe_.start(engine_, s, cancelled_))
+    pipe = &pipe_;
+  struct StopCapture {
+    RowPipeline* pipe;
+    SqlEngine& engine;
+    ~StopCapture() {
+      if (pipe == nullptr) return;
+      pipe->stop();
+      engine.shieldInterrupt(false);
+    }
+  } stopCapture{pipe, engine_};
+  const auto closeCursor = [&] {
+    if (pipe != nullptr) pipe->stop();
+    engine_.closeCursor(s);
+  };
   for (uint32_t k = 0; k < blocks; ++k) {
     if (cancelled_) {
-      engine_.closeCursor(s);
+      closeCursor();
       return reply(m, sink, Fail(kSqlCancelled), {}, 0, 1);
     }
     Outcome o;
@@ -394,16 +420,23 @@ bool Session::sendRows(const Received& m, ReplySink& sink, Statement& s, uint32_
       o = s.ahead.outcome;
       s.ahead.ready = false;
     } else {
-      fillBlock(s, kind, rows, count, end, o, true);
+      fillBlock(s, kind, rows, count, end, o, true, pipe);
+    }
+    if (pipe != nullptr && k + 1 == blocks && !end) {
+      // The rows read beyond the last block are the next fetch's: a cancel from now on, too
+      // late for this request's rows as it would be without the capture, must not break the
+      // read that runs. A cancel before it is answered below.
+      std::lock_guard<std::mutex> lock(runMutex_);
+      if (!cancelled_) engine_.shieldInterrupt(true);
     }
     if (o.failed() || (cancelled_ && !end)) {
-      engine_.closeCursor(s);
+      closeCursor();
       return reply(m, sink, cancelled_ ? Fail(kSqlCancelled) : o, {}, 0, 1);
     }
     if (count == 0) o.sqlcode = kSqlNotFound;
     if (end && (granted_ & kOptCloseAtEnd) != 0) {
       endedCursors_.push_back(s.cursor);
-      engine_.closeCursor(s);
+      closeCursor();
     }
     if (!reply(m, sink, o, rows, count, end ? 1 : 0)) return false;
     if (end) return true;

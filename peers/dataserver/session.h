@@ -14,6 +14,7 @@
 
 #include "code_page.h"
 #include "recorder.h"
+#include "row_pipeline.h"
 #include "script.h"
 #include "sql_engine.h"
 #include "wire_reply.h"
@@ -56,6 +57,9 @@ struct ServerContext {
   std::string catalogOwner = "SYSQOR";  // the schema name the catalog is attached under
   Script* script = nullptr;
   Recorder* recorder = nullptr;
+  // Rows of streamed blocks are read from SQLite on a thread of their own while the session's
+  // thread encodes and sends them; off, the session's thread reads them itself.
+  bool pipelineRows = true;
 };
 
 class ReplySink {
@@ -128,10 +132,11 @@ class Session {
   // A reply with the outcome as it stands (a script's canned answer).
   bool replyAsIs(const Received& m, ReplySink& sink, const Outcome& o, uint32_t putMode);
   bool sendRows(const Received& m, ReplySink& sink, Statement& s, uint32_t blocks, bool open);
-  // Reads the cursor's rows into one block of `rows`; false when the reading stopped at a
-  // failure (in o) or, when `cancellable`, at a cancel.
+  // Reads the cursor's rows into one block of `rows`, from SQLite or, with `pipe`, from the
+  // rows its capture thread reads; it stops at a failure (in o) or, when `cancellable`, at a
+  // cancel.
   void fillBlock(Statement& s, uint8_t kind, Bytes& rows, uint32_t& count, bool& end, Outcome& o,
-                 bool cancellable);
+                 bool cancellable, RowPipeline* pipe = nullptr);
   bool decodeArgs(const SqlRequest& q, std::vector<std::vector<Value>>& sets, Outcome& o);
 
   Outcome doPrepare(const SqlRequest& q, Bytes& body);
@@ -143,6 +148,7 @@ class Session {
   ServerHop hop_;
   CodePage cp_;
   SqlEngine engine_;
+  RowPipeline pipe_;  // reads the rows of streamed blocks; runs only within sendRows()
   bool connected_ = false;
   uint32_t granted_ = 0;
   uint32_t bufferSize_ = 512;

@@ -34,7 +34,8 @@ constexpr int kInterruptCheckSteps = 1000;
 // is active, a cursor left open by another statement included, and go on ending new ones until
 // all of them are reset.)
 int StopWhenInterrupted(void* wait) {
-  return static_cast<SqlEngine::BusyWait*>(wait)->interrupted.load(std::memory_order_acquire) ? 1 : 0;
+  const auto* w = static_cast<SqlEngine::BusyWait*>(wait);
+  return w->interrupted.load(std::memory_order_acquire) && !w->shielded.load(std::memory_order_acquire) ? 1 : 0;
 }
 
 // An interrupted statement stops waiting at once, also inside a wait for another session's
@@ -43,7 +44,9 @@ int WaitWhileBusy(void* wait, int tries) {
   auto* w = static_cast<SqlEngine::BusyWait*>(wait);
   const auto now = std::chrono::steady_clock::now();
   if (tries == 0) w->since = now;
-  if (now - w->since >= kBusyWait || w->interrupted.load(std::memory_order_acquire)) return 0;
+  const bool interrupted =
+      w->interrupted.load(std::memory_order_acquire) && !w->shielded.load(std::memory_order_acquire);
+  if (now - w->since >= kBusyWait || interrupted) return 0;
   std::this_thread::sleep_for(std::chrono::milliseconds(tries < 20 ? 1 : 2));
   return 1;
 }
@@ -389,6 +392,7 @@ Outcome SqlEngine::call(Statement& s, const std::vector<std::vector<Value>>& set
   s.open = true;
   s.atEnd = false;
   s.pending.clear();
+  s.captured.clear();
   o.errd[2] = -1;
   return o;
 }
@@ -509,6 +513,7 @@ Outcome SqlEngine::openCursor(Statement& s, const std::string& cursor,
   s.open = true;
   s.atEnd = false;
   s.pending.clear();
+  s.captured.clear();
   s.ahead.ready = false;
   return o;
 }
@@ -533,6 +538,7 @@ void SqlEngine::closeCursor(Statement& s) {
   s.open = false;
   s.atEnd = false;
   s.pending.clear();
+  s.captured.clear();
   s.ahead.ready = false;
 }
 
@@ -564,6 +570,10 @@ void SqlEngine::interrupt() {
 
 void SqlEngine::resetInterrupt() {
   busy_.interrupted.store(false, std::memory_order_release);
+}
+
+void SqlEngine::shieldInterrupt(bool on) {
+  busy_.shielded.store(on, std::memory_order_release);
 }
 
 }  // namespace zds

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "captured_rows.h"
 #include "column_types.h"
 #include "outcome.h"
 #include "procedures.h"
@@ -40,6 +41,7 @@ struct Statement {
   bool open = false;
   bool atEnd = false;               // SQLite has no further row
   std::vector<uint8_t> pending;     // the next row message, encoded but not yet sent
+  CapturedRows captured;            // rows read ahead of their encoding, behind `pending`
   // The next block of rows, encoded while the client takes the last one in (a cursor read one
   // block per fetch): the rows, their count, whether they end the data, and how the reading
   // ended (a failure is answered at the fetch that takes the block).
@@ -101,12 +103,17 @@ class SqlEngine {
   // The next request starts with resetInterrupt().
   void interrupt();
   void resetInterrupt();
+  // While shielded, an interrupt does not end the statement that runs: a cursor read ahead
+  // after its request sent its last reply, whose rows are kept for the next fetch, is not
+  // that request's to break.
+  void shieldInterrupt(bool on);
 
   // What the busy and progress handlers read: when the current busy wait began, and whether
   // an interrupt ends the running statement.
   struct BusyWait {
     std::chrono::steady_clock::time_point since{};
     std::atomic<bool> interrupted{false};
+    std::atomic<bool> shielded{false};
   };
 
   // Closes every cursor, rolls back the open unit of work, finalizes and closes.

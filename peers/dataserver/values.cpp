@@ -262,6 +262,7 @@ struct RowScratch {
   std::vector<HostColumn> cols;
   std::vector<uint64_t> area;  // the SQLDA
   std::string text;            // a value in the server code page
+  std::vector<Cell> row;       // the row read from SQLite
 };
 thread_local RowScratch t_scratch;
 
@@ -270,25 +271,17 @@ bool failColumn(Outcome& o, int32_t code, const Described& c) {
   return false;
 }
 
-// A value of the current row is read through its column's value object, taken once per
-// column: each column call of SQLite's looks the column up again and checks the statement.
-std::string_view columnText(sqlite3_value* cell) {
-  const unsigned char* t = sqlite3_value_text(cell);
-  if (t == nullptr) return {};
-  return {reinterpret_cast<const char*>(t), static_cast<size_t>(sqlite3_value_bytes(cell))};
-}
-
 // A DATE, TIME or TIMESTAMP value as SQLite holds it, at most its column's length (a longer
 // one goes cut, without a note).
-std::string_view dateText(sqlite3_value* cell, const ColumnType& t) {
-  const std::string_view v = columnText(cell);
+std::string_view dateText(const Cell& cell, const ColumnType& t) {
+  const std::string_view v = cell.text();
   return v.size() > t.sqllen ? v.substr(0, t.sqllen) : v;
 }
 
 // An INTEGER or SMALLINT column's value, within its type's range: false (with the outcome)
 // for one outside it.
-bool integerValue(sqlite3_value* cell, const Described& c, Outcome& o, int32_t& out) {
-  const int64_t v = sqlite3_value_int64(cell);
+bool integerValue(const Cell& cell, const Described& c, Outcome& o, int32_t& out) {
+  const int64_t v = cell.i;
   const bool small = c.type.sqltype == ZUK_SQLT_SMALLINT;
   if (small ? (v < INT16_MIN || v > INT16_MAX) : (v < INT32_MIN || v > INT32_MAX))
     return failColumn(o, kSqlOverflow, c);
@@ -303,15 +296,15 @@ size_t trimmedLength(const char* value, size_t len) {
   return len;
 }
 
-// The host form of a column's value, read through its value object (`cell`).
-bool hostColumn(sqlite3_value* cell, const Described& c, const CodePage& cp, HostColumn& h, std::string& e,
+// The host form of a column's value.
+bool hostColumn(const Cell& cell, const Described& c, const CodePage& cp, HostColumn& h, std::string& e,
                 Outcome& o, bool trimChar, bool unshift) {
   const ColumnType& t = c.type;
   h.type = t.wireType();
   h.len = t.sqllen;
   h.indicator = 0;
   h.raw = false;
-  const int storage = sqlite3_value_type(cell);
+  const int storage = cell.storage;
   if (storage == SQLITE_NULL) {
     h.type |= ZUK_SQLT_NULLABLE;
     h.indicator = -1;
@@ -322,7 +315,7 @@ bool hostColumn(sqlite3_value* cell, const Described& c, const CodePage& cp, Hos
     case ZUK_SQLT_CHAR:
     case ZUK_SQLT_VARCHAR:
     case ZUK_SQLT_LONGVARCHAR: {
-      cp.toServerInto(columnText(cell), e);
+      cp.toServerInto(cell.text(), e);
       if (e.size() > t.sqllen) {
         e = cp.fit(std::move(e), t.sqllen);
         o.noteTruncation();
@@ -350,7 +343,7 @@ bool hostColumn(sqlite3_value* cell, const Described& c, const CodePage& cp, Hos
     case ZUK_SQLT_VARGRAPHIC:
     case ZUK_SQLT_LONGVARGRAPHIC: {
       if (!cp.mixed()) return failColumn(o, kSqlBadHostType, c);
-      std::string g = cp.toGraphic(columnText(cell));
+      std::string g = cp.toGraphic(cell.text());
       const size_t most = 2 * size_t{t.sqllen};
       if (g.size() > most) {
         g.resize(most);
@@ -390,7 +383,7 @@ bool hostColumn(sqlite3_value* cell, const Described& c, const CodePage& cp, Hos
     case ZUK_SQLT_FLOAT:
       h.len = 8;
       h.value.assign(8, 0);
-      storeHost<double>(h.value.data(), sqlite3_value_double(cell));
+      storeHost<double>(h.value.data(), cell.d);
       return true;
     case ZUK_SQLT_DECIMAL: {
       // An integer as its digits; a REAL as the shortest text that reads back as the same
@@ -400,7 +393,7 @@ bool hostColumn(sqlite3_value* cell, const Described& c, const CodePage& cp, Hos
       std::string_view v;
       PackResult packed;
       if (storage == SQLITE_INTEGER) {
-        const int64_t whole = sqlite3_value_int64(cell);
+        const int64_t whole = cell.i;
         int64_t scaled = 0;
         if (t.scale() < std::size(kPowersOfTen) &&
             !__builtin_mul_overflow(whole, kPowersOfTen[t.scale()], &scaled)) {
@@ -411,14 +404,14 @@ bool hostColumn(sqlite3_value* cell, const Described& c, const CodePage& cp, Hos
           packed = PackDecimal(v, t.precision(), t.scale(), h.value);
         }
       } else if (storage == SQLITE_FLOAT) {
-        const double real = sqlite3_value_double(cell);
+        const double real = cell.d;
         packed = PackDouble(real, t.precision(), t.scale(), h.value);
         if (packed == PackResult::NotNumber) {
           const auto r = std::to_chars(buf, buf + sizeof buf, real);
           v = std::string_view(buf, static_cast<size_t>(r.ptr - buf));
         }
       } else {
-        v = columnText(cell);
+        v = cell.text();
         packed = PackDecimal(v, t.precision(), t.scale(), h.value);
       }
       switch (packed) {
@@ -435,8 +428,8 @@ bool hostColumn(sqlite3_value* cell, const Described& c, const CodePage& cp, Hos
     }
     case ZUK_SQLT_VARBINARY:
     case ZUK_SQLT_BINARY: {
-      const auto* p = static_cast<const uint8_t*>(sqlite3_value_blob(cell));
-      size_t n = static_cast<size_t>(sqlite3_value_bytes(cell));
+      const auto* p = reinterpret_cast<const uint8_t*>(cell.bytes);
+      size_t n = cell.size;
       if (n > t.sqllen) {
         n = t.sqllen;
         o.noteTruncation();
@@ -458,15 +451,13 @@ bool hostColumn(sqlite3_value* cell, const Described& c, const CodePage& cp, Hos
 
 // The columns of the current row in host form, in the thread's scratch; false (with the
 // outcome) when a value cannot take its column's type.
-bool hostColumns(sqlite3_stmt* stmt, const std::vector<Described>& columns, const CodePage& cp, Outcome& o,
+bool hostColumns(const Cell* row, const std::vector<Described>& columns, const CodePage& cp, Outcome& o,
                  bool trimChar, bool unshift) {
   const size_t n = columns.size();
   RowScratch& x = t_scratch;
   if (x.cols.size() < n) x.cols.resize(n);
   for (size_t i = 0; i < n; ++i) {
-    if (!hostColumn(sqlite3_column_value(stmt, static_cast<int>(i)), columns[i], cp, x.cols[i], x.text, o, trimChar,
-                    unshift))
-      return false;
+    if (!hostColumn(row[i], columns[i], cp, x.cols[i], x.text, o, trimChar, unshift)) return false;
   }
   return true;
 }
@@ -694,17 +685,14 @@ bool writeHostColumn(StraightRow& row, size_t i, const HostColumn& h, Outcome& o
   return true;
 }
 
-// Column i of the current row straight from SQLite into the row: integers, ASCII text that
+// Column k of the row straight into the row: integers, ASCII text that
 // fits its column and dates and times without a stop in host form; any other value through
 // hostColumn, with the same cuts, notes and failures.
-bool writeColumn(sqlite3_stmt* stmt, int i, const Described& c, const CodePage& cp, StraightRow& row,
+bool writeColumn(const Cell& cell, size_t k, const Described& c, const CodePage& cp, StraightRow& row,
                  Outcome& o, bool trimChar) {
   const ColumnType& t = c.type;
-  const auto k = static_cast<size_t>(i);
   const uint16_t type = t.wireType();
-  sqlite3_value* cell = sqlite3_column_value(stmt, i);
-  const int storage = sqlite3_value_type(cell);
-  if (storage == SQLITE_NULL) {
+  if (cell.storage == SQLITE_NULL) {
     row.entry(k, static_cast<uint16_t>(type | ZUK_SQLT_NULLABLE | ZUK_SQLT_NULL), t.sqllen, 0);
     return true;
   }
@@ -720,7 +708,7 @@ bool writeColumn(sqlite3_stmt* stmt, int i, const Described& c, const CodePage& 
     case ZUK_SQLT_CHAR:
     case ZUK_SQLT_VARCHAR:
     case ZUK_SQLT_LONGVARCHAR: {
-      const std::string_view text = columnText(cell);
+      const std::string_view text = cell.text();
       if (text.size() > t.sqllen) break;  // cut on the way through the host form
       const bool fixed = t.sqltype == ZUK_SQLT_CHAR;
       uint8_t* to = row.value(fixed ? t.sqllen : text.size());
@@ -754,16 +742,15 @@ bool writeColumn(sqlite3_stmt* stmt, int i, const Described& c, const CodePage& 
          writeHostColumn(row, k, x.cols[k], o);
 }
 
-// The row straight from SQLite in network form behind what `out` holds; on failure `out` is
-// as it was.
-bool encodeStraight(sqlite3_stmt* stmt, const std::vector<Described>& columns, const CodePage& cp, uint8_t kind,
+// The row straight in network form behind what `out` holds; on failure `out` is as it was.
+bool encodeStraight(const Cell* cells, const std::vector<Described>& columns, const CodePage& cp, uint8_t kind,
                     std::vector<uint8_t>& out, Outcome& o, bool trimChar, uint64_t most) {
   const size_t n = columns.size();
   RowScratch& x = t_scratch;
   if (x.cols.size() < n) x.cols.resize(n);
   StraightRow row(out, n, most);
   for (size_t i = 0; i < n; ++i) {
-    if (!writeColumn(stmt, static_cast<int>(i), columns[i], cp, row, o, trimChar)) {
+    if (!writeColumn(cells[i], i, columns[i], cp, row, o, trimChar)) {
       row.abandon();
       return false;
     }
@@ -772,18 +759,93 @@ bool encodeStraight(sqlite3_stmt* stmt, const std::vector<Described>& columns, c
   return true;
 }
 
+// The current row in the thread's scratch.
+const Cell* currentRow(sqlite3_stmt* stmt, const std::vector<Described>& columns) {
+  std::vector<Cell>& row = t_scratch.row;
+  if (row.size() < columns.size()) row.resize(columns.size());
+  ReadCells(stmt, columns, row.data());
+  return row.data();
+}
+
 }  // namespace
+
+void ReadCell(sqlite3_value* value, const ColumnType& t, Cell& out) {
+  out.storage = sqlite3_value_type(value);
+  out.bytes = nullptr;
+  out.size = 0;
+  if (out.storage == SQLITE_NULL) return;
+  // What the encoder reads, and the way it reads it: SQLite converts a value of another class
+  // to the one asked for (a number to its text, a text to its number).
+  const auto textOf = [&] {
+    if (const unsigned char* p = sqlite3_value_text(value)) {
+      out.bytes = reinterpret_cast<const char*>(p);
+      out.size = static_cast<size_t>(sqlite3_value_bytes(value));
+    }
+  };
+  switch (t.sqltype) {
+    case ZUK_SQLT_INTEGER:
+    case ZUK_SQLT_SMALLINT:
+      out.i = sqlite3_value_int64(value);
+      break;
+    case ZUK_SQLT_FLOAT:
+      out.d = sqlite3_value_double(value);
+      break;
+    case ZUK_SQLT_DECIMAL:
+      if (out.storage == SQLITE_INTEGER)
+        out.i = sqlite3_value_int64(value);
+      else if (out.storage == SQLITE_FLOAT)
+        out.d = sqlite3_value_double(value);
+      else
+        textOf();
+      break;
+    case ZUK_SQLT_VARBINARY:
+    case ZUK_SQLT_BINARY:
+      out.bytes = static_cast<const char*>(sqlite3_value_blob(value));
+      out.size = static_cast<size_t>(sqlite3_value_bytes(value));
+      break;
+    case ZUK_SQLT_CHAR:
+    case ZUK_SQLT_VARCHAR:
+    case ZUK_SQLT_LONGVARCHAR:
+    case ZUK_SQLT_GRAPHIC:
+    case ZUK_SQLT_VARGRAPHIC:
+    case ZUK_SQLT_LONGVARGRAPHIC:
+    case ZUK_SQLT_DATE:
+    case ZUK_SQLT_TIME:
+    case ZUK_SQLT_TIMESTAMP:
+      textOf();
+      break;
+    default:
+      break;
+  }
+}
+
+void ReadCells(sqlite3_stmt* stmt, const std::vector<Described>& columns, Cell* out) {
+  // Each value through its column's value object, taken once per column: each column call of
+  // SQLite's looks the column up again and checks the statement.
+  for (size_t i = 0; i < columns.size(); ++i)
+    ReadCell(sqlite3_column_value(stmt, static_cast<int>(i)), columns[i].type, out[i]);
+}
+
+bool EncodeRow(const Cell* row, const std::vector<Described>& columns, const CodePage& cp, uint8_t kind,
+               std::vector<uint8_t>& out, Outcome& o, bool trimChar, bool unshift) {
+  uint64_t most = 0;
+  if (WrittenStraight(columns, unshift, most)) return encodeStraight(row, columns, cp, kind, out, o, trimChar, most);
+  return hostColumns(row, columns, cp, o, trimChar, unshift) && encodeBySqlda(columns, kind, out, o);
+}
+
+bool EncodeRowBySqlda(const Cell* row, const std::vector<Described>& columns, const CodePage& cp, uint8_t kind,
+                      std::vector<uint8_t>& out, Outcome& o, bool trimChar, bool unshift) {
+  return hostColumns(row, columns, cp, o, trimChar, unshift) && encodeBySqlda(columns, kind, out, o);
+}
 
 bool EncodeRow(sqlite3_stmt* stmt, const std::vector<Described>& columns, const CodePage& cp,
                uint8_t kind, std::vector<uint8_t>& out, Outcome& o, bool trimChar, bool unshift) {
-  uint64_t most = 0;
-  if (WrittenStraight(columns, unshift, most)) return encodeStraight(stmt, columns, cp, kind, out, o, trimChar, most);
-  return hostColumns(stmt, columns, cp, o, trimChar, unshift) && encodeBySqlda(columns, kind, out, o);
+  return EncodeRow(currentRow(stmt, columns), columns, cp, kind, out, o, trimChar, unshift);
 }
 
 bool EncodeRowBySqlda(sqlite3_stmt* stmt, const std::vector<Described>& columns, const CodePage& cp,
                       uint8_t kind, std::vector<uint8_t>& out, Outcome& o, bool trimChar, bool unshift) {
-  return hostColumns(stmt, columns, cp, o, trimChar, unshift) && encodeBySqlda(columns, kind, out, o);
+  return EncodeRowBySqlda(currentRow(stmt, columns), columns, cp, kind, out, o, trimChar, unshift);
 }
 
 }  // namespace zds

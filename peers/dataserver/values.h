@@ -4,8 +4,10 @@
 #ifndef ZUKDATASRV_VALUES_H
 #define ZUKDATASRV_VALUES_H
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "code_page.h"
@@ -14,6 +16,7 @@
 #include "wire_request.h"
 
 struct sqlite3_stmt;
+struct sqlite3_value;
 
 namespace zds {
 
@@ -30,6 +33,29 @@ bool ArgumentValue(const WireArg& arg, const CodePage& cp, Value& out, Outcome& 
 
 // Binds a parameter set (1-based positions); false with the outcome when SQLite refuses.
 bool BindValues(sqlite3_stmt* stmt, const std::vector<Value>& values, Outcome& o);
+
+// One value of a row as the row encoder reads it: its SQLite storage class and what its
+// column's type reads of it (an integer, a double, or the bytes of a text or a BLOB). A row
+// is read from SQLite into cells and encoded from them, so that it can be read on one thread
+// and encoded on another.
+struct Cell {
+  int storage = 0;  // SQLITE_INTEGER, SQLITE_FLOAT, SQLITE_TEXT, SQLITE_BLOB or SQLITE_NULL
+  int64_t i = 0;
+  double d = 0;
+  const char* bytes = nullptr;
+  size_t size = 0;
+  size_t at = 0;  // a captured row's: where the bytes lie in the store of their batch
+
+  std::string_view text() const { return bytes != nullptr ? std::string_view(bytes, size) : std::string_view(); }
+};
+
+// Reads what the encoder needs of a value for a column of type t: nothing more of a NULL, the
+// integer of an INTEGER or SMALLINT, the double of a FLOAT, the text of character, graphic,
+// date and time types, the bytes of binary types, and for a DECIMAL what its storage class
+// gives. The bytes belong to SQLite until the statement moves on.
+void ReadCell(sqlite3_value* value, const ColumnType& t, Cell& out);
+// The cells of the statement's current row, one per column.
+void ReadCells(sqlite3_stmt* stmt, const std::vector<Described>& columns, Cell* out);
 
 // Appends to `out` the network-form row message (an AmMessage of kind `kind` whose row slot
 // holds the row block) of the statement's current row at the described column types; on
@@ -50,6 +76,12 @@ bool EncodeRow(sqlite3_stmt* stmt, const std::vector<Described>& columns, const 
 bool EncodeRowBySqlda(sqlite3_stmt* stmt, const std::vector<Described>& columns, const CodePage& cp,
                       uint8_t kind, std::vector<uint8_t>& out, Outcome& o, bool trimChar = false,
                       bool unshift = false);
+
+// The same two from a row read into cells (one per column) before.
+bool EncodeRow(const Cell* row, const std::vector<Described>& columns, const CodePage& cp, uint8_t kind,
+               std::vector<uint8_t>& out, Outcome& o, bool trimChar = false, bool unshift = false);
+bool EncodeRowBySqlda(const Cell* row, const std::vector<Described>& columns, const CodePage& cp, uint8_t kind,
+                      std::vector<uint8_t>& out, Outcome& o, bool trimChar = false, bool unshift = false);
 
 }  // namespace zds
 

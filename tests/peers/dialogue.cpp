@@ -136,7 +136,7 @@ Bytes ConnectMessage(const ConnectParams& p) {
   std::memcpy(b.cEyeCatcher, "BND1", 4);
   b.ulLength = ZUK_BND1_SIZE;
   const bool stream = p.fetchBuffer > 65536;
-  b.ulOptions = stream ? 0x100003AFu : 0x100002AFu;
+  b.ulOptions = p.options != 0 ? p.options : stream ? 0x100003AFu : 0x100002AFu;
   text(b.cDataSource, sizeof b.cDataSource, p.dataSource);
   text(b.cUserId, sizeof b.cUserId, p.user);
   uint8_t pw[33] = {};

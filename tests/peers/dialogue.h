@@ -28,6 +28,7 @@ struct ConnectParams {
   std::string sentKey = "KRD58364";  // travels in the record
   uint64_t fetchBuffer = 32768;
   uint32_t fetchAhead = 10;
+  uint32_t options = 0;  // the connect's option flags; 0: the driver's
   uint32_t correlation[4] = {0x11, 0x22, 0x33, 0x44};
 };
 
