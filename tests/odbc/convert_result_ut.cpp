@@ -69,6 +69,8 @@ TEST(ResultTable, DateTimeAndTimestampColumns) {
   const auto wire = row(385, 10, ebcdic("2024-01-31"));
   const std::vector<Cell> cells = {
       {"DATE to CHAR", date, SQL_C_CHAR, 16, 0, "", 0, nul("2024-01-31"), 10},
+      {"DATE to CHAR, just fitting", date, SQL_C_CHAR, 11, 0, "", 0, nul("2024-01-31"), 10},
+      {"DATE to CHAR, cut", date, SQL_C_CHAR, 10, 1, "01004", kNativeTruncated, nul("2024-01-3"), 10},
       {"TIME to CHAR", fixed(389, "12.30.00"), SQL_C_CHAR, 9, 0, "", 0, nul("12.30.00"), 8},
       {"TIMESTAMP to DEFAULT", fixed(393, "2024-01-31-12.30.00.000000"), SQL_C_DEFAULT, 27, 0, "",
        0, nul("2024-01-31-12.30.00.000000"), 26},
@@ -259,6 +261,10 @@ TEST(ResultTable, DecimalColumns) {
       {"DECIMAL to RAWBINARY", p, SQL_C_RAWBINARY, 8, -1, X, kNativeRawBinary, kNone, kAny},
       {"DECIMAL with a bad digit", decimal(3, 0, {0x1A, 0x3C}), SQL_C_CHAR, 8, -1, NAN_,
        kNativeNotNumber, kNone, kAny},
+      {"DECIMAL with a bad digit to DOUBLE", decimal(4, 0, {0x01, 0x2A, 0x3C}), SQL_C_DOUBLE, 8, -1, NAN_,
+       kNativeNotNumber, kNone, kAny},
+      {"DECIMAL with a scale beyond its precision to DOUBLE", decimal(3, 5, {0x12, 0x3C}), SQL_C_DOUBLE, 8, -1,
+       NAN_, kNativeNotNumber, kNone, kAny},
       {"DECIMAL with a scale beyond its precision", decimal(3, 5, {0x12, 0x3C}), SQL_C_LONG, 4, -1,
        NAN_, kNativeNotNumber, kNone, kAny},
   };
@@ -270,6 +276,8 @@ TEST(ResultTable, IntegerColumns) {
   const Value m = integer(-5);
   const std::vector<Cell> cells = {
       {"INTEGER to CHAR", i, SQL_C_CHAR, 8, 0, "", 0, nul("70000"), 5},
+      {"INTEGER to CHAR, cut", i, SQL_C_CHAR, 5, 1, "01004", kNativeTruncated, nul("7000"), 5},
+      {"INTEGER to CHAR, no room", i, SQL_C_CHAR, 0, 1, "01004", kNativeTruncated, kNone, 5},
       {"INTEGER to DEFAULT: copy 4", i, SQL_C_DEFAULT, 4, 0, "", 0, bytesOf<int32_t>(70000), 4},
       {"INTEGER to NUMERIC", i, SQL_C_NUMERIC, 19, -1, X, kNativeUnsupported, kNone, kAny},
       {"INTEGER to LONG", i, SQL_C_LONG, 4, 0, "", 0, bytesOf<int32_t>(70000), 4},
