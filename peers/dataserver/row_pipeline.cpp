@@ -22,6 +22,7 @@ constexpr uint32_t kBatchRows = 256;
 constexpr size_t kBatchBytes = 256u << 10;
 constexpr size_t kQueuedBatches = 4;
 constexpr size_t kSpareBatches = kQueuedBatches + 2;
+constexpr size_t kKeptBatchBytes = 4 * kBatchBytes;  // the most store a spare batch keeps
 
 }  // namespace
 
@@ -153,7 +154,9 @@ bool RowPipeline::fill(CapturedBatch& b) {
 }
 
 void RowPipeline::recycle(std::unique_ptr<CapturedBatch> b) {
-  if (spare_.size() < kSpareBatches) spare_.push_back(std::move(b));
+  // A batch that took a very long value is let go, so that its room is not held for the rest
+  // of the session.
+  if (spare_.size() < kSpareBatches && b->store.capacity() <= kKeptBatchBytes) spare_.push_back(std::move(b));
 }
 
 int RowPipeline::next(const Cell*& row, Outcome& o) {
