@@ -88,7 +88,7 @@ std::string withSchema(const char* text, const std::string& schema) {
 // One prepared statement, finalized at its end.
 class Stmt {
  public:
-  Stmt(sqlite3* db, const std::string& sql) : db_(db) {
+  Stmt(sqlite3* db, const std::string& sql) {
     rc_ = sqlite3_prepare_v2(db, sql.c_str(), -1, &st_, nullptr);
   }
   ~Stmt() { sqlite3_finalize(st_); }
@@ -126,7 +126,6 @@ class Stmt {
   bool done() const { return rc_ == SQLITE_DONE; }
 
  private:
-  sqlite3* db_;
   sqlite3_stmt* st_ = nullptr;
   int rc_ = SQLITE_OK;
 };
