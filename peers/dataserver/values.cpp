@@ -830,7 +830,7 @@ bool EncodeRow(const Cell* row, const std::vector<Described>& columns, const Cod
                std::vector<uint8_t>& out, Outcome& o, bool trimChar, bool unshift) {
   uint64_t most = 0;
   if (WrittenStraight(columns, unshift, most)) return encodeStraight(row, columns, cp, kind, out, o, trimChar, most);
-  return hostColumns(row, columns, cp, o, trimChar, unshift) && encodeBySqlda(columns, kind, out, o);
+  return EncodeRowBySqlda(row, columns, cp, kind, out, o, trimChar, unshift);
 }
 
 bool EncodeRowBySqlda(const Cell* row, const std::vector<Described>& columns, const CodePage& cp, uint8_t kind,
